@@ -1,0 +1,206 @@
+#include "Ini.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <mutex>
+
+namespace {
+// One writer at a time inside the process; the rename makes the file
+// itself safe against other processes.
+std::mutex g_writeMutex;
+
+QString Unquote(QString v)
+{
+    v = v.trimmed();
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+bool IsHeader(const QString& line, QString* name)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith('['))
+        return false;
+    const int close = t.indexOf(']');
+    if (close < 0)
+        return false;
+    if (name)
+        *name = t.mid(1, close - 1).trimmed();
+    return true;
+}
+}
+
+bool IniFile::Load(const QString& path)
+{
+    m_lines.clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray data = f.read(kMaxFileBytes);
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    const QString text = QString::fromUtf8(data);
+    for (const QString& l : text.split('\n')) {
+        QString line = l;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        m_lines.push_back(line);
+    }
+    if (!m_lines.empty() && m_lines.back().isEmpty())
+        m_lines.pop_back();
+    return true;
+}
+
+int IniFile::FindSection(const QString& section) const
+{
+    QString name;
+    for (int i = 0; i < int(m_lines.size()); ++i)
+        if (IsHeader(m_lines[i], &name) && name.compare(section.trimmed(), Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int IniFile::FindKey(int sectionLine, const QString& key) const
+{
+    const QString k = key.trimmed();
+    for (int i = sectionLine + 1; i < int(m_lines.size()); ++i) {
+        const QString& line = m_lines[i];
+        if (IsHeader(line, nullptr))
+            break;
+        const int eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        if (line.left(eq).trimmed().compare(k, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool IniFile::HasSection(const QString& section) const { return FindSection(section) >= 0; }
+
+QString IniFile::Value(const QString& section, const QString& key, const QString& def, bool* found) const
+{
+    const int s = FindSection(section);
+    const int k = s < 0 ? -1 : FindKey(s, key);
+    if (found)
+        *found = k >= 0;
+    if (k < 0)
+        return def;
+    const QString& line = m_lines[k];
+    QString v = Unquote(line.mid(line.indexOf('=') + 1));
+    const int nul = v.indexOf(QChar(0));
+    if (nul >= 0)
+        v.truncate(nul);
+    return v;
+}
+
+QStringList IniFile::Keys(const QString& section) const
+{
+    QStringList out;
+    const int s = FindSection(section);
+    if (s < 0)
+        return out;
+    for (int i = s + 1; i < int(m_lines.size()) && !IsHeader(m_lines[i], nullptr); ++i) {
+        const int eq = m_lines[i].indexOf('=');
+        if (eq >= 0)
+            out << m_lines[i].left(eq).trimmed();
+    }
+    return out;
+}
+
+void IniFile::SetValue(const QString& section, const QString& key, const QString& value)
+{
+    const QString entry = key.trimmed() + "=" + value;
+    int s = FindSection(section);
+    if (s < 0) {
+        m_lines.push_back("[" + section.trimmed() + "]");
+        m_lines.push_back(entry);
+        return;
+    }
+    const int k = FindKey(s, key);
+    if (k >= 0) {
+        m_lines[k] = entry;
+        return;
+    }
+    // After the last non-empty line of the section.
+    int end = s + 1;
+    while (end < int(m_lines.size()) && !IsHeader(m_lines[end], nullptr))
+        ++end;
+    int at = end;
+    while (at > s + 1 && m_lines[at - 1].trimmed().isEmpty())
+        --at;
+    m_lines.insert(m_lines.begin() + at, entry);
+}
+
+bool IniFile::Save(const QString& path) const
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray out;
+    for (const QString& l : m_lines) {
+        out += l.toUtf8();
+        out += "\r\n";
+    }
+    if (f.write(out) != out.size())
+        return false;
+    return f.commit();
+}
+
+namespace ini {
+
+QString GetPrivateProfileString(const QString& section, const QString& key, const QString& def,
+                                const QString& file, int maxChars)
+{
+    IniFile f;
+    f.Load(file);
+    QString v = f.Value(section, key, def);
+    if (maxChars >= 0 && v.size() > maxChars) {
+        // Never split a surrogate pair.
+        int n = maxChars;
+        if (n > 0 && v.at(n - 1).isHighSurrogate())
+            --n;
+        v.truncate(n);
+    }
+    return v;
+}
+
+int GetPrivateProfileInt(const QString& section, const QString& key, int def, const QString& file)
+{
+    IniFile f;
+    f.Load(file);
+    bool found = false;
+    const QString v = f.Value(section, key, QString(), &found);
+    if (!found)
+        return def;
+    int i = 0;
+    bool neg = false;
+    if (i < v.size() && (v[i] == '-' || v[i] == '+'))
+        neg = v[i++] == '-';
+    long long n = 0;
+    bool any = false;
+    for (; i < v.size() && v[i].isDigit() && v[i].unicode() < 128; ++i) {
+        any = true;
+        n = n * 10 + (v[i].unicode() - '0');
+        if (n > 0x7fffffffLL)
+            n = 0x7fffffffLL;
+    }
+    if (!any)
+        return 0;
+    return int(neg ? -n : n);
+}
+
+bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
+                               const QString& file)
+{
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    IniFile f;
+    if (QFileInfo(file).size() > IniFile::kMaxFileBytes)
+        return false;   // never rewrite what we could not read whole
+    f.Load(file);
+    f.SetValue(section, key, value);
+    return f.Save(file);
+}
+
+}

@@ -1,0 +1,206 @@
+#include "QuorvelApp.h"
+#include "Ini.h"
+#include "StartPageDlg.h"
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+std::atomic<int> g_bCompareLive{0};
+std::atomic<int> g_bWifiCamera{0};
+std::atomic<int> g_bUsbCamera{0};
+std::atomic<int> g_bGrabPause{0};
+std::atomic<int> g_bGrabPaused{0};
+std::atomic<CQuorvelDlg*> g_pMainDlg{nullptr};
+std::atomic<CStartPageDlg*> g_pStartPage{nullptr};
+
+namespace {
+std::mutex g_folderMutex;
+QString g_programFolder;
+QString g_assetFolder;
+std::function<void(int)> g_terminateHook;
+
+QString WithSlash(QString p)
+{
+    p = QDir::cleanPath(QDir(p).absolutePath());
+    if (!p.endsWith('/'))
+        p += '/';
+    return p;
+}
+
+bool FolderWritable(const QString& dir)
+{
+    QTemporaryFile probe(dir + ".quorvel-write-probe-XXXXXX");
+    return probe.open();
+}
+
+QString ExeFolder()
+{
+    // The whole path of the executable, however long.
+    const QString exe = QCoreApplication::applicationFilePath();
+    if (!exe.isEmpty())
+        return WithSlash(QFileInfo(exe).absolutePath());
+    return WithSlash(QDir::currentPath());
+}
+}
+
+CQuorvelApp& theApp()
+{
+    static CQuorvelApp app;
+    return app;
+}
+
+QString CQuorvelApp::ProgramFolder()
+{
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    if (!g_programFolder.isEmpty())
+        return g_programFolder;
+    const QByteArray home = qgetenv("QUORVEL_HOME");
+    if (!home.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(home));
+        g_programFolder = WithSlash(QString::fromLocal8Bit(home));
+        return g_programFolder;
+    }
+    const QString exe = ExeFolder();
+    if (FolderWritable(exe)) {
+        g_programFolder = exe;
+    } else {
+        QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        if (data.isEmpty())
+            data = QDir::homePath() + "/.local/share";
+        QDir().mkpath(data + "/Quorvel");
+        g_programFolder = WithSlash(data + "/Quorvel");
+    }
+    return g_programFolder;
+}
+
+QString CQuorvelApp::AssetFolder()
+{
+    const QString prog = ProgramFolder();
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    if (!g_assetFolder.isEmpty())
+        return g_assetFolder;
+    const QString exe = ExeFolder();
+    const QStringList candidates = {prog, exe, WithSlash(exe + "../share/quorvel")};
+    g_assetFolder = prog;
+    for (const QString& c : candidates)
+        if (QFileInfo(c + "Language").isDir()) {
+            g_assetFolder = c;
+            break;
+        }
+    return g_assetFolder;
+}
+
+void CQuorvelApp::ResetProgramFolderForTests()
+{
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    g_programFolder.clear();
+    g_assetFolder.clear();
+}
+
+QString CQuorvelApp::GetLanguageText(const QString& key)
+{
+    const QString file = theApp().m_strLanguageFile;
+    if (file.isEmpty())
+        return QString();
+    QString text = ini::GetPrivateProfileString("Setting", key, QString(), file, 999);
+    text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    return text;
+}
+
+void CQuorvelApp::ToAnsi(const QString& text, char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    int n = std::min<int>(utf8.size(), size - 1);
+    // Back off to the start of a UTF-8 sequence.
+    while (n > 0 && n < utf8.size() && (uchar(utf8[n]) & 0xC0) == 0x80)
+        --n;
+    memcpy(buffer, utf8.constData(), size_t(n));
+    buffer[n] = '\0';
+}
+
+void CQuorvelApp::SetTerminateHookForTests(std::function<void(int)> hook)
+{
+    g_terminateHook = std::move(hook);
+}
+
+void CQuorvelApp::TerminateNow(int code)
+{
+    if (g_terminateHook)
+        g_terminateHook(code);   // a test hook must not return here
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+bool CQuorvelApp::RestartProgram()
+{
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+}
+
+QFont CQuorvelApp::MakeTahoma(int pixelHeight, int pixelWidth, bool underline)
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(std::max(1, pixelHeight));
+    f.setWeight(QFont::Normal);
+    f.setUnderline(underline);
+    if (pixelWidth > 0) {
+        // A requested character width: stretch against the font's own average.
+        QFont probe = f;
+        const int natural = QFontMetrics(probe).averageCharWidth();
+        if (natural > 0)
+            f.setStretch(std::clamp(pixelWidth * 100 / natural, 1, 4000));
+    }
+    return f;
+}
+
+void CQuorvelApp::CreateSharedFonts()
+{
+    m_fontTitle = MakeTahoma(34);
+    m_fontLarge = MakeTahoma(44);
+    m_fontText = MakeTahoma(20);
+    m_fontClock = MakeTahoma(30);
+    m_fontLink = MakeTahoma(20, 0, true);
+}
+
+void CQuorvelApp::CreateMediaRoots()
+{
+    const QString prog = ProgramFolder();
+    m_strImageRoot = prog + "Guests-Image";
+    m_strVideoRoot = prog + "Guests-Video";
+    for (const QString& root : {m_strImageRoot, m_strVideoRoot})
+        if (!QFileInfo::exists(root))
+            QDir().mkdir(root);
+}
+
+int CQuorvelApp::InitInstance()
+{
+    // Common controls, OLE, ActiveX hosting: Qt widgets need no set-up.
+    // The single-instance mutex of the old platform is not needed: a second
+    // copy starts normally, which the restart relies on.
+    // GDI+: images are drawn by Qt.
+    // Profile registry key: the program stores no settings there.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+    CreateMediaRoots();
+    int rc = 0;
+    {
+        CStartPageDlg page;
+        page.exec();
+    }
+    rc = ExitInstance();
+    return rc;
+}
+
+int CQuorvelApp::ExitInstance()
+{
+    return 0;
+}

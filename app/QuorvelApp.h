@@ -1,0 +1,78 @@
+#pragma once
+// The application object and the program-wide state shared by the windows
+// and the capture threads.
+#include <QFont>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class CQuorvelDlg;
+class CStartPageDlg;
+
+// Shared flags: read and written from the UI thread and capture threads;
+// every user only tests them for zero / non-zero.
+extern std::atomic<int> g_bCompareLive;
+extern std::atomic<int> g_bWifiCamera;
+extern std::atomic<int> g_bUsbCamera;
+extern std::atomic<int> g_bGrabPause;
+extern std::atomic<int> g_bGrabPaused;
+// Set once before any thread that reads it starts; never cleared.
+extern std::atomic<CQuorvelDlg*> g_pMainDlg;
+extern std::atomic<CStartPageDlg*> g_pStartPage;
+
+class CQuorvelApp {
+public:
+    // Runs the start-up sequence and the start page; returns the exit code
+    // of the normal end (the start page's loop ended by a close request).
+    int InitInstance();
+    int ExitInstance();
+
+    // Text of an IDS_ key in the active pack, "" when the key or pack is
+    // missing. Safe on any thread.
+    static QString GetLanguageText(const QString& key);
+
+    // Where the program keeps its files, with a trailing '/': QUORVEL_HOME,
+    // else the executable's folder, else (not writable) the per-user data
+    // folder.
+    static QString ProgramFolder();
+    // Where the read-only assets (Language, the handbook) are found.
+    static QString AssetFolder();
+    static void ResetProgramFolderForTests();
+
+    // Conversion for narrow interfaces (OpenCV texts, file names): UTF-8 on
+    // this platform, cut to size-1 bytes at a character boundary.
+    static void ToAnsi(const QString& text, char* buffer, int size);
+
+    // Every way the process ends goes through these.
+    [[noreturn]] static void TerminateNow(int code);
+    // Starts the program's own executable again, without arguments.
+    static bool RestartProgram();
+    // Tests replace the termination (the hook must not return to the caller's
+    // expectations of a dead process: it throws or longjmps, or records and
+    // lets the caller go on when set with allowReturn).
+    static void SetTerminateHookForTests(std::function<void(int)> hook);
+
+    // The shared fonts (created by the start page).
+    void CreateSharedFonts();
+    static QFont MakeTahoma(int pixelHeight, int pixelWidth = 0, bool underline = false);
+
+    QString m_strImageRoot;
+    QString m_strVideoRoot;
+    std::atomic<int> m_nLanguage{0};
+    QFont m_fontTitle;
+    QFont m_fontText;
+    QFont m_fontClock;
+    QFont m_fontLink;
+    QFont m_fontLarge;
+    QString m_strLanguageFile;   // written on the UI thread before any capture thread exists
+    void* m_pPopupSlot = nullptr; // reserved for the popup menu class
+
+    // Creates the two media roots (a failure is ignored, as is an existing
+    // file of that name).
+    void CreateMediaRoots();
+};
+
+CQuorvelApp& theApp();
+
+// Runs the About box (dialog 100) modally.
+void ShowAboutBox(class QWidget* parent);

@@ -1,0 +1,190 @@
+#include "StartPageDlg.h"
+#include "DialogUnits.h"
+#include "Ini.h"
+#include "QuorvelApp.h"
+#include "Resources.h"
+#include "widgets/GdipButton.h"
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+
+std::function<void(CStartPageDlg*)> CStartPageDlg::s_runUserData;
+std::function<void(CStartPageDlg*)> CStartPageDlg::s_runMainDlg;
+
+namespace {
+struct Pack {
+    const char* name;
+    const char* file;
+};
+// Index = combo-box position = value stored in Setup.ini.
+const Pack kPacks[CStartPageDlg::kLanguageCount] = {
+    {"简体中文", "简体中文.ini"},
+    {"繁體中文", "繁體中文.ini"},
+    {"English", "English.ini"},
+    {"한국의", "한국의.ini"},
+    {"Español", "Español.ini"},
+};
+constexpr int kIdMember = 1002, kIdDetect = 1003, kIdExit = 1004, kIdLanguage = 1075;
+}
+
+QString CStartPageDlg::LanguageName(int index)
+{
+    return index >= 0 && index < kLanguageCount ? QString::fromUtf8(kPacks[index].name) : QString();
+}
+
+QString CStartPageDlg::LanguageFileName(int index)
+{
+    return index >= 0 && index < kLanguageCount ? QString::fromUtf8(kPacks[index].file) : QString();
+}
+
+CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog)
+{
+    setObjectName("167");
+    setFixedSize(MapDialogSize(480, 334));
+    auto make = [this](int id, int x, int y, int w, int h) {
+        auto* b = new CGdipButton(this);
+        b->setObjectName(QString::number(id));
+        b->setGeometry(MapDialogRect(x, y, w, h));
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    m_btnMember = make(kIdMember, 368, 180, 105, 39);
+    m_btnDetect = make(kIdDetect, 368, 227, 105, 39);
+    m_btnExit = make(kIdExit, 368, 274, 105, 39);
+    m_cbLanguage = new QComboBox(this);
+    m_cbLanguage->setObjectName(QString::number(kIdLanguage));
+    // A drop-down list: the template's height is the open list's, the closed
+    // box keeps its natural height.
+    const QRect r = MapDialogRect(391, 7, 82, 78);
+    m_cbLanguage->setGeometry(r.x(), r.y(), r.width(), m_cbLanguage->sizeHint().height());
+    OnInitDialog();
+    connect(m_btnMember, &QAbstractButton::clicked, this, &CStartPageDlg::OnBnClickedMember);
+    connect(m_btnDetect, &QAbstractButton::clicked, this, &CStartPageDlg::OnBnClickedDetect);
+    connect(m_btnExit, &QAbstractButton::clicked, this, &CStartPageDlg::OnBnClickedExit);
+    connect(m_cbLanguage, qOverload<int>(&QComboBox::activated), this, &CStartPageDlg::OnCbnSelchangeLanguage);
+}
+
+CStartPageDlg::~CStartPageDlg()
+{
+    if (g_pStartPage.load() == this)
+        g_pStartPage = nullptr;
+}
+
+bool CStartPageDlg::OnInitDialog()
+{
+    g_pStartPage = this;
+    theApp().CreateSharedFonts();
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setWindowIcon(QIcon(QPixmap::fromImage(res::LoadImage(128, "ICON"))));
+    for (int i = 0; i < kLanguageCount; ++i)
+        m_cbLanguage->insertItem(i, LanguageName(i));
+    m_cbLanguage->setCurrentIndex(0);
+    ReadSetting();
+    ApplyStartPageTexts();
+    return true;
+}
+
+void CStartPageDlg::ReadSetting()
+{
+    m_strSetupFile = CQuorvelApp::ProgramFolder() + "Setup.ini";
+    if (QFileInfo::exists(m_strSetupFile)) {
+        const int index = ini::GetPrivateProfileInt("setup", "language", 0, m_strSetupFile);
+        // Outside 0-4 the box shows no selection.
+        m_cbLanguage->setCurrentIndex(index >= 0 && index < kLanguageCount ? index : -1);
+        LoadLanguage(index);
+    } else {
+        ini::WritePrivateProfileString("setup", "language", "0", m_strSetupFile);
+        LoadLanguage(0);
+    }
+}
+
+void CStartPageDlg::LoadLanguage(int index)
+{
+    CQuorvelApp& app = theApp();
+    const QString folder = CQuorvelApp::AssetFolder() + "Language";
+    app.m_nLanguage = index;
+    if (index >= 0 && index < kLanguageCount)
+        app.m_strLanguageFile = folder + "/" + LanguageFileName(index);
+    if (!QFileInfo(app.m_strLanguageFile).isFile()) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quorvel"),
+                        QStringLiteral("Language packs is missing, Please reinstall the Program!"),
+                        QMessageBox::Ok, this);
+        box.setObjectName("LanguageMissing");
+        box.exec();
+    }
+}
+
+void CStartPageDlg::ApplyStartPageTexts()
+{
+    const struct {
+        CGdipButton* button;
+        const char* key;
+    } rows[] = {{m_btnMember, "IDS_BTN_MEMBER"}, {m_btnDetect, "IDS_BTN_DETECT"}, {m_btnExit, "IDS_BTN_EXIT"}};
+    for (const auto& r : rows) {
+        r.button->LoadNormalImage(171, "PNG");
+        r.button->SetCaption(CQuorvelApp::GetLanguageText(r.key), 0, 12, 35, QString(), 2);
+    }
+}
+
+void CStartPageDlg::OnCbnSelchangeLanguage(int index)
+{
+    m_strSetupFile = CQuorvelApp::ProgramFolder() + "Setup.ini";
+    // A folder that cannot be written keeps the choice for this run only.
+    ini::WritePrivateProfileString("setup", "language", QString::number(index), m_strSetupFile);
+    LoadLanguage(index);
+    ApplyStartPageTexts();
+    update();
+}
+
+void CStartPageDlg::OnBnClickedMember()
+{
+    if (s_runUserData)
+        s_runUserData(this);
+    else
+        return;   // the customer window is not part of this build
+    if (s_runMainDlg)
+        s_runMainDlg(this);
+    m_bMemberSelected = 0;
+}
+
+void CStartPageDlg::OnBnClickedDetect()
+{
+    m_bMemberSelected = 0;
+    if (s_runMainDlg)
+        s_runMainDlg(this);
+    m_bMemberSelected = 0;
+}
+
+void CStartPageDlg::OnBnClickedExit()
+{
+    CQuorvelApp::TerminateNow(0);
+}
+
+void CStartPageDlg::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    static const QImage background = res::LoadImage(169, "BITMAP");
+    if (!background.isNull())
+        p.drawImage(rect(), background);
+    else
+        p.fillRect(rect(), QColor(0x22, 0x12, 0x3B));
+}
+
+void CStartPageDlg::keyPressEvent(QKeyEvent* e)
+{
+    // Neither Enter nor Escape ends the start page.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CStartPageDlg::closeEvent(QCloseEvent* e)
+{
+    // A close request ends the modal loop and with it the program.
+    e->accept();
+    reject();
+}

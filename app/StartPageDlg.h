@@ -1,0 +1,52 @@
+#pragma once
+// The first window: customer records, detection, exit and the language.
+// It also holds the current customer for the windows opened from it.
+#include "records/MemberInfo.h"
+#include <QComboBox>
+#include <QDialog>
+#include <functional>
+
+class CGdipButton;
+
+class CStartPageDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CStartPageDlg(QWidget* parent = nullptr);
+    ~CStartPageDlg() override;
+
+    // The five packs in combo-box order.
+    static QString LanguageName(int index);
+    static QString LanguageFileName(int index);
+    static constexpr int kLanguageCount = 5;
+
+    void LoadLanguage(int index);
+    void ApplyStartPageTexts();
+
+    // The windows opened from here are registered by the program (and by
+    // tests): each runs its window modally and returns when it ends.
+    static std::function<void(CStartPageDlg*)> s_runUserData;
+    static std::function<void(CStartPageDlg*)> s_runMainDlg;
+
+    CGdipButton* m_btnMember = nullptr;
+    CGdipButton* m_btnDetect = nullptr;
+    CGdipButton* m_btnExit = nullptr;
+    QString m_strSetupFile;
+    QComboBox* m_cbLanguage = nullptr;
+    MemberInfo m_curMember;
+    int m_bMemberSelected = 0;
+
+public slots:
+    void OnBnClickedMember();
+    void OnBnClickedDetect();
+    void OnBnClickedExit();
+    void OnCbnSelchangeLanguage(int index);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+private:
+    bool OnInitDialog();
+    void ReadSetting();
+};
