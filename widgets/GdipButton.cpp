@@ -1,11 +1,326 @@
-// Placeholder so the build links until the real button lands.
 #include "GdipButton.h"
-CGdipButton::CGdipButton(QWidget* parent) : QAbstractButton(parent) {}
+#include "app/QuorvelApp.h"
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+const CGdipButton::ColorMatrix CGdipButton::kHoverMatrix = {
+    {1.05f, 0, 0, 0, 0},
+    {0, 1.05f, 0, 0, 0},
+    {0, 0, 1.05f, 0, 0},
+    {0, 0, 0, 1, 0},
+    {0.05f, 0.05f, 0.05f, 0, 1},
+};
+
+const CGdipButton::ColorMatrix CGdipButton::kGrayMatrix = {
+    {0.3f, 0.3f, 0.3f, 0, 0},
+    {0.59f, 0.59f, 0.59f, 0, 0},
+    {0.11f, 0.11f, 0.11f, 0, 0},
+    {0, 0, 0, 1, 0},
+    {0, 0, 0, 0, 1},
+};
+
+CGdipButton::CGdipButton(QWidget* parent) : QAbstractButton(parent)
+{
+    // The button paints its whole rectangle from its looks; what the looks
+    // do not cover stays the ancestors' painting (erase does nothing).
+    setAttribute(Qt::WA_NoSystemBackground, true);
+}
+
 CGdipButton::~CGdipButton() = default;
-bool CGdipButton::LoadNormalImage(int, const char*) { return false; }
-bool CGdipButton::LoadAlternateImage(int, const char*) { return false; }
-void CGdipButton::SetCaption(const QString& t, float, int, int, const QString& a, int al) { m_strText = t; m_strAltText = a; m_nTextAlign = al; update(); }
-void CGdipButton::SetCaptionText(const QString& t) { m_strText = t; }
-void CGdipButton::SetState(int s) { m_nState = s; m_bGrayed = s == 2; update(); }
-void CGdipButton::SetToggle(bool on) { m_bToggle = on; }
-void CGdipButton::paintEvent(QPaintEvent*) {}
+
+bool CGdipButton::LoadNormalImage(int resourceId, const char* resourceType)
+{
+    m_pNormalImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_pNormalImage->LoadFromResource(resourceId, resourceType);
+}
+
+bool CGdipButton::LoadAlternateImage(int resourceId, const char* resourceType)
+{
+    m_bHasAltImage = true;
+    m_pAlternateImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_pAlternateImage->LoadFromResource(resourceId, resourceType);
+}
+
+bool CGdipButton::LoadNormalImage(const QImage& image)
+{
+    m_pNormalImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_pNormalImage->SetImage(image);
+}
+
+bool CGdipButton::LoadAlternateImage(const QImage& image)
+{
+    m_bHasAltImage = true;
+    m_pAlternateImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_pAlternateImage->SetImage(image);
+}
+
+void CGdipButton::SetCaption(const QString& text, float textOffset, int fontWidth, int fontHeight,
+                             const QString& altText, int align)
+{
+    m_strText = text;
+    m_fTextOffset = textOffset;
+    m_nFontWidth = fontWidth;
+    m_nFontHeight = fontHeight;
+    m_strAltText = altText;
+    m_nTextAlign = align;
+    if (!m_bFontCreated) {
+        m_font = CQuorvelApp::MakeTahoma(fontHeight, fontWidth);
+        m_bFontCreated = true;
+    }
+}
+
+void CGdipButton::SetCaptionText(const QString& text)
+{
+    m_strText = text;
+}
+
+void CGdipButton::SetState(int state)
+{
+    m_nState = state;
+    m_bGrayed = state == 2;
+    update();
+}
+
+void CGdipButton::SetToggle(bool on)
+{
+    if (!m_bHasAltImage)
+        return;
+    m_bToggle = on;
+    m_nCurrentLook = on ? LookAltNormal : LookNormal;
+}
+
+QSize CGdipButton::sizeHint() const
+{
+    if (m_pNormalImage && !m_pNormalImage->IsEmpty())
+        return m_pNormalImage->Image().size();
+    return QSize(75, 23);
+}
+
+QPixmap CGdipButton::LookPixmap(Look look) const
+{
+    return look >= 0 && look < LookCount ? m_looks[look] : QPixmap();
+}
+
+// ---------------------------------------------------------------- looks
+
+QRgb CGdipButton::ApplyColorMatrix(QRgb pixel, const ColorMatrix& m)
+{
+    const double in[4] = {double(qRed(pixel)), double(qGreen(pixel)), double(qBlue(pixel)),
+                          double(qAlpha(pixel))};
+    int out[4];
+    for (int j = 0; j < 4; ++j) {
+        double v = m[4][j] * 255.0;
+        for (int i = 0; i < 4; ++i)
+            v += in[i] * m[i][j];
+        // Halves go up; the small bias keeps decimal matrix entries (0.59f
+        // ...) from rounding a half down through their binary representation.
+        out[j] = std::clamp(int(std::floor(v + 0.5 + 1e-3)), 0, 255);
+    }
+    return qRgba(out[0], out[1], out[2], out[3]);
+}
+
+QImage CGdipButton::ApplyColorMatrix(const QImage& image, const ColorMatrix& m)
+{
+    QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            line[x] = ApplyColorMatrix(line[x], m);
+    }
+    return img;
+}
+
+QPixmap CGdipButton::BackgroundUnderButton() const
+{
+    const qreal dpr = devicePixelRatioF();
+    QPixmap bg(size() * dpr);
+    bg.setDevicePixelRatio(dpr);
+    bg.fill(Qt::transparent);
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return bg;
+    // The ancestors from the window down to the parent, each rendering only
+    // its own painting (no child widgets, so neither this button nor its
+    // siblings) for the rectangle under the button, stacked as on screen.
+    QList<QWidget*> chain;
+    for (QWidget* w = parent; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        chain.prepend(w);
+    QPainter p(&bg);
+    for (QWidget* a : chain) {
+        const QRect under(mapTo(a, QPoint(0, 0)), size());
+        // render() fills the background of the widget it starts from; on
+        // screen a child widget fills it only when it asks to (auto-fill or
+        // a style sheet), so for the others that fill is held back.
+        const bool fills = a->isWindow() || a->autoFillBackground() || a->testAttribute(Qt::WA_StyledBackground);
+        const bool hold = !fills && !a->testAttribute(Qt::WA_NoSystemBackground);
+        if (hold)
+            a->setAttribute(Qt::WA_NoSystemBackground, true);
+        a->render(&p, QPoint(0, 0), QRegion(under), QWidget::DrawWindowBackground);
+        if (hold)
+            a->setAttribute(Qt::WA_NoSystemBackground, false);
+    }
+    p.end();
+    return bg;
+}
+
+QPixmap CGdipButton::ComposeLook(const QPixmap& background, const QImage& picture, const QPoint& at) const
+{
+    QPixmap look = background.copy();
+    look.setDevicePixelRatio(background.devicePixelRatio());
+    QPainter p(&look);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(QRect(at, size()), picture);
+    p.end();
+    return look;
+}
+
+bool CGdipButton::BuildLooks()
+{
+    if (m_bImagesReady || !m_pNormalImage || m_pNormalImage->IsEmpty())
+        return m_bImagesReady;
+    if (m_dcBackground.isNull())
+        m_dcBackground = BackgroundUnderButton();
+    if (m_looks[LookNormal].isNull()) {
+        const QImage& png = m_pNormalImage->Image();
+        m_looks[LookNormal] = ComposeLook(m_dcBackground, png, QPoint(0, 0));
+        if (m_looks[LookPressed].isNull())
+            m_looks[LookPressed] = ComposeLook(m_dcBackground, png, QPoint(1, 1));
+        if (m_looks[LookHover].isNull())
+            m_looks[LookHover] = ComposeLook(m_dcBackground, ApplyColorMatrix(png, kHoverMatrix), QPoint(0, 0));
+        if (m_looks[LookGray].isNull())
+            m_looks[LookGray] = ComposeLook(m_dcBackground, ApplyColorMatrix(png, kGrayMatrix), QPoint(0, 0));
+    }
+    if (m_looks[LookAltNormal].isNull() && m_bHasAltImage && m_pAlternateImage && !m_pAlternateImage->IsEmpty()) {
+        const QImage& png = m_pAlternateImage->Image();
+        m_looks[LookAltNormal] = ComposeLook(m_dcBackground, png, QPoint(0, 0));
+        m_looks[LookAltPressed] = ComposeLook(m_dcBackground, png, QPoint(1, 1));
+        m_looks[LookAltHover] = ComposeLook(m_dcBackground, ApplyColorMatrix(png, kHoverMatrix), QPoint(0, 0));
+    }
+    if (m_nCurrentLook == LookNone)
+        m_nCurrentLook = LookNormal;
+    m_bImagesReady = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- painting
+
+CGdipButton::Look CGdipButton::ChooseLook(bool pressed) const
+{
+    if (m_bGrayed)
+        return LookGray;
+    // State 1 without an alternate picture (left to the implementer): the
+    // normal looks.
+    const bool alt = m_nState != 0 && !m_looks[LookAltNormal].isNull();
+    if (pressed)
+        return alt ? LookAltPressed : LookPressed;
+    if (m_bHover)
+        return alt ? LookAltHover : LookHover;
+    return alt ? LookAltNormal : LookNormal;
+}
+
+void CGdipButton::paintEvent(QPaintEvent*)
+{
+    if (!m_bImagesReady)
+        BuildLooks();
+    QPainter p(this);
+    DrawItem(p, isDown());
+}
+
+void CGdipButton::DrawItem(QPainter& p, bool pressed)
+{
+    if (!pressed)
+        m_bPressPending = true;
+    if (!m_bGrayed && m_bToggle && pressed) {
+        if (g_bUsbCamera || g_bWifiCamera) {
+            // One flip per press, however often the pressed button is drawn.
+            if (m_bPressPending) {
+                m_nState = m_nState == 0 ? 1 : 0;
+                m_bPressPending = false;
+            }
+        } else {
+            // Not redrawn in the pressed state: what was shown stays.
+            if (m_nCurrentLook != LookNone && !m_looks[m_nCurrentLook].isNull())
+                p.drawPixmap(0, 0, m_looks[m_nCurrentLook]);
+            DrawCaption(p, m_strLastCaption);
+            return;
+        }
+    }
+    const Look look = ChooseLook(pressed);
+    m_nCurrentLook = look;
+    if (!m_looks[look].isNull())
+        p.drawPixmap(0, 0, m_looks[look]);
+    const QString caption = m_nState == 1 ? m_strAltText : m_strText;
+    DrawCaption(p, caption);
+    m_strLastCaption = caption;
+}
+
+void CGdipButton::DrawCaption(QPainter& p, const QString& text)
+{
+    int h;
+    switch (m_nTextAlign) {
+    case 0: h = Qt::AlignLeft; break;
+    case 1: h = Qt::AlignRight; break;
+    case 2: h = Qt::AlignHCenter; break;
+    default: return;
+    }
+    if (text.isEmpty())
+        return;
+    const QRect client = rect();
+    const QRect r(client.left() + int(client.width() * m_fTextOffset), client.top(),
+                  client.width() - int(client.width() * m_fTextOffset), client.height());
+    p.save();
+    p.setClipRect(r);   // the caption is clipped to its rectangle
+    p.setFont(CaptionFont());
+    p.setPen(QColor(255, 255, 255));
+    p.setBackgroundMode(Qt::TransparentMode);
+    // One line (line feeds are not breaks), an ampersand marks a mnemonic.
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    p.drawText(r, h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, line);
+    p.restore();
+}
+
+// ---------------------------------------------------------------- input
+
+void CGdipButton::mousePressEvent(QMouseEvent* e)
+{
+    if (!isDown())
+        m_bPressPending = true;
+    QAbstractButton::mousePressEvent(e);
+}
+
+void CGdipButton::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // A double click is a second press: two quick clicks are two clicks.
+    if (isDown()) {
+        e->accept();
+        return;
+    }
+    mousePressEvent(e);
+}
+
+void CGdipButton::keyPressEvent(QKeyEvent* e)
+{
+    if (!isDown())
+        m_bPressPending = true;
+    QAbstractButton::keyPressEvent(e);
+}
+
+void CGdipButton::enterEvent(QEnterEvent* e)
+{
+    m_bTracking = true;
+    m_bHover = true;
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void CGdipButton::leaveEvent(QEvent* e)
+{
+    m_bTracking = false;
+    m_bHover = false;
+    update();
+    QAbstractButton::leaveEvent(e);
+}

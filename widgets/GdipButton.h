@@ -1,12 +1,31 @@
 #pragma once
-// PNG image button: from one PNG (and an optional alternate PNG) it builds a
-// normal, pressed (shifted 1 px), hover and grey look once, then every paint
-// is one copy plus the caption.
+// PNG image button (Part 7.1, CGdipButton): from one PNG (and an optional
+// alternate PNG) it builds a normal, pressed (shifted 1 px), hover and grey
+// look once, each the button's size and composed over a copy of what the
+// button's ancestors paint beneath it. Every paint is then one drawPixmap plus
+// the caption.
+//
+// Qt counterparts of the Windows mechanics:
+// - the control-colour notification that builds the looks is the first paint
+//   (BuildLooks() runs at its start; owners may call it earlier);
+// - the parent's pixels under the button are obtained by rendering the
+//   ancestors' own painting (without any child widget) for the button's
+//   geometry into a pixmap;
+// - the toggle flip of DrawItem happens once per press (the spec's original
+//   flipped at every paint in the pressed state);
+// - "draw nothing" for a toggle press while no camera runs means the button
+//   keeps showing what it showed before the press: the look painted last and
+//   its caption are painted again (a retained-mode window system would
+//   otherwise show the bare background).
+#include "widgets/GdiPlusBitmap.h"
 #include <QAbstractButton>
 #include <QFont>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <memory>
+
+class QPainter;
 
 class CGdipButton : public QAbstractButton {
     Q_OBJECT
@@ -14,15 +33,54 @@ public:
     explicit CGdipButton(QWidget* parent = nullptr);
     ~CGdipButton() override;
 
+    // Resource loads (type "PNG" from the callers) through res::Load. A
+    // missing or undecodable resource returns false and leaves no picture.
     bool LoadNormalImage(int resourceId, const char* resourceType = "PNG");
     bool LoadAlternateImage(int resourceId, const char* resourceType = "PNG");
+    // The same with a picture the caller drew (tests, generated pictures).
+    bool LoadNormalImage(const QImage& image);
+    bool LoadAlternateImage(const QImage& image);
+
     // text offset: left edge of the caption rectangle as a fraction of the
     // width; align 0 left, 1 right, 2 centred, other values: no caption.
+    // The first call creates the caption font ("Tahoma", fontHeight px high,
+    // fontWidth px wide); later calls keep it.
     void SetCaption(const QString& text, float textOffset, int fontWidth, int fontHeight,
                     const QString& altText, int align);
-    void SetCaptionText(const QString& text);
-    void SetState(int state);      // 0 normal, 1 alternate, 2 grey
-    void SetToggle(bool on);
+    void SetCaptionText(const QString& text);   // no repaint
+    void SetState(int state);      // 0 normal, 1 alternate, 2 grey; repaints
+    void SetToggle(bool on);       // only with an alternate image
+
+    // Builds the looks once (the CtlColor step). Does nothing when they are
+    // built already or no normal picture is loaded. Returns m_bImagesReady.
+    bool BuildLooks();
+    bool ImagesReady() const { return m_bImagesReady; }
+    bool HasAltImage() const { return m_bHasAltImage; }
+    bool FontCreated() const { return m_bFontCreated; }
+    QFont CaptionFont() const { return m_bFontCreated ? m_font : font(); }
+    float TextOffset() const { return m_fTextOffset; }
+    int FontWidth() const { return m_nFontWidth; }
+    int FontHeight() const { return m_nFontHeight; }
+
+    enum Look { LookNone = -1, LookNormal, LookPressed, LookHover, LookGray,
+                LookAltNormal, LookAltPressed, LookAltHover, LookCount };
+    // A built look (a null pixmap when not built) and the one painted last
+    // (m_pCurrentDC).
+    QPixmap LookPixmap(Look look) const;
+    Look CurrentLook() const { return m_nCurrentLook; }
+    // The look a paint would choose now (after the toggle step).
+    Look ChooseLook(bool pressed) const;
+
+    // The colour matrices: a colour is the row vector (r, g, b, a, 1),
+    // channels 0..1, multiplied by the matrix (rows top to bottom).
+    using ColorMatrix = float[5][5];
+    static const ColorMatrix kHoverMatrix;
+    static const ColorMatrix kGrayMatrix;
+    // One pixel (not premultiplied) through a matrix; results are rounded to
+    // the nearest of 0..255 (halves up) and clamped.
+    static QRgb ApplyColorMatrix(QRgb pixel, const ColorMatrix& m);
+    // The whole picture, once, as Format_ARGB32.
+    static QImage ApplyColorMatrix(const QImage& image, const ColorMatrix& m);
 
     // 0 normal looks, 1 alternate looks and caption, 2 greyed. Owners may set
     // it directly without a repaint.
@@ -35,6 +93,38 @@ public:
     QString m_strText;
     QString m_strAltText;
 
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+    // DrawItem of the spec, on a painter over the button.
+    void DrawItem(QPainter& p, bool pressed);
+
+private:
+    QPixmap BackgroundUnderButton() const;
+    QPixmap ComposeLook(const QPixmap& background, const QImage& picture, const QPoint& at) const;
+    void DrawCaption(QPainter& p, const QString& text);
+
+    QFont m_font;
+    bool m_bFontCreated = false;
+    int m_nFontWidth = 0;
+    int m_nFontHeight = 0;
+    float m_fTextOffset = 0.f;
+    bool m_bHasAltImage = false;
+    bool m_bImagesReady = false;
+    bool m_bTracking = false;
+    // A press not yet seen by a pressed paint: the toggle flips once per press.
+    bool m_bPressPending = true;
+    std::unique_ptr<CGdiPlusBitmapResource> m_pAlternateImage;
+    std::unique_ptr<CGdiPlusBitmapResource> m_pNormalImage;
+    QPixmap m_dcBackground;
+    QPixmap m_looks[LookCount];
+    Look m_nCurrentLook = LookNone;   // m_pCurrentDC
+    QString m_strLastCaption;         // the caption painted last
 };

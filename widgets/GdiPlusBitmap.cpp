@@ -1,0 +1,25 @@
+#include "GdiPlusBitmap.h"
+#include "app/Resources.h"
+#include <QByteArray>
+#include <QColorSpace>
+
+bool CGdiPlusBitmapResource::LoadFromResource(int resourceId, const char* resourceType)
+{
+    Clear();
+    return LoadFromData(res::Load(resourceId, resourceType ? resourceType : "PNG"));
+}
+
+bool CGdiPlusBitmapResource::LoadFromData(const QByteArray& bytes)
+{
+    Clear();
+    if (bytes.isEmpty())
+        return false;
+    QImage img;
+    if (!img.loadFromData(bytes) || img.isNull())
+        return false;
+    // The PNG's own colour profile is not applied (no embedded colour
+    // management), as the original loader asked.
+    img.setColorSpace(QColorSpace());
+    m_image = img;
+    return true;
+}
