@@ -1,0 +1,51 @@
+#pragma once
+// The video pane (control 1011, and the compare window's live pane 1016).
+// Capture threads never paint: they Post the finished picture into the
+// pane's one-slot mailbox (the latest wins, an older one not yet painted is
+// dropped) and the pane repaints on the UI thread. The picture is stretched
+// over the whole client rectangle; with no picture the pane is black.
+#include <QImage>
+#include <QMutex>
+#include <QWidget>
+#include <atomic>
+
+namespace cv { class Mat; }
+
+class FramePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit FramePane(QWidget* parent = nullptr);
+    ~FramePane() override;
+
+    // Any thread. The image is kept as given (QImage is shared; detach
+    // before changing it afterwards).
+    void Post(const QImage& image);
+    // Any thread. Copies a CV_8UC3 BGR (or CV_8UC1 / CV_8UC4) frame.
+    void Post(const cv::Mat& frame);
+    // Any thread: back to black.
+    void Clear();
+
+    // The picture painted next (or last); null when none. Any thread.
+    QImage Latest() const;
+    // Pictures posted so far / dropped unpainted because a newer came first.
+    quint64 PostCount() const { return m_nPosted.load(); }
+    quint64 DropCount() const { return m_nDropped.load(); }
+    // Client size, readable from capture threads (kept up to date on resize).
+    QSize SafeSize() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void RequestRepaint();
+
+    mutable QMutex m_mutex;
+    QImage m_slot;
+    bool m_bFresh = false;              // the slot holds a picture not painted yet
+    std::atomic<bool> m_bRepaintQueued{false};
+    std::atomic<quint64> m_nPosted{0};
+    std::atomic<quint64> m_nDropped{0};
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+};
