@@ -1,0 +1,245 @@
+// The start page: Setup.ini handling, pack selection, captions, the buttons.
+#include "common/TestHome.h"
+#include "app/Ini.h"
+#include "app/QuorvelApp.h"
+#include "app/StartPageDlg.h"
+#include "widgets/GdipButton.h"
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+// Answers every modal box that opens while it lives and remembers its text.
+class ModalAnswerer {
+public:
+    ModalAnswerer()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start();
+    }
+    std::vector<QString> texts;
+private:
+    QTimer m_timer;
+};
+
+const QString kMissing = QStringLiteral("Language packs is missing, Please reinstall the Program!");
+
+QString PackText(int index, const char* key)
+{
+    return ini::GetPrivateProfileString("Setting", key, "",
+        CQuorvelApp::AssetFolder() + "Language/" + CStartPageDlg::LanguageFileName(index))
+        .replace("\\n", "\n");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct Terminated {
+    int code;
+};
+}
+
+class StartPage : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        CStartPageDlg::s_runUserData = nullptr;
+        CStartPageDlg::s_runMainDlg = nullptr;
+        CQuorvelApp::SetTerminateHookForTests(nullptr);
+        theApp().m_strLanguageFile.clear();
+    }
+};
+
+TEST_F(StartPage, FirstStartWritesLanguageZeroAndShowsItsCaptions)
+{
+    TestHome home;
+    ModalAnswerer answers;
+    CStartPageDlg page;
+    EXPECT_TRUE(answers.texts.empty());
+    EXPECT_EQ(page.size(), QSize(720, 543));
+    EXPECT_EQ(ini::GetPrivateProfileString("setup", "language", "", home.file("Setup.ini")), "0");
+    EXPECT_EQ(page.m_cbLanguage->currentIndex(), 0);
+    ASSERT_EQ(page.m_cbLanguage->count(), 5);
+    EXPECT_EQ(page.m_cbLanguage->itemText(2), "English");
+    EXPECT_EQ(g_pStartPage.load(), &page);
+    const QString member = PackText(0, "IDS_BTN_MEMBER");
+    EXPECT_FALSE(member.isEmpty());
+    EXPECT_EQ(page.m_btnMember->m_strText, member);
+    EXPECT_EQ(page.m_btnDetect->m_strText, PackText(0, "IDS_BTN_DETECT"));
+    EXPECT_EQ(page.m_btnExit->m_strText, PackText(0, "IDS_BTN_EXIT"));
+}
+
+TEST_F(StartPage, SwitchingLanguageRewritesSetupAndCaptions)
+{
+    TestHome home;
+    ModalAnswerer answers;
+    {
+        CStartPageDlg page;
+        page.m_cbLanguage->setCurrentIndex(2);
+        page.OnCbnSelchangeLanguage(2);
+        EXPECT_EQ(ini::GetPrivateProfileString("setup", "language", "", home.file("Setup.ini")), "2");
+        EXPECT_EQ(page.m_btnMember->m_strText, PackText(2, "IDS_BTN_MEMBER"));
+        EXPECT_NE(page.m_btnMember->m_strText, PackText(0, "IDS_BTN_MEMBER"));
+        EXPECT_EQ(theApp().m_nLanguage.load(), 2);
+    }
+    // The next start uses the stored choice without asking.
+    CStartPageDlg again;
+    EXPECT_EQ(again.m_cbLanguage->currentIndex(), 2);
+    EXPECT_EQ(again.m_btnExit->m_strText, PackText(2, "IDS_BTN_EXIT"));
+    EXPECT_TRUE(answers.texts.empty());
+}
+
+TEST_F(StartPage, StoredValuesOutsideTheTable)
+{
+    struct Case { const char* value; int index; int language; bool missing; } cases[] = {
+        {"7", -1, 7, true},       // no pack: the message, no selection
+        {"-1", -1, -1, true},
+        {"abc", 0, 0, false},     // not a number reads as 0
+        {"4", 4, 4, false},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        theApp().m_strLanguageFile.clear();
+        WriteFile(home.file("Setup.ini"), QByteArray("[setup]\r\nlanguage=") + c.value + "\r\n");
+        ModalAnswerer answers;
+        CStartPageDlg page;
+        EXPECT_EQ(page.m_cbLanguage->currentIndex(), c.index) << c.value;
+        EXPECT_EQ(theApp().m_nLanguage.load(), c.language) << c.value;
+        if (c.missing) {
+            ASSERT_EQ(answers.texts.size(), 1u) << c.value;
+            EXPECT_EQ(answers.texts[0], kMissing);
+            EXPECT_TRUE(page.m_btnMember->m_strText.isEmpty());
+        } else {
+            EXPECT_TRUE(answers.texts.empty()) << c.value;
+            EXPECT_FALSE(page.m_btnMember->m_strText.isEmpty()) << c.value;
+        }
+    }
+}
+
+TEST_F(StartPage, MissingLanguageFolderWarnsOnceAndLeavesCaptionsEmpty)
+{
+    TestHome home(false);
+    ModalAnswerer answers;
+    CStartPageDlg page;
+    ASSERT_EQ(answers.texts.size(), 1u);
+    EXPECT_EQ(answers.texts[0], kMissing);
+    EXPECT_TRUE(page.m_btnMember->m_strText.isEmpty());
+    EXPECT_TRUE(page.m_btnExit->m_strText.isEmpty());
+    // Deleting Setup.ini: the next start writes 0 again.
+    EXPECT_TRUE(QFile::remove(home.file("Setup.ini")));
+    CStartPageDlg again;
+    EXPECT_EQ(ini::GetPrivateProfileString("setup", "language", "", home.file("Setup.ini")), "0");
+}
+
+TEST_F(StartPage, DamagedPacksShowWhatCanBeRead)
+{
+    TestHome home;
+    QByteArray binary(64 * 1024, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 131) & 0xFF);
+    WriteFile(home.file("Language/English.ini"), binary);
+    WriteFile(home.file("Language/Español.ini"),
+              "[Setting]\nIDS_BTN_MEMBER=Clientes\xFF\xFE\nIDS_BTN_DETECT=" + QByteArray(100 * 1024, 'd') +
+              "\nIDS_BTN_EXIT=Salir\n");
+    ModalAnswerer answers;
+    CStartPageDlg page;
+    page.OnCbnSelchangeLanguage(2);   // a binary file: every text is empty, no crash
+    EXPECT_TRUE(page.m_btnMember->m_strText.isEmpty());
+    page.OnCbnSelchangeLanguage(4);
+    EXPECT_TRUE(page.m_btnMember->m_strText.startsWith("Clientes"));
+    EXPECT_EQ(page.m_btnDetect->m_strText.size(), 999);
+    EXPECT_EQ(page.m_btnExit->m_strText, "Salir");
+    EXPECT_TRUE(answers.texts.empty());
+}
+
+TEST_F(StartPage, UnwritableSetupKeepsTheChoiceForThisRun)
+{
+    TestHome home;
+    // A folder where Setup.ini should be: it can be neither read nor written.
+    ASSERT_TRUE(QDir().mkpath(home.file("Setup.ini")));
+    ModalAnswerer answers;
+    CStartPageDlg page;
+    EXPECT_EQ(page.m_cbLanguage->currentIndex(), 0);
+    page.OnCbnSelchangeLanguage(2);
+    EXPECT_EQ(page.m_btnMember->m_strText, PackText(2, "IDS_BTN_MEMBER"));
+    EXPECT_TRUE(answers.texts.empty());
+}
+
+TEST_F(StartPage, EnterAndEscapeDoNotEndThePage)
+{
+    TestHome home;
+    CStartPageDlg page;
+    page.show();
+    QTest::keyClick(&page, Qt::Key_Escape);
+    QTest::keyClick(&page, Qt::Key_Return);
+    QTest::keyClick(&page, Qt::Key_Enter);
+    EXPECT_TRUE(page.isVisible());
+    EXPECT_EQ(page.result(), 0);
+    page.close();   // a close request ends the page
+    EXPECT_FALSE(page.isVisible());
+}
+
+TEST_F(StartPage, ButtonsOpenTheirWindowsInOrder)
+{
+    TestHome home;
+    CStartPageDlg page;
+    std::vector<std::string> calls;
+    int selectedSeenByMain = -1;
+    CStartPageDlg::s_runUserData = [&](CStartPageDlg* p) {
+        calls.push_back("customers");
+        p->m_bMemberSelected = 1;
+    };
+    CStartPageDlg::s_runMainDlg = [&](CStartPageDlg* p) {
+        calls.push_back("main");
+        selectedSeenByMain = p->m_bMemberSelected;
+    };
+    page.m_btnMember->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"customers", "main"}));
+    EXPECT_EQ(selectedSeenByMain, 1);
+    EXPECT_EQ(page.m_bMemberSelected, 0);
+
+    calls.clear();
+    page.m_bMemberSelected = 1;
+    page.m_btnDetect->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"main"}));
+    EXPECT_EQ(selectedSeenByMain, 0);   // detection works for the guest
+}
+
+TEST_F(StartPage, ExitEndsTheProcessWithZero)
+{
+    TestHome home;
+    CStartPageDlg page;
+    CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
+    try {
+        page.OnBnClickedExit();
+        FAIL() << "Exit returned";
+    } catch (const Terminated& t) {
+        EXPECT_EQ(t.code, 0);
+    }
+}
+
+TEST(MediaRoots, CreatedUnlessAFileHasTheName)
+{
+    TestHome home;
+    WriteFile(home.file("Guests-Image"), "not a folder");
+    theApp().CreateMediaRoots();
+    EXPECT_TRUE(QFileInfo(home.file("Guests-Image")).isFile());
+    EXPECT_TRUE(QFileInfo(home.file("Guests-Video")).isDir());
+    EXPECT_EQ(theApp().m_strImageRoot, home.file("Guests-Image"));
+}
