@@ -1,0 +1,53 @@
+#pragma once
+// What the Wi-Fi camera link needs from the main window. The main window
+// implements it and hands itself to ProbeThread, ButtonThread and
+// CWifiCapture (capture/WifiCamera.h).
+//
+// Threads: every call below comes on one of the link's worker threads, never
+// on the UI thread. The worker simply calls the virtual function; the
+// implementation does the hop to the UI thread itself, for 1054/1056 with
+//     QMetaObject::invokeMethod(this, ..., Qt::BlockingQueuedConnection)
+// so the worker waits until the UI thread has handled the message, as the
+// link relies on (after OnDeviceProbed(0) returns, g_bWifiCamera is set and
+// the capture and button threads are running).
+//
+// Because those hops block the worker on the UI thread, the UI thread must
+// never wait for a link thread that may still call in: RequestStop() the
+// threads, let the event loop run until WaitFinished() says they are done,
+// then destroy them - or leave them to end with the process, which is what
+// the main window's Close does. Once the window is going away its
+// implementation should return at once without hopping.
+//
+// The threads read only the program-wide flags g_bWifiCamera, g_bUsbCamera
+// (app/QuorvelApp.h) and their own stop requests.
+namespace cv { class Mat; }
+
+class WifiHost {
+public:
+    virtual ~WifiHost() = default;
+
+    // Message 1054 from the probe thread (blocking).
+    //   lParam 0: the camera answered with the identification prefix. The
+    //             handler sets g_bWifiCamera = 1, creates and Start()s the
+    //             CWifiCapture and starts the button thread.
+    //   lParam 1: the camera is not reachable (the probe's second failed
+    //             connection); the probe thread ends right after this call.
+    //             The handler clears g_bWifiCamera and shows No camera.
+    virtual void OnDeviceProbed(long lParam) = 0;
+
+    // Message 1056 from the frame thread (blocking), wParam 0, lParam 1: the
+    // stream is open and g_bWifiCamera is set; show the live screen. Sent once
+    // per frame thread, when its stream first opened.
+    virtual void OnStreamRunning(long lParam) = 0;
+
+    // The camera's shutter button ("0" on the button service), on the button
+    // thread: run the Play/Pause command (button 1004) and repaint that
+    // button. Not blocking is fine; Play/Pause touches only flags and states.
+    virtual void OnWifiShutterButton() = 0;
+
+    // The frame path, on the frame thread, once per picture: frame is a
+    // CV_8UC3 BGR picture already turned by 180 degrees; it may be drawn on in
+    // place and is released by the caller right after the call. Do not keep
+    // it and do not touch widgets here (post to a FramePane).
+    virtual void ProcessFrame(cv::Mat* frame) = 0;
+};
