@@ -1,0 +1,609 @@
+#include "records/MemberStore.h"
+#include "app/QuorvelApp.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <sqlite3.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The empty register. Column lengths are enforced here, since the program
+// relies on the store refusing what does not fit.
+const char kTemplate[] =
+    "CREATE TABLE info ("
+    " \"Number\" TEXT CHECK (length(\"Number\") <= 255),"
+    " \"Name\" TEXT CHECK (length(\"Name\") <= 50),"
+    " \"Sex\" TEXT CHECK (length(\"Sex\") <= 50),"
+    " \"Age\" TEXT CHECK (length(\"Age\") <= 50),"
+    " \"Birthday\" TEXT CHECK (length(\"Birthday\") <= 50),"
+    " \"Phone\" TEXT CHECK (length(\"Phone\") <= 50),"
+    " \"Email\" TEXT CHECK (length(\"Email\") <= 50),"
+    " \"Address\" TEXT CHECK (length(\"Address\") <= 50),"
+    " \"Operator\" TEXT CHECK (length(\"Operator\") <= 50),"
+    " \"Remark\" TEXT CHECK (length(\"Remark\") <= 255),"
+    " \"Photo\" BLOB);"
+    "CREATE INDEX \"序号\" ON info (\"Number\" ASC);";
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); }
+    ~Stmt() { sqlite3_finalize(m_st); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return m_rc == SQLITE_OK && m_st; }
+    sqlite3_stmt* get() const { return m_st; }
+    bool bind(int i, const QString& text)
+    {
+        const QByteArray u = text.toUtf8();
+        return sqlite3_bind_text(m_st, i, u.constData(), int(u.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool bind(const char* name, const QString& text)
+    {
+        const int i = sqlite3_bind_parameter_index(m_st, name);
+        return i == 0 || bind(i, text);
+    }
+    bool bind(int i, long long v) { return sqlite3_bind_int64(m_st, i, v) == SQLITE_OK; }
+    int step() { return sqlite3_step(m_st); }
+
+private:
+    sqlite3_stmt* m_st = nullptr;
+    int m_rc = SQLITE_ERROR;
+};
+
+QString ColText(sqlite3_stmt* st, int i)
+{
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+        return MemberStore::ValueToText(QVariant(qint64(sqlite3_column_int64(st, i))));
+    case SQLITE_FLOAT:
+        return MemberStore::ValueToText(QVariant(sqlite3_column_double(st, i)));
+    case SQLITE_BLOB:
+        return MemberStore::ValueToText(QVariant(QByteArray()));
+    default: {
+        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return QString::fromUtf8(t, sqlite3_column_bytes(st, i));
+    }
+    }
+}
+
+bool IsMaleText(sqlite3_stmt* st, int i)
+{
+    if (sqlite3_column_type(st, i) == SQLITE_TEXT)
+        return sqlite3_column_bytes(st, i) == 1 && sqlite3_column_text(st, i)[0] == '0';
+    return ColText(st, i) == QLatin1String("0");
+}
+
+// A condition on one text column that also finds a null when the list shows
+// an empty text.
+QByteArray Match(const char* column, const char* param, const QString& value)
+{
+    if (value.isEmpty())
+        return QByteArray("(\"") + column + "\" IS NULL OR \"" + column + "\" = '')";
+    return QByteArray("\"") + column + "\" = " + param;
+}
+
+QString BirthdayText(const QDate& d)
+{
+    return d.isValid() ? QString::asprintf("%d/%02d/%02d", d.year(), d.month(), d.day()) : QString();
+}
+
+// Builds the template in a private file and moves it to `path` only if
+// nothing appeared there meanwhile, so no existing file is ever replaced.
+void CreateFromTemplate(const QString& path)
+{
+    QTemporaryFile tmp(path + ".new-XXXXXX");
+    if (!tmp.open())
+        return;
+    const QString tmpPath = tmp.fileName();
+    tmp.close();
+    sqlite3* db = nullptr;
+    bool built = sqlite3_open_v2(QFile::encodeName(tmpPath).constData(), &db,
+                                 SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, kTemplate, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_close(db) != SQLITE_OK)
+        built = false;
+    if (!built)
+        return;
+    const QByteArray from = QFile::encodeName(tmpPath), to = QFile::encodeName(path);
+    if (::link(from.constData(), to.constData()) != 0 && errno != EEXIST)
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    // tmp removes its own name when it goes out of scope.
+}
+
+} // namespace
+
+int MemberLoad::Find(const QString& number, const QString& name) const
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].number() == number && rows[i].name() == name)
+            return int(i);
+    return -1;
+}
+
+MemberStore::MemberStore() = default;
+
+MemberStore::~MemberStore() { Close(); }
+
+bool MemberStore::Fail(const QString& message)
+{
+    m_strError = QString::asprintf("%s%s", CQuorvelApp::GetLanguageText("IDS_WARN_CATCH").toUtf8().constData(),
+                                   message.toUtf8().constData());
+    return false;
+}
+
+bool MemberStore::FailDb()
+{
+    if (!m_db)
+        return Fail(m_strOpenError.isEmpty() ? QStringLiteral("the register is not open") : m_strOpenError);
+    return Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+bool MemberStore::Exec(const char* sql)
+{
+    if (!m_db)
+        return FailDb();
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || FailDb();
+}
+
+bool MemberStore::Rollback()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+void MemberStore::LoadSexTexts()
+{
+    m_strMen = CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_MEN");
+    m_strWomen = CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_WOMEN");
+}
+
+const QString& MemberStore::SexText(sqlite3_stmt* st, int col) const
+{
+    return IsMaleText(st, col) ? m_strMen : m_strWomen;
+}
+
+bool MemberStore::Open(const QString& path)
+{
+    Close();
+    m_strError.clear();
+    m_strOpenError.clear();
+    const QFileInfo fi(path);
+    if (!fi.exists() && !fi.isSymLink())
+        CreateFromTemplate(path);
+    // Without SQLITE_OPEN_CREATE: an existing file is used as it is, and a
+    // missing one (the template could not be written) is an error.
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    QString message;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db, 1);
+        // The first read of the header: a file that is not SQLite fails here,
+        // before anything could be written to it.
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'info'",
+                                -1, &st, nullptr);
+        if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            if (sqlite3_column_int(st, 0) == 0)
+                message = QStringLiteral("the file holds no table info");
+        } else {
+            message = QString::fromUtf8(sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(st);
+    } else {
+        message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    }
+    if (!message.isEmpty()) {
+        sqlite3_close(db);
+        m_strOpenError = message + " (" + QDir::toNativeSeparators(path) + ")";
+        return Fail(m_strOpenError);
+    }
+    m_db = db;
+    return true;
+}
+
+void MemberStore::Close()
+{
+    if (m_db) {
+        Rollback();
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool MemberStore::LoadAll(MemberLoad& load)
+{
+    m_strError.clear();
+    if (!m_db)
+        return FailDb();
+    Stmt st(m_db, "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\", \"Email\","
+                  " \"Address\", \"Operator\", \"Remark\" FROM info");
+    if (!st.ok())
+        return FailDb();
+    LoadSexTexts();
+    MemberLoad next;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        MemberRow row;
+        for (int c = 0; c < 6; ++c)
+            row.cols[size_t(c)] = c == 2 ? SexText(st.get(), 2) : ColText(st.get(), c);
+        MemberInfo info;
+        MemberInfo::SetField(info.Number, row.cols[0]);
+        MemberInfo::SetField(info.Name, row.cols[1]);
+        MemberInfo::SetField(info.Sex, row.cols[2]);
+        MemberInfo::SetField(info.Age, row.cols[3]);
+        MemberInfo::SetField(info.Birthday, row.cols[4]);
+        MemberInfo::SetField(info.Phone, row.cols[5]);
+        MemberInfo::SetField(info.Email, ColText(st.get(), 6));
+        MemberInfo::SetField(info.Address, ColText(st.get(), 7));
+        MemberInfo::SetField(info.Operator, ColText(st.get(), 8));
+        MemberInfo::SetField(info.Remark, ColText(st.get(), 9));
+        next.maxNumber = std::max(next.maxNumber, LeadingInt(row.cols[0]));
+        next.records.push_back(info);
+        next.rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return FailDb();
+    load = std::move(next);
+    return true;
+}
+
+MemberStore::FindResult MemberStore::Find(const char* sql, const QString& value, std::vector<MemberRow>& rows)
+{
+    m_strError.clear();
+    if (!m_db)
+        return FailDb(), FindResult::Failed;
+    Stmt st(m_db, sql);
+    if (!st.ok() || !st.bind(1, value))
+        return FailDb(), FindResult::Failed;
+    LoadSexTexts();
+    std::vector<MemberRow> found;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        MemberRow row;
+        for (int c = 0; c < 6; ++c)
+            row.cols[size_t(c)] = c == 2 ? SexText(st.get(), 2) : ColText(st.get(), c);
+        found.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return FailDb(), FindResult::Failed;
+    if (found.empty())
+        return FindResult::NotFound;
+    rows = std::move(found);
+    return FindResult::Found;
+}
+
+MemberStore::FindResult MemberStore::FindByNumber(const QString& search, std::vector<MemberRow>& rows)
+{
+    return Find("SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
+                " WHERE \"Number\" = ?1 ORDER BY rowid",
+                NumberText(LeadingInt(search)), rows);
+}
+
+MemberStore::FindResult MemberStore::FindByName(const QString& search, std::vector<MemberRow>& rows)
+{
+    return Find("SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
+                " WHERE \"Name\" = ?1 ORDER BY rowid",
+                search, rows);
+}
+
+int MemberStore::FindRow(const QString& number, const QString& name, long long& rowid)
+{
+    const QByteArray sql = "SELECT rowid FROM info WHERE " + Match("Number", ":number", number) + " AND "
+        + Match("Name", ":name", name) + " ORDER BY rowid LIMIT 1";
+    Stmt st(m_db, sql.constData());
+    if (!st.ok() || !st.bind(":number", number) || !st.bind(":name", name))
+        return FailDb(), -1;
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) {
+        rowid = sqlite3_column_int64(st.get(), 0);
+        return 1;
+    }
+    if (rc != SQLITE_DONE)
+        return FailDb(), -1;
+    // The row was changed or removed by someone else since it was listed.
+    Fail(QStringLiteral("no customer with the number \"%1\" and the name \"%2\" is left in the register")
+             .arg(number, name));
+    return 0;
+}
+
+MemberStore::GetResult MemberStore::Get(const QString& number, const QString& name, const QString& scratchPhoto,
+                                        MemberForm& form, QString* birthdayText)
+{
+    m_strError.clear();
+    m_nBlocksRead = 0;
+    if (!m_db)
+        return FailDb(), GetResult::Failed;
+    // One read transaction: the photo belongs to the row just read.
+    if (!Exec("BEGIN"))
+        return GetResult::Failed;
+    long long rowid = 0;
+    if (FindRow(number, name, rowid) != 1)
+        return Rollback(), GetResult::Failed;
+    Stmt st(m_db, "SELECT \"Number\", \"Name\", \"Sex\", \"Phone\", \"Email\", \"Age\", \"Operator\", \"Remark\","
+                  " \"Address\", \"Birthday\", length(\"Photo\") FROM info WHERE rowid = ?1");
+    if (!st.ok() || !st.bind(1, rowid) || st.step() != SQLITE_ROW)
+        return FailDb(), Rollback(), GetResult::Failed;
+    MemberForm f = form;
+    f.number = LeadingInt(ColText(st.get(), 0));
+    f.name = ColText(st.get(), 1);
+    f.sex = IsMaleText(st.get(), 2) ? 0 : 1;
+    f.phone = ColText(st.get(), 3);
+    f.email = ColText(st.get(), 4);
+    f.age = LeadingInt(ColText(st.get(), 5));
+    f.op = ColText(st.get(), 6);
+    f.remark = ColText(st.get(), 7);
+    f.address = ColText(st.get(), 8);
+    const QString birthday = ColText(st.get(), 9);
+    const QDate date = TextToDate(birthday);
+    if (date.isValid())
+        f.birthday = date;
+    const bool hasPhoto = sqlite3_column_type(st.get(), 10) != SQLITE_NULL && sqlite3_column_int64(st.get(), 10) > 0;
+    f.photoPath = hasPhoto && ReadPhotoToFile(rowid, scratchPhoto) ? scratchPhoto : QString();
+    Exec("COMMIT");
+    Rollback();
+    form = f;
+    if (birthdayText)
+        *birthdayText = birthday;
+    return GetResult::Read;
+}
+
+bool MemberStore::ReadPhotoToFile(long long rowid, const QString& path)
+{
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", "info", "Photo", rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return FailDb();
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    bool ok = size > 0;
+    if (ok) {
+        // The scratch folder is ours to make; the file is replaced whole, so
+        // the photo area never reads half a picture.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile out(path);
+        ok = out.open(QIODevice::WriteOnly);
+        char block[kPhotoBlock];
+        for (int offset = 0; ok && offset < size;) {
+            const int n = std::min(kPhotoBlock, size - offset);
+            if (sqlite3_blob_read(blob, block, n, offset) != SQLITE_OK) {
+                ok = FailDb();
+                break;
+            }
+            ok = out.write(block, n) == n;
+            offset += n;
+            ++m_nBlocksRead;
+        }
+        ok = ok && out.commit();
+    }
+    sqlite3_blob_close(blob);
+    return ok;
+}
+
+bool MemberStore::WritePhotoFromFile(long long rowid, const QString& path)
+{
+    const QFileInfo fi(path);
+    QFile in(path);
+    if (!fi.isFile() || !in.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("the photo file \"%1\" cannot be read").arg(QDir::toNativeSeparators(path)));
+    const qint64 size = in.size();
+    if (size == 0)
+        return true;   // nothing read: the row keeps its photo
+    if (size > sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1))
+        return Fail(QStringLiteral("the photo file \"%1\" is too large").arg(QDir::toNativeSeparators(path)));
+    // Incremental blob I/O writes into a blob of fixed size: make room for
+    // the whole file, replacing what the row held, then fill it block by block.
+    {
+        Stmt st(m_db, "UPDATE info SET \"Photo\" = zeroblob(?1) WHERE rowid = ?2");
+        if (!st.ok() || !st.bind(1, (long long)size) || !st.bind(2, rowid) || st.step() != SQLITE_DONE)
+            return FailDb();
+    }
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", "info", "Photo", rowid, 1, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return FailDb();
+    }
+    bool ok = true;
+    qint64 offset = 0;
+    char block[kPhotoBlock];
+    for (;;) {
+        const qint64 n = in.read(block, kPhotoBlock);
+        if (n < 0) {
+            ok = Fail(QStringLiteral("the photo file \"%1\" cannot be read").arg(QDir::toNativeSeparators(path)));
+            break;
+        }
+        if (n == 0)
+            break;
+        if (offset + n > size) {
+            ok = false;
+            break;
+        }
+        if (sqlite3_blob_write(blob, block, int(n), int(offset)) != SQLITE_OK) {
+            ok = FailDb();
+            break;
+        }
+        offset += n;
+        ++m_nBlocksWritten;
+        if (n < kPhotoBlock)
+            break;
+    }
+    if (ok && offset != size)
+        ok = false;
+    if (!ok && m_strError.isEmpty())
+        Fail(QStringLiteral("the photo file \"%1\" changed while it was read").arg(QDir::toNativeSeparators(path)));
+    if (sqlite3_blob_close(blob) != SQLITE_OK && ok)
+        ok = FailDb();
+    return ok;
+}
+
+MemberStore::AddResult MemberStore::Add(const MemberForm& form, const MemberLoad& last)
+{
+    m_strError.clear();
+    m_nBlocksWritten = 0;
+    if (form.number < 1 || form.number > 999 || form.age < 1 || form.age > 99)
+        return AddResult::NumberError;
+    if (form.name.isEmpty())
+        return AddResult::NameError;
+    const QString number = NumberText(form.number);
+    for (const MemberRow& r : last.rows)
+        if (r.number() == number)
+            return AddResult::NumberExists;
+    if (!Exec("BEGIN IMMEDIATE"))
+        return AddResult::CannotOpen;
+    // Another copy of the program may have taken the number since our load.
+    {
+        Stmt st(m_db, "SELECT 1 FROM info WHERE \"Number\" = ?1 LIMIT 1");
+        if (!st.ok() || !st.bind(1, number))
+            return FailDb(), Rollback(), AddResult::CannotOpen;
+        const int rc = st.step();
+        if (rc == SQLITE_ROW)
+            return Rollback(), AddResult::NumberExists;
+        if (rc != SQLITE_DONE)
+            return FailDb(), Rollback(), AddResult::CannotOpen;
+    }
+    Stmt st(m_db, "INSERT INTO info (\"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\", \"Email\","
+                  " \"Address\", \"Operator\", \"Remark\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    const bool bound = st.ok() && st.bind(1, number) && st.bind(2, form.name)
+        && st.bind(3, QString::number(form.sex)) && st.bind(4, QString::number(form.age))
+        && st.bind(5, BirthdayText(form.birthday)) && st.bind(6, form.phone) && st.bind(7, form.email)
+        && st.bind(8, form.address) && st.bind(9, form.op) && st.bind(10, form.remark);
+    if (!bound || st.step() != SQLITE_DONE)
+        return FailDb(), Rollback(), AddResult::StoreError;
+    const long long rowid = sqlite3_last_insert_rowid(m_db);
+    if (!form.photoPath.isEmpty() && !WritePhotoFromFile(rowid, form.photoPath))
+        return Rollback(), AddResult::StoreError;
+    if (!Exec("COMMIT"))
+        return Rollback(), AddResult::StoreError;
+    return AddResult::Stored;
+}
+
+MemberStore::ModifyResult MemberStore::Modify(const QString& number, const QString& name, MemberForm form)
+{
+    m_strError.clear();
+    m_nBlocksWritten = 0;
+    if (form.number < 1 || form.number > 999 || form.age < 1 || form.age > 99)
+        return ModifyResult::Stopped;
+    form.name.remove(QChar(u' '));
+    form.email.remove(QChar(u' '));
+    if (form.name.isEmpty())
+        return ModifyResult::NameError;
+    if (!Exec("BEGIN IMMEDIATE"))
+        return ModifyResult::Stopped;
+    long long rowid = 0;
+    const int found = FindRow(number, name, rowid);
+    if (found < 0)
+        return Rollback(), ModifyResult::Stopped;
+    if (found == 0)
+        return Rollback(), ModifyResult::StoreError;
+    // Number is never written here.
+    Stmt st(m_db, "UPDATE info SET \"Name\" = ?1, \"Sex\" = ?2, \"Age\" = ?3, \"Phone\" = ?4, \"Email\" = ?5,"
+                  " \"Address\" = ?6, \"Birthday\" = ?7, \"Remark\" = ?8, \"Operator\" = ?9 WHERE rowid = ?10");
+    const bool bound = st.ok() && st.bind(1, form.name) && st.bind(2, QString::number(form.sex))
+        && st.bind(3, QString::number(form.age)) && st.bind(4, form.phone) && st.bind(5, form.email)
+        && st.bind(6, form.address) && st.bind(7, BirthdayText(form.birthday)) && st.bind(8, form.remark)
+        && st.bind(9, form.op) && st.bind(10, rowid);
+    if (!bound || st.step() != SQLITE_DONE)
+        return FailDb(), Rollback(), ModifyResult::StoreError;
+    if (!form.photoPath.isEmpty() && !WritePhotoFromFile(rowid, form.photoPath))
+        return Rollback(), ModifyResult::StoreError;
+    if (!Exec("COMMIT"))
+        return Rollback(), ModifyResult::StoreError;
+    return ModifyResult::Stored;
+}
+
+MemberStore::DeleteResult MemberStore::Delete(const QString& number, const QString& name)
+{
+    m_strError.clear();
+    if (!Exec("BEGIN IMMEDIATE"))
+        return DeleteResult::Stopped;
+    long long rowid = 0;
+    if (FindRow(number, name, rowid) != 1)
+        return Rollback(), DeleteResult::Stopped;
+    Stmt st(m_db, "DELETE FROM info WHERE rowid = ?1");
+    if (!st.ok() || !st.bind(1, rowid) || st.step() != SQLITE_DONE)
+        return FailDb(), Rollback(), DeleteResult::Stopped;
+    if (!Exec("COMMIT"))
+        return Rollback(), DeleteResult::Stopped;
+    return DeleteResult::Deleted;
+}
+
+QString MemberStore::ValueToText(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    switch (v.typeId()) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return QString::asprintf("%d", int(uchar(v.value<char>())));
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QString::asprintf("%d", int(quint32(v.value<qulonglong>())));
+    case QMetaType::Float:
+        return QString::asprintf("%.4f", double(v.toFloat()));
+    case QMetaType::Double:
+        return QString::asprintf("%.8f", v.toDouble());
+    case QMetaType::QDate:
+    case QMetaType::QDateTime:
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case QMetaType::QByteArray:
+        return QStringLiteral("[BLOB]");
+    default:
+        return QStringLiteral("UN_KNOW");
+    }
+}
+
+int MemberStore::LeadingInt(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == u'+' || text.at(i) == u'-'))
+        negative = text.at(i++) == u'-';
+    long long value = 0;
+    for (; i < n && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
+        value = value * 10 + (text.at(i).unicode() - u'0');
+        if (value > (long long)INT_MAX + 1)
+            value = (long long)INT_MAX + 1;   // saturate, as the old runtime did
+    }
+    if (negative)
+        value = -value;
+    return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+QDate MemberStore::TextToDate(const QString& text)
+{
+    const QString t = text.trimmed();
+    for (const char* f : {"yyyy/M/d", "yyyy-M-d", "yyyy.M.d", "yyyy/M/d H:m:s", "yyyy-M-d H:m:s"}) {
+        const QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(f));
+        if (dt.isValid())
+            return dt.date();
+        const QDate d = QDate::fromString(t, QString::fromLatin1(f));
+        if (d.isValid())
+            return d;
+    }
+    return QDate();
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The customer register: table `info` in the SQLite file UserData.mdb.
+// One connection per customer window; every operation prepares its own
+// statements and finalises them before it returns. Values in conditions are
+// always bound parameters. Writes run in one transaction each, so a refused
+// value or photo block leaves nothing half-written, and a busy time-out lets
+// two copies of the program share the file.
+#include "records/MemberInfo.h"
+#include <QDate>
+#include <QString>
+#include <QVariant>
+#include <array>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The values edited in the customer window.
+struct MemberForm {
+    int number = 0;
+    QString name;
+    int sex = 1;        // 0 male, 1 female
+    int age = 20;
+    QDate birthday;
+    QString phone;
+    QString email;
+    QString address;
+    QString op;         // "Operator"
+    QString remark;
+    QString photoPath;  // empty: no photo
+};
+
+// One list row: Number, Name, sex text, Age, Birthday, Phone, as stored
+// (not cut to the record's field widths, so a row always finds its customer).
+struct MemberRow {
+    std::array<QString, 6> cols;
+    const QString& number() const { return cols[0]; }
+    const QString& name() const { return cols[1]; }
+};
+
+// The last full load: records[i] and rows[i] are the same customer.
+struct MemberLoad {
+    std::vector<MemberInfo> records;
+    std::vector<MemberRow> rows;
+    int maxNumber = 0;
+    // Index of the customer with these Number and Name texts, -1 when none.
+    int Find(const QString& number, const QString& name) const;
+};
+
+class MemberStore {
+public:
+    enum class AddResult { Stored, NumberError, NameError, NumberExists, CannotOpen, StoreError };
+    enum class ModifyResult { Stored, NameError, Stopped, StoreError };
+    enum class DeleteResult { Deleted, Stopped };
+    enum class FindResult { Found, NotFound, Failed };
+    enum class GetResult { Read, Failed };
+
+    MemberStore();
+    ~MemberStore();
+    MemberStore(const MemberStore&) = delete;
+    MemberStore& operator=(const MemberStore&) = delete;
+
+    // Creates the file from the built-in template when nothing exists at the
+    // path; an existing file is only opened, never rewritten. False with
+    // Error() when the file cannot be used as the register.
+    bool Open(const QString& path);
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+
+    // False (and `load` untouched) when the rows cannot be read.
+    bool LoadAll(MemberLoad& load);
+    FindResult FindByNumber(const QString& search, std::vector<MemberRow>& rows);
+    FindResult FindByName(const QString& search, std::vector<MemberRow>& rows);
+    // Reads the customer of a list row into `form`; the photo goes to
+    // scratchPhoto and form.photoPath is then that path, else empty.
+    GetResult Get(const QString& number, const QString& name, const QString& scratchPhoto,
+                  MemberForm& form, QString* birthdayText = nullptr);
+    AddResult Add(const MemberForm& form, const MemberLoad& last);
+    // Stopped with an empty Error(): number or age out of range.
+    ModifyResult Modify(const QString& number, const QString& name, MemberForm form);
+    DeleteResult Delete(const QString& number, const QString& name);
+
+    // The error text of the last failure: the text of IDS_WARN_CATCH followed
+    // by the store's message. Empty after a success.
+    const QString& Error() const { return m_strError; }
+
+    // A stored value as display text.
+    static QString ValueToText(const QVariant& value);
+    // Optional white space, optional sign, digits; no digits give 0.
+    static int LeadingInt(const QString& text);
+    static QString NumberText(int number) { return QString::asprintf("%04d", number); }
+    // "yyyy/mm/dd" and the usual year-month-day forms; invalid when not a date.
+    static QDate TextToDate(const QString& text);
+
+    // Photo blocks moved by the last add/modify and the last get (tests).
+    int LastPhotoBlocksWritten() const { return m_nBlocksWritten; }
+    int LastPhotoBlocksRead() const { return m_nBlocksRead; }
+
+    static constexpr int kPhotoBlock = 1024;
+    static constexpr int kBusyTimeoutMs = 10000;
+
+private:
+    bool Fail(const QString& message);
+    bool FailDb();
+    bool Exec(const char* sql);
+    bool Rollback();
+    FindResult Find(const char* sql, const QString& value, std::vector<MemberRow>& rows);
+    // Photo of the row `rowid` from the file, in 1024-byte blocks.
+    bool WritePhotoFromFile(long long rowid, const QString& path);
+    bool ReadPhotoToFile(long long rowid, const QString& path);
+    // rowid of the first row with these texts: 1 found, 0 none, -1 error.
+    int FindRow(const QString& number, const QString& name, long long& rowid);
+
+    sqlite3* m_db = nullptr;
+    QString m_strError;
+    QString m_strOpenError;         // why the register could not be opened
+    QString m_strMen, m_strWomen;   // language texts, read once per operation
+    int m_nBlocksWritten = 0;
+    int m_nBlocksRead = 0;
+    void LoadSexTexts();
+    const QString& SexText(sqlite3_stmt* st, int col) const;
+};

@@ -1,0 +1,718 @@
+#include "records/UserDataDlg.h"
+#include "app/DialogUnits.h"
+#include "app/QuorvelApp.h"
+#include "app/Resources.h"
+#include "app/StartPageDlg.h"
+#include "capture/CvvImage.h"
+#include "widgets/ImgButton.h"
+#include <QButtonGroup>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QRadioButton>
+#include <QTableView>
+
+namespace {
+
+enum class Kind { Group, Photo, Centred, Right, Left, Edit, Radio, RadioGroup, Date, List, Button };
+
+struct ControlDef {
+    int id;   // 0: none
+    Kind kind;
+    int x, y, w, h;
+    const char* templateText;
+    const char* key;     // language text set by ApplyLanguage
+    bool colon;          // key + ":"
+};
+
+// Dialog 233, in template order.
+const ControlDef kControls[] = {
+    {0, Kind::Group, 6, 3, 572, 381, "", nullptr, false},
+    {1111, Kind::Centred, 32, 60, 93, 13, "照片", "IDS_MEMBER_PHOTO", false},
+    {1037, Kind::Photo, 31, 15, 93, 106, "", nullptr, false},
+    {1078, Kind::Right, 4, 126, 46, 8, "序号：", "IDS_MEMBER_NUMBER", true},
+    {1038, Kind::Edit, 54, 126, 79, 12, "", nullptr, false},
+    {1079, Kind::Right, 4, 148, 46, 8, "姓名：", "IDS_MEMBER_NAME", true},
+    {1039, Kind::Edit, 54, 148, 79, 12, "", nullptr, false},
+    {1080, Kind::Right, 4, 170, 46, 8, "性别：", "IDS_MEMBER_SEX", true},
+    {1059, Kind::RadioGroup, 56, 170, 24, 10, "男", "IDS_MEMBER_SEX_MEN", false},
+    {1060, Kind::Radio, 93, 170, 24, 10, "女", "IDS_MEMBER_SEX_WOMEN", false},
+    {1081, Kind::Right, 4, 192, 46, 8, "年龄：", "IDS_MEMBER_AGE", true},
+    {1047, Kind::Edit, 54, 190, 79, 12, "", nullptr, false},
+    {1082, Kind::Right, 4, 214, 46, 8, "生日：", "IDS_MEMBER_BIRTHDAY", true},
+    {1061, Kind::Date, 54, 213, 79, 12, "", nullptr, false},
+    {1083, Kind::Right, 4, 236, 46, 8, "电话：", "IDS_MEMBER_PHONE", true},
+    {1041, Kind::Edit, 54, 237, 79, 12, "", nullptr, false},
+    {1084, Kind::Right, 4, 258, 46, 8, "Email：", "IDS_MEMBER_EMAIL", true},
+    {1042, Kind::Edit, 54, 259, 79, 12, "", nullptr, false},
+    {1085, Kind::Right, 4, 280, 46, 8, "地址：", "IDS_MEMBER_ADDRESS", true},
+    {1043, Kind::Edit, 54, 281, 79, 12, "", nullptr, false},
+    {1086, Kind::Right, 4, 302, 46, 8, "操作员：", "IDS_MEMBER_OPERATE", true},
+    {1044, Kind::Edit, 54, 303, 79, 12, "", nullptr, false},
+    {1087, Kind::Right, 4, 324, 46, 8, "备注：", "IDS_MEMBER_REMARK", true},
+    {1045, Kind::Edit, 54, 325, 79, 49, "", nullptr, false},
+    {1048, Kind::List, 167, 15, 400, 289, "", nullptr, false},
+    {1050, Kind::RadioGroup, 173, 313, 44, 10, "序号", "IDS_MEMBER_NUMBER", false},
+    {1051, Kind::Radio, 231, 314, 38, 10, "姓名", "IDS_MEMBER_NAME", false},
+    {1056, Kind::Edit, 272, 314, 119, 12, "", nullptr, false},
+    {1057, Kind::Button, 410, 311, 62, 18, "搜 索", "IDS_SEACH", false},
+    {1058, Kind::Button, 491, 311, 62, 18, "全 部", "IDS_ALL", false},
+    {1049, Kind::Button, 171, 335, 62, 18, "新 增", "IDS_ADD", false},
+    {1052, Kind::Button, 251, 335, 62, 18, "修 改", "IDS_MODEFY", false},
+    {1053, Kind::Button, 331, 334, 62, 18, "删 除", "IDS_DELETE", false},
+    {1054, Kind::Button, 410, 334, 62, 18, "开始检测", "IDS_STARTDETECT", false},
+    {1009, Kind::Button, 491, 334, 62, 18, "关 闭", "IDS_CLOSE", false},
+    {1076, Kind::Left, 174, 364, 377, 11, "", nullptr, false},
+};
+
+struct Column {
+    const char* key;
+    int units;
+};
+const Column kColumns[6] = {{"IDS_MEMBER_NUMBER", 1}, {"IDS_MEMBER_NAME", 2}, {"IDS_MEMBER_SEX", 1},
+                            {"IDS_MEMBER_AGE", 1},    {"IDS_MEMBER_BIRTHDAY", 2}, {"IDS_MEMBER_PHONE", 2}};
+
+const char* const kAppTitle = "Quorvel";
+
+// The framework's integer exchange: the whole text (blanks around it
+// allowed) must be one decimal integer.
+bool ReadInt(const QLineEdit* edit, int& value)
+{
+    bool ok = false;
+    const int v = edit->text().trimmed().toInt(&ok, 10);
+    if (ok)
+        value = v;
+    return ok;
+}
+
+void StaticColours(QWidget* w)
+{
+    // Black text straight on the background picture.
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    pal.setColor(QPalette::Text, Qt::black);
+    w->setPalette(pal);
+    w->setAutoFillBackground(false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- list model
+
+int CMemberListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int CMemberListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
+
+QVariant CMemberListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size() || index.column() >= 6)
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return m_rows[size_t(index.row())].cols[size_t(index.column())];
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    return QVariant();
+}
+
+QVariant CMemberListModel::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (o != Qt::Horizontal || section < 0 || section >= 6)
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return section < m_headings.size() ? m_headings.at(section) : QString();
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    return QVariant();
+}
+
+void CMemberListModel::SetRows(std::vector<MemberRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void CMemberListModel::RemoveRow(int row)
+{
+    if (row < 0 || size_t(row) >= m_rows.size())
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+void CMemberListModel::SetHeadings(const QStringList& headings)
+{
+    m_headings = headings;
+    emit headerDataChanged(Qt::Horizontal, 0, 5);
+}
+
+// --------------------------------------------------------------- photo frame
+
+CPhotoFrame::CPhotoFrame(QWidget* parent) : QFrame(parent), m_image(std::make_unique<CvvImage>())
+{
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+}
+
+CPhotoFrame::~CPhotoFrame() = default;
+
+bool CPhotoFrame::HasImage() const { return m_image->GetImage() != nullptr; }
+
+void CPhotoFrame::SetPhoto(const QString& path)
+{
+    m_image->Destroy();
+    if (!path.isEmpty()) {
+        QByteArray narrow(4096, '\0');
+        CQuorvelApp::ToAnsi(path, narrow.data(), int(narrow.size()));
+        if (!m_image->Load(narrow.constData(), 1))
+            m_image->Destroy();
+    }
+    repaint();
+}
+
+void CPhotoFrame::paintEvent(QPaintEvent* e)
+{
+    QFrame::paintEvent(e);
+    if (!HasImage())
+        return;
+    QPainter p(this);
+    m_image->DrawToHDC(&p, contentsRect());
+}
+
+void CPhotoFrame::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    QFrame::mouseDoubleClickEvent(e);
+    emit doubleClicked();
+}
+
+// ------------------------------------------------------------- the window
+
+CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("233"));
+    setFixedSize(MapDialogSize(585, 391));
+    QFont f = font();
+    f.setPixelSize(11);   // "MS Shell Dlg" 8 pt at 96 dpi
+    setFont(f);
+
+    m_grpSearchBy = new QButtonGroup(this);
+    m_grpSex = new QButtonGroup(this);
+    for (const ControlDef& c : kControls) {
+        QWidget* w = nullptr;
+        const QString text = QString::fromUtf8(c.templateText);
+        switch (c.kind) {
+        case Kind::Group: {
+            auto* g = new QGroupBox(this);
+            StaticColours(g);
+            w = g;
+            break;
+        }
+        case Kind::Photo:
+            w = m_photo = new CPhotoFrame(this);
+            break;
+        case Kind::Centred:
+        case Kind::Right:
+        case Kind::Left: {
+            auto* l = new QLabel(text, this);
+            l->setAlignment((c.kind == Kind::Centred ? Qt::AlignHCenter
+                             : c.kind == Kind::Right ? Qt::AlignRight : Qt::AlignLeft)
+                            | Qt::AlignTop);
+            StaticColours(l);
+            w = l;
+            break;
+        }
+        case Kind::Edit: {
+            auto* e = new QLineEdit(this);
+            w = e;
+            break;
+        }
+        case Kind::Radio:
+        case Kind::RadioGroup: {
+            auto* r = new QRadioButton(text, this);
+            StaticColours(r);
+            const bool search = c.id == kIdByNumber || c.id == kIdByName;
+            (search ? m_grpSearchBy : m_grpSex)->addButton(r, search ? (c.id == kIdByNumber ? 0 : 1)
+                                                                    : (c.id == kIdMale ? 0 : 1));
+            w = r;
+            break;
+        }
+        case Kind::Date: {
+            auto* d = new QDateEdit(QDate::currentDate(), this);
+            d->setCalendarPopup(true);
+            d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+            w = m_dtBirthday = d;
+            break;
+        }
+        case Kind::List: {
+            m_list = new QTableView(this);
+            m_model = new CMemberListModel(m_list);
+            m_list->setModel(m_model);
+            w = m_list;
+            break;
+        }
+        case Kind::Button: {
+            auto* b = new CImgButton(this);
+            b->setText(text);
+            b->setFocusPolicy(Qt::StrongFocus);
+            w = b;
+            break;
+        }
+        }
+        if (c.id)
+            w->setObjectName(QString::number(c.id));
+        w->setGeometry(MapDialogRect(c.x, c.y, c.w, c.h));
+    }
+    m_edNumber = Control<QLineEdit>(kIdNumber);
+    m_edName = Control<QLineEdit>(kIdName);
+    m_edAge = Control<QLineEdit>(kIdAge);
+    m_edPhone = Control<QLineEdit>(kIdPhone);
+    m_edEmail = Control<QLineEdit>(kIdEmail);
+    m_edAddress = Control<QLineEdit>(kIdAddress);
+    m_edOperator = Control<QLineEdit>(kIdOperator);
+    m_edRemark = Control<QLineEdit>(kIdRemark);
+    m_edSearch = Control<QLineEdit>(kIdSearchText);
+    m_status = Control<QLabel>(kIdStatus);
+    m_btnAdd = Control<CImgButton>(kIdAdd);
+    m_btnDelete = Control<CImgButton>(kIdDelete);
+    m_btnModify = Control<CImgButton>(kIdModify);
+    m_btnSearch = Control<CImgButton>(kIdSearch);
+    m_btnAll = Control<CImgButton>(kIdAll);
+    m_btnStartDetect = Control<CImgButton>(kIdStart);
+    m_btnClose = Control<CImgButton>(kIdClose);
+    m_edRemark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    connect(m_btnClose, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedClose);
+    connect(m_btnAdd, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedAdd);
+    connect(m_btnAll, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedAll);
+    connect(m_btnSearch, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedSearch);
+    connect(m_btnDelete, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedDelete);
+    connect(m_btnModify, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedModify);
+    connect(m_photo, &CPhotoFrame::doubleClicked, this, &CUserDataDlg::OnStnDblclickPhoto);
+    connect(m_list, &QAbstractItemView::clicked, this, &CUserDataDlg::OnNMClickList);
+    connect(m_btnStartDetect, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedStartDetect);
+
+    OnInitDialog();
+}
+
+CUserDataDlg::~CUserDataDlg() = default;
+
+QString CUserDataDlg::Text(const char* key) const { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
+
+bool CUserDataDlg::OnInitDialog()
+{
+    // 1. the initial member values
+    ShowForm();
+
+    // 3. the seven image buttons, sized to bitmap 243, white captions
+    for (CImgButton* b : {m_btnAdd, m_btnDelete, m_btnModify, m_btnSearch, m_btnAll, m_btnStartDetect, m_btnClose}) {
+        b->LoadBitmaps(243, 244, 243, 0);
+        b->resize(96, 28);   // the bitmap's size, also when it is missing
+        b->SetCaptionColor(QColor(0xFF, 0xFF, 0xFF));
+    }
+
+    // 4. the list: six centred columns in ninths of the client width
+    QStringList headings;
+    for (const Column& c : kColumns)
+        headings << Text(c.key);
+    m_model->SetHeadings(headings);
+    m_list->ensurePolished();
+    const int client = m_list->width() - 2 * m_list->frameWidth();
+    QHeaderView* h = m_list->horizontalHeader();
+    h->setSectionResizeMode(QHeaderView::Fixed);
+    h->setStretchLastSection(false);
+    h->setDefaultAlignment(Qt::AlignCenter);
+    h->setHighlightSections(false);
+    for (int i = 0; i < 6; ++i)
+        m_list->setColumnWidth(i, kColumns[i].units * client / 9);
+    QHeaderView* v = m_list->verticalHeader();
+    v->hide();
+    // Fixed rows: nothing is measured per row, whatever the register's size.
+    v->setSectionResizeMode(QHeaderView::Fixed);
+    v->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+    m_list->setShowGrid(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setWordWrap(false);
+    m_list->setTextElideMode(Qt::ElideRight);
+    m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    // 5. paths
+    const QString folder = CQuorvelApp::ProgramFolder();
+    m_strScratchPhoto = folder + "standard/photo/default.bmp";
+    m_strDbPath = folder + "UserData.mdb";
+
+    // 6. the register; without it the window stays as it is, showing why
+    if (!m_store.Open(m_strDbPath)) {
+        ShowStatus(m_store.Error());
+        return true;
+    }
+    // 7.-9.
+    RefreshList();
+    m_nNumber = m_nMaxNumber + 1;
+    ShowNumber();
+    ApplyLanguage();
+    return true;
+}
+
+void CUserDataDlg::ApplyLanguage()
+{
+    for (const ControlDef& c : kControls) {
+        if (!c.key || !c.id)
+            continue;
+        const QString text = Text(c.key) + (c.colon ? QStringLiteral(":") : QString());
+        QWidget* w = Control<QWidget>(c.id);
+        if (auto* l = qobject_cast<QLabel*>(w))
+            l->setText(text);
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            b->setText(text);
+    }
+}
+
+void CUserDataDlg::RefreshList()
+{
+    MemberLoad load;
+    if (!m_store.LoadAll(load)) {
+        ShowStatus(m_store.Error());
+        return;
+    }
+    m_records = std::move(load);
+    m_nMaxNumber = m_records.maxNumber;
+    m_model->SetRows(m_records.rows);
+}
+
+void CUserDataDlg::ShowStatus(const QString& text)
+{
+    m_status->setText(text);
+    update(m_status->geometry());
+}
+
+QString CUserDataDlg::StatusText() const { return m_status->text(); }
+
+bool CUserDataDlg::ReadForm()
+{
+    // In the order of the exchange; an integer that does not read stops it.
+    m_nSearchBy = m_grpSearchBy->checkedId();
+    auto prompt = [this](QLineEdit* edit) {
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
+                        QStringLiteral("Please enter an integer."), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("IntegerPrompt"));
+        box.exec();
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    };
+    if (!ReadInt(m_edNumber, m_nNumber))
+        return prompt(m_edNumber);
+    m_strName = m_edName->text();
+    m_nSex = m_grpSex->checkedId();
+    if (!ReadInt(m_edAge, m_nAge))
+        return prompt(m_edAge);
+    m_strPhone = m_edPhone->text();
+    m_strEmail = m_edEmail->text();
+    m_strAddress = m_edAddress->text();
+    m_strOperator = m_edOperator->text();
+    m_strRemark = m_edRemark->text();
+    m_strSearch = m_edSearch->text();
+    return true;
+}
+
+void CUserDataDlg::ShowForm()
+{
+    if (QAbstractButton* b = m_grpSearchBy->button(m_nSearchBy))
+        b->setChecked(true);
+    m_edNumber->setText(QString::number(m_nNumber));
+    m_edName->setText(m_strName);
+    if (QAbstractButton* b = m_grpSex->button(m_nSex))
+        b->setChecked(true);
+    m_edAge->setText(QString::number(m_nAge));
+    m_edPhone->setText(m_strPhone);
+    m_edEmail->setText(m_strEmail);
+    m_edAddress->setText(m_strAddress);
+    m_edOperator->setText(m_strOperator);
+    m_edRemark->setText(m_strRemark);
+    m_edSearch->setText(m_strSearch);
+    for (QLineEdit* e : {m_edNumber, m_edName, m_edAge, m_edPhone, m_edEmail, m_edAddress, m_edOperator,
+                         m_edRemark, m_edSearch})
+        e->setCursorPosition(0);
+}
+
+void CUserDataDlg::ShowNumber() { m_edNumber->setText(MemberStore::NumberText(m_nNumber)); }
+
+MemberForm CUserDataDlg::Form() const
+{
+    MemberForm f;
+    f.number = m_nNumber;
+    f.name = m_strName;
+    f.sex = m_nSex;
+    f.age = m_nAge;
+    f.birthday = m_dtBirthday->date();
+    f.phone = m_strPhone;
+    f.email = m_strEmail;
+    f.address = m_strAddress;
+    f.op = m_strOperator;
+    f.remark = m_strRemark;
+    f.photoPath = m_strPhotoPath;
+    return f;
+}
+
+int CUserDataDlg::SelectedRow() const
+{
+    int first = -1;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
+        if (first < 0 || i.row() < first)
+            first = i.row();
+    return first;
+}
+
+void CUserDataDlg::SelectRow(int row)
+{
+    m_list->clearSelection();
+    if (row >= 0 && row < m_model->rowCount())
+        m_list->selectRow(row);
+}
+
+void CUserDataDlg::OnBnClickedSearch()
+{
+    ShowStatus(QString());
+    ReadForm();
+    if (m_strSearch.isEmpty())
+        return;
+    std::vector<MemberRow> rows;
+    const auto r = m_nSearchBy == 0 ? m_store.FindByNumber(m_strSearch, rows) : m_store.FindByName(m_strSearch, rows);
+    if (r == MemberStore::FindResult::Failed) {
+        ShowStatus(m_store.Error());
+        return;
+    }
+    if (r == MemberStore::FindResult::NotFound) {
+        ShowStatus(Text("IDS_SEARCH_FAIL"));
+        return;
+    }
+    m_model->SetRows(std::move(rows));
+}
+
+void CUserDataDlg::OnBnClickedAll()
+{
+    ShowStatus(QString());
+    RefreshList();
+}
+
+void CUserDataDlg::OnNMClickList()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    const MemberRow sel = m_model->Row(row);
+    MemberForm f = Form();
+    QString birthday;
+    if (m_store.Get(sel.number(), sel.name(), m_strScratchPhoto, f, &birthday) != MemberStore::GetResult::Read) {
+        ShowStatus(m_store.Error());
+        return;
+    }
+    m_nNumber = f.number;
+    m_strName = f.name;
+    m_nSex = f.sex;
+    m_strPhone = f.phone;
+    m_strEmail = f.email;
+    m_nAge = f.age;
+    m_strOperator = f.op;
+    m_strRemark = f.remark;
+    m_strAddress = f.address;
+    m_strBirthday = birthday;
+    ShowForm();
+    ShowNumber();
+    const QDate date = MemberStore::TextToDate(birthday);
+    if (date.isValid())
+        m_dtBirthday->setDate(date);
+    m_strPhotoPath = f.photoPath;
+    m_photo->SetPhoto(m_strPhotoPath);
+}
+
+void CUserDataDlg::OnBnClickedAdd()
+{
+    ReadForm();
+    ShowStatus(QString());
+    const auto r = m_store.Add(Form(), m_records);
+    switch (r) {
+    case MemberStore::AddResult::NumberError:
+        ShowStatus(Text("IDS_INPUT_NUMBERERROR"));
+        return;
+    case MemberStore::AddResult::NameError:
+        ShowStatus(Text("IDS_INPUT_NAMEERROR"));
+        return;
+    case MemberStore::AddResult::NumberExists:
+        ShowStatus(Text("IDS_INPUT_NUMBEREXIST"));
+        return;
+    case MemberStore::AddResult::CannotOpen:
+        ShowStatus(Text("IDS_OPEN_DATA_FAILED"));
+        return;
+    case MemberStore::AddResult::StoreError:
+        ShowStatus(m_store.Error());
+        break;
+    case MemberStore::AddResult::Stored:
+        break;
+    }
+    RefreshList();
+    if (r == MemberStore::AddResult::Stored) {
+        QMessageBox box(QMessageBox::Information, QString::fromLatin1(kAppTitle), Text("IDS_ADD_SUCCESS"),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("AddSuccess"));
+        box.exec();
+    }
+    m_strName.clear();
+    m_strEmail.clear();
+    m_strPhone.clear();
+    m_strAddress.clear();
+    m_strBirthday.clear();
+    m_strRemark.clear();
+    m_nAge = 20;
+    m_nSex = 1;
+    m_nNumber = m_nMaxNumber + 1;
+    ShowForm();
+    ShowNumber();
+}
+
+void CUserDataDlg::OnBnClickedModify()
+{
+    ShowStatus(QString());
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    ReadForm();
+    const MemberRow sel = m_model->Row(row);
+    switch (m_store.Modify(sel.number(), sel.name(), Form())) {
+    case MemberStore::ModifyResult::Stopped:
+        ShowStatus(m_store.Error());   // empty for a number or age out of range
+        return;
+    case MemberStore::ModifyResult::NameError:
+        ShowStatus(Text("IDS_INPUT_NAMEERROR"));
+        return;
+    case MemberStore::ModifyResult::StoreError:
+        ShowStatus(m_store.Error());
+        RefreshList();
+        return;
+    case MemberStore::ModifyResult::Stored:
+        RefreshList();
+        return;
+    }
+}
+
+void CUserDataDlg::OnBnClickedDelete()
+{
+    ShowStatus(QString());
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    const MemberRow sel = m_model->Row(row);
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), Text("IDS_DELETE_MAKESURE"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("DeleteMakeSure"));
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    m_model->RemoveRow(row);
+    if (m_store.Delete(sel.number(), sel.name()) != MemberStore::DeleteResult::Deleted) {
+        ShowStatus(m_store.Error());
+        return;
+    }
+    ClearForm();
+    RefreshList();
+}
+
+void CUserDataDlg::ClearForm()
+{
+    m_strName.clear();
+    m_strOperator.clear();
+    m_strPhone.clear();
+    m_strRemark.clear();
+    m_strEmail.clear();
+    m_strBirthday.clear();
+    m_strAddress.clear();
+    ShowForm();
+    m_edNumber->clear();
+    m_strPhotoPath.clear();
+    m_photo->SetPhoto(QString());
+}
+
+void CUserDataDlg::OnBnClickedStartDetect()
+{
+    ShowStatus(QString());
+    CStartPageDlg* page = g_pStartPage.load();
+    const int row = SelectedRow();
+    // The customer handed over is the one the row shows, also after a search.
+    const int index = row < 0 ? -1 : m_records.Find(m_model->Row(row).number(), m_model->Row(row).name());
+    if (index < 0) {
+        ShowStatus(Text("IDS_SELECT_FIRST"));
+        if (page)
+            page->m_bMemberSelected = 0;
+        return;
+    }
+    m_store.Close();
+    if (page) {
+        page->m_curMember = m_records.records[size_t(index)];
+        page->m_bMemberSelected = 1;
+    }
+    LeaveWindow(QDialog::Accepted);
+}
+
+void CUserDataDlg::OnBnClickedClose()
+{
+    ShowStatus(QString());
+    LeaveWindow(QDialog::Rejected);
+}
+
+void CUserDataDlg::reject()
+{
+    // Any other way out (a close request) counts as Close.
+    LeaveWindow(QDialog::Rejected);
+}
+
+void CUserDataDlg::LeaveWindow(int result)
+{
+    m_store.Close();
+    if (result != QDialog::Accepted)
+        if (CStartPageDlg* page = g_pStartPage.load())
+            page->m_bMemberSelected = 0;
+    m_bLeft = true;
+    QDialog::done(result);
+}
+
+void CUserDataDlg::OnStnDblclickPhoto()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("BMP file(*.bmp)"),
+                                                      nullptr, QFileDialog::ReadOnly);
+    if (path.isEmpty())
+        return;
+    m_strPhotoPath = path;
+    m_photo->SetPhoto(m_strPhotoPath);
+}
+
+void CUserDataDlg::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    static const QImage background = res::LoadImage(234, "BITMAP");
+    if (!background.isNull())
+        p.drawImage(rect(), background);
+    else
+        p.fillRect(rect(), QColor(0xE9, 0xE4, 0xEE));
+}
+
+void CUserDataDlg::keyPressEvent(QKeyEvent* e)
+{
+    // Neither Escape nor Enter closes the window or presses a button.
+    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}

@@ -1,0 +1,161 @@
+#pragma once
+// The customer window (dialog 233): list, search, add, modify and delete
+// customers, attach a photo, and hand the chosen customer to the start page.
+#include "records/MemberStore.h"
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QFrame>
+#include <memory>
+
+class CImgButton;
+class CvvImage;
+class QButtonGroup;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTableView;
+
+// The list's rows: a flat array of texts, so a large register costs one
+// pass to load and nothing per row to show.
+class CMemberListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+    void SetRows(std::vector<MemberRow> rows);
+    void RemoveRow(int row);
+    void SetHeadings(const QStringList& headings);
+    const MemberRow& Row(int row) const { return m_rows[size_t(row)]; }
+
+private:
+    std::vector<MemberRow> m_rows;
+    QStringList m_headings;
+};
+
+// Static picture frame 1037: shows the photo stretched over its client area
+// and reports double clicks.
+class CPhotoFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit CPhotoFrame(QWidget* parent);
+    ~CPhotoFrame() override;
+    // Loads the file as a colour image (an empty path or a file that does not
+    // load shows nothing) and repaints at once.
+    void SetPhoto(const QString& path);
+    bool HasImage() const;
+signals:
+    void doubleClicked();
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+private:
+    std::unique_ptr<CvvImage> m_image;
+};
+
+class CUserDataDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CUserDataDlg(QWidget* parent = nullptr);
+    ~CUserDataDlg() override;
+
+    enum ControlId {
+        kIdPhoto = 1037, kIdPhotoText = 1111, kIdNumber = 1038, kIdName = 1039, kIdMale = 1059,
+        kIdFemale = 1060, kIdAge = 1047, kIdBirthday = 1061, kIdPhone = 1041, kIdEmail = 1042,
+        kIdAddress = 1043, kIdOperator = 1044, kIdRemark = 1045, kIdList = 1048, kIdByNumber = 1050,
+        kIdByName = 1051, kIdSearchText = 1056, kIdSearch = 1057, kIdAll = 1058, kIdAdd = 1049,
+        kIdModify = 1052, kIdDelete = 1053, kIdStart = 1054, kIdClose = 1009, kIdStatus = 1076,
+    };
+
+    QString StatusText() const;
+    QTableView* List() const { return m_list; }
+    CMemberListModel* Model() const { return m_model; }
+    // Selects list row `row` alone (tests and keyboard-free flows).
+    void SelectRow(int row);
+
+    QTableView* m_list = nullptr;
+    CImgButton* m_btnAdd = nullptr;
+    CImgButton* m_btnDelete = nullptr;
+    CImgButton* m_btnModify = nullptr;
+    CImgButton* m_btnSearch = nullptr;
+    CImgButton* m_btnAll = nullptr;
+    CImgButton* m_btnStartDetect = nullptr;
+    CImgButton* m_btnClose = nullptr;
+
+    int m_nSearchBy = 1;
+    int m_nNumber = 0;
+    QString m_strName;
+    int m_nSex = 1;
+    int m_nAge = 20;
+    QString m_strBirthday;
+    QString m_strPhone;
+    QString m_strEmail;
+    QString m_strAddress;
+    QString m_strOperator = QStringLiteral("Operator");
+    QString m_strRemark;
+    QString m_strSearch;
+    MemberLoad m_records;        // the last full load
+    int m_nMaxNumber = 0;
+    QString m_strDbPath;
+    QString m_strScratchPhoto;
+    QString m_strPhotoPath;
+    MemberStore m_store;
+
+public slots:
+    void OnBnClickedClose();
+    void OnBnClickedAdd();
+    void OnBnClickedAll();
+    void OnBnClickedSearch();
+    void OnBnClickedDelete();
+    void OnBnClickedModify();
+    void OnBnClickedStartDetect();
+    void OnStnDblclickPhoto();
+    void OnNMClickList();
+
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    bool OnInitDialog();
+    void RefreshList();
+    void ApplyLanguage();
+    void ClearForm();
+    void ShowStatus(const QString& text);
+    // The form exchange: false when an integer field did not read (the
+    // prompt was shown; that field and those after it keep their values).
+    bool ReadForm();
+    void ShowForm();
+    void ShowNumber();
+    MemberForm Form() const;
+    int SelectedRow() const;
+    void LeaveWindow(int result);
+    QString Text(const char* key) const;
+
+    template <class T>
+    T* Control(int id) const { return findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly); }
+
+    CMemberListModel* m_model = nullptr;
+    CPhotoFrame* m_photo = nullptr;
+    QLabel* m_status = nullptr;
+    QLineEdit* m_edNumber = nullptr;
+    QLineEdit* m_edName = nullptr;
+    QLineEdit* m_edAge = nullptr;
+    QLineEdit* m_edPhone = nullptr;
+    QLineEdit* m_edEmail = nullptr;
+    QLineEdit* m_edAddress = nullptr;
+    QLineEdit* m_edOperator = nullptr;
+    QLineEdit* m_edRemark = nullptr;
+    QLineEdit* m_edSearch = nullptr;
+    QDateEdit* m_dtBirthday = nullptr;
+    QButtonGroup* m_grpSearchBy = nullptr;
+    QButtonGroup* m_grpSex = nullptr;
+    bool m_bLeft = false;
+};
