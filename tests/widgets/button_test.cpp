@@ -555,3 +555,16 @@ TEST(GdipButtonInput, LooksBuiltBeforeTheFirstOnScreenPaint)
         << std::hex << under.pixel(3, 3) << " " << rig.normal.pixel(3, 3) << " " << win.format();
     EXPECT_EQ(win.pixel(0, 0), rig.parent.colourAt(0, 0).rgb());
 }
+
+TEST(GdipButtonInput, LooksBuiltInsideTheWindowsOwnRender)
+{
+    // The first paint of the button is part of grabbing the whole window:
+    // the ancestors are rendered again, nested, for the background copy.
+    Rig rig;
+    const QImage win = rig.parent.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_TRUE(rig.button->ImagesReady());
+    EXPECT_TRUE(SameImage(win.copy(QRect(kAt, QSize(kW, kH))), rig.normal));
+    EXPECT_EQ(win.pixel(kAt.x() - 1, kAt.y()), rig.parent.colourAt(kAt.x() - 1, kAt.y()).rgb());
+    // The pressed look's uncovered edge is the parent's pixels.
+    EXPECT_EQ(rig.look(CGdipButton::LookPressed).pixel(0, 0), rig.bg(0, 0));
+}
