@@ -1,5 +1,5 @@
 #pragma once
-// PNG image button (Part 7.1, CGdipButton): from one PNG (and an optional
+// PNG image button (CGdipButton): from one PNG (and an optional
 // alternate PNG) it builds a normal, pressed (shifted 1 px), hover and grey
 // look once, each the button's size and composed over a copy of what the
 // button's ancestors paint beneath it. Every paint is then one drawPixmap plus
@@ -11,8 +11,8 @@
 // - the parent's pixels under the button are obtained by rendering the
 //   ancestors' own painting (without any child widget) for the button's
 //   geometry into a pixmap;
-// - the toggle flip of DrawItem happens once per press (the spec's original
-//   flipped at every paint in the pressed state);
+// - the toggle flip of DrawItem happens once per press (flipping at every
+//   paint in the pressed state would flip a held button many times);
 // - "draw nothing" for a toggle press while no camera runs means the button
 //   keeps showing what it showed before the press: the look painted last and
 //   its caption are painted again (a retained-mode window system would
@@ -103,7 +103,7 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
 
-    // DrawItem of the spec, on a painter over the button.
+    // Draws the chosen look and caption on a painter over the button.
     void DrawItem(QPainter& p, bool pressed);
 
 private:

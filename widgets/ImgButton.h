@@ -1,5 +1,5 @@
 #pragma once
-// Bitmap button with a caption of its own colour (Part 7.1, CImgButton): one
+// Bitmap button with a caption of its own colour (CImgButton): one
 // of four bitmaps (normal, selected, focused, disabled; the framework bitmap
 // button's rules) with the button's text centred over it. The report window
 // and the customer window use bitmaps 243 (normal, focused) and 244

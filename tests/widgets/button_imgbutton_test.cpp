@@ -1,4 +1,4 @@
-// CImgButton (Part 7.1): bitmaps per state, the caption's place and colour,
+// CImgButton: bitmaps per state, the caption's place and colour,
 // the embossed disabled caption.
 #include "button_fixture.h"
 #include "app/Resources.h"

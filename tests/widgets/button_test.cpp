@@ -1,4 +1,4 @@
-// CGdipButton (Part 7.1): looks, colour matrices, toggle, hover, captions.
+// CGdipButton: looks, colour matrices, toggle, hover, captions.
 #include "button_fixture.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
