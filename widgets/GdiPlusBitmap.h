@@ -1,5 +1,5 @@
 #pragma once
-// The counterpart of CGdiPlusBitmap / CGdiPlusBitmapResource : a
+// The counterpart of CGdiPlusBitmap / CGdiPlusBitmapResource: a
 // decoded picture, the second one loaded from one of the program's resources
 // (res::Load). On this platform the decoded QImage owns its pixels, so the
 // resource bytes need not be kept alive as the Windows memory block was.
