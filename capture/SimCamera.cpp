@@ -1,0 +1,256 @@
+#include "capture/SimCamera.h"
+
+#include "capture/DeviceConfig.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+std::mutex g_activeMutex;
+SimCamera* g_pActive = nullptr;
+
+// Background per size: pinkish tissue with a soft, lighter centre and a
+// faint mottling, built once.
+const cv::Mat& Background(cv::Size size)
+{
+    static std::mutex mutex;
+    static cv::Mat cached;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cached.size() != size) {
+        cv::Mat noise(9, 16, CV_32FC1);
+        cv::RNG rng(7);
+        rng.fill(noise, cv::RNG::UNIFORM, -1.0, 1.0);
+        cv::Mat smooth;
+        cv::resize(noise, smooth, size, 0, 0, cv::INTER_CUBIC);
+        cached.create(size, CV_8UC3);
+        const float cx = size.width / 2.f, cy = size.height / 2.f;
+        const float r2 = cx * cx + cy * cy;
+        for (int y = 0; y < size.height; ++y) {
+            cv::Vec3b* row = cached.ptr<cv::Vec3b>(y);
+            const float* n = smooth.ptr<float>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const float d = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2;
+                const float light = 1.0f - 0.25f * d + 0.04f * n[x];
+                row[x] = cv::Vec3b(cv::saturate_cast<uchar>(170 * light),
+                                   cv::saturate_cast<uchar>(165 * light),
+                                   cv::saturate_cast<uchar>(235 * light));
+            }
+        }
+    }
+    return cached;
+}
+
+// Reads the first accepted product id once per call (cheap).
+QString SimProductId()
+{
+    const QStringList ids = ReadUsbConfig().productIds;
+    return ids.isEmpty() ? kDefaultProductIds.first() : ids.first();
+}
+
+GstPadProbeReturn GarbageProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* remaining = static_cast<std::atomic<int>*>(data);
+    int n = remaining->load();
+    while (n > 0 && !remaining->compare_exchange_weak(n, n - 1)) {
+    }
+    if (n <= 0)
+        return GST_PAD_PROBE_OK;
+    GstBuffer* old = GST_PAD_PROBE_INFO_BUFFER(info);
+    static const char kJunk[] = "this is not a JPEG picture, just bytes from a confused camera";
+    GstBuffer* junk = gst_buffer_new_memdup(kJunk, sizeof kJunk);
+    gst_buffer_copy_into(junk, old, GST_BUFFER_COPY_TIMESTAMPS, 0, -1);
+    gst_buffer_unref(old);
+    GST_PAD_PROBE_INFO_DATA(info) = junk;
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+SimCamera::SimCamera(int width, int height, int fps) : m_nWidth(width), m_nHeight(height), m_nFps(fps > 0 ? fps : 30)
+{
+    bool offered = false;
+    for (const CaptureFormat& f : Formats())
+        offered = offered || (f.name == "MJPG" && f.width == width && f.height == height);
+    if (!offered) {
+        m_nWidth = 1280;
+        m_nHeight = 720;
+    }
+}
+
+SimCamera::~SimCamera()
+{
+    Stop();
+}
+
+QString SimCamera::DisplayName()
+{
+    return QStringLiteral("usb#vid_0000&pid_%1#sim:0").arg(SimProductId());
+}
+
+bool SimCamera::IsSimDisplayName(const QString& displayName)
+{
+    return displayName.startsWith("usb#vid_0000&pid_") && displayName.endsWith("#sim:0");
+}
+
+std::vector<CaptureFormat> SimCamera::Formats()
+{
+    return {
+        {1280, 720, "image/jpeg", "MJPG", 30},
+        {640, 480, "image/jpeg", "MJPG", 30},
+        {640, 480, "video/x-raw:YUY2", "YUY2", 30},
+    };
+}
+
+QString SimCamera::PipelineSource() const
+{
+    return QStringLiteral("appsrc name=src is-live=true format=time block=false max-bytes=0 "
+                          "caps=video/x-raw,format=BGR,width=%1,height=%2,framerate=%3/1 "
+                          "! videoconvert ! jpegenc name=enc quality=85 ! image/jpeg")
+        .arg(m_nWidth).arg(m_nHeight).arg(m_nFps);
+}
+
+bool SimCamera::Start(GstElement* pipeline)
+{
+    Stop();
+    m_pSrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    if (!m_pSrc)
+        return false;
+    m_pEnc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+    if (m_pEnc) {
+        GstPad* pad = gst_element_get_static_pad(m_pEnc, "src");
+        m_probeId = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, GarbageProbe, &m_nGarbage, nullptr);
+        gst_object_unref(pad);
+    }
+    m_bStop = false;
+    m_thread = std::thread([this] { Run(); });
+    std::lock_guard<std::mutex> lock(g_activeMutex);
+    g_pActive = this;
+    return true;
+}
+
+void SimCamera::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_activeMutex);
+        if (g_pActive == this)
+            g_pActive = nullptr;
+    }
+    m_bStop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_pEnc) {
+        if (m_probeId) {
+            GstPad* pad = gst_element_get_static_pad(m_pEnc, "src");
+            gst_pad_remove_probe(pad, m_probeId);
+            gst_object_unref(pad);
+            m_probeId = 0;
+        }
+        gst_object_unref(m_pEnc);
+        m_pEnc = nullptr;
+    }
+    if (m_pSrc) {
+        gst_object_unref(m_pSrc);
+        m_pSrc = nullptr;
+    }
+}
+
+void SimCamera::SetShutterCallback(std::function<void()> cb)
+{
+    std::lock_guard<std::mutex> lock(m_cbMutex);
+    m_onShutter = std::move(cb);
+}
+
+void SimCamera::PressShutter()
+{
+    std::function<void()> cb;
+    {
+        std::lock_guard<std::mutex> lock(m_cbMutex);
+        cb = m_onShutter;
+    }
+    if (cb)
+        cb();
+}
+
+bool SimCamera::PressActiveShutter()
+{
+    std::lock_guard<std::mutex> lock(g_activeMutex);
+    if (!g_pActive)
+        return false;
+    g_pActive->PressShutter();
+    return true;
+}
+
+void SimCamera::Run()
+{
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(1000000000LL / m_nFps);
+    const auto start = clock::now();
+    // BGR rows as GStreamer lays them out: padded to 4 bytes
+    const int stride = (m_nWidth * 3 + 3) & ~3;
+    for (quint64 n = 0; !m_bStop; ++n) {
+        GstBuffer* buf = gst_buffer_new_allocate(nullptr, gsize(stride) * m_nHeight, nullptr);
+        GstMapInfo map;
+        if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
+            cv::Mat frame(m_nHeight, m_nWidth, CV_8UC3, map.data, stride);
+            RenderPicture(frame, double(n) / m_nFps);
+            gst_buffer_unmap(buf, &map);
+        }
+        GST_BUFFER_PTS(buf) = gst_util_uint64_scale(n, GST_SECOND, m_nFps);
+        GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(1, GST_SECOND, m_nFps);
+        if (gst_app_src_push_buffer(GST_APP_SRC(m_pSrc), buf) == GST_FLOW_OK)
+            m_nPushed.fetch_add(1);
+        std::this_thread::sleep_until(start + period * (n + 1));
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(m_pSrc));
+}
+
+void SimCamera::RenderPicture(cv::Mat& frame, double t)
+{
+    const cv::Size size = frame.size();
+    Background(size).copyTo(frame);
+    const double s = size.height / 720.0;
+    const cv::Scalar vessel(40, 30, 150), core(30, 20, 110), cell(25, 15, 90);
+    const int thick = std::max(2, int(std::lround(14 * s)));
+    // Two rows of hairpin loops, as a nailfold field shows them.
+    for (int row = 0; row < 2; ++row) {
+        const int count = 7;
+        const double baseY = size.height * (row == 0 ? 0.45 : 0.88);
+        const double loopH = size.height * 0.30;
+        for (int i = 0; i < count; ++i) {
+            const double phase = i * 1.7 + row * 0.9;
+            const double sway = 12 * s * std::sin(0.35 * t + phase);   // slow drift
+            const double x = size.width * (i + 0.5 + 0.5 * row) / count - (row ? size.width * 0.25 / count : 0) + sway;
+            const double w = (28 + 8 * std::sin(phase)) * s;
+            const double h = loopH * (0.8 + 0.2 * std::cos(phase * 1.3));
+            const double lean = 18 * s * std::sin(0.21 * t + phase * 0.7);
+            std::vector<cv::Point> pts;
+            const int steps = 24;
+            // arterial limb up, the turn, venous limb down
+            for (int k = 0; k <= steps; ++k) {
+                const double f = double(k) / steps;
+                pts.emplace_back(int(x - w + lean * f), int(baseY - h * f));
+            }
+            for (int k = 1; k < steps; ++k) {
+                const double a = CV_PI * k / steps;
+                pts.emplace_back(int(x + lean - w * std::cos(a)), int(baseY - h - w * 0.9 * std::sin(a)));
+            }
+            for (int k = steps; k >= 0; --k) {
+                const double f = double(k) / steps;
+                pts.emplace_back(int(x + w * 1.2 + lean * f), int(baseY - h * f));
+            }
+            cv::polylines(frame, pts, false, vessel, thick, cv::LINE_AA);
+            cv::polylines(frame, pts, false, core, std::max(1, thick / 3), cv::LINE_AA);
+            // red cells travelling along the loop
+            const int n = int(pts.size());
+            for (int c = 0; c < 6; ++c) {
+                const int idx = int(std::fmod(t * 9 + c * n / 6.0 + i * 3, n));
+                cv::circle(frame, pts[idx], std::max(1, thick / 3), cell, cv::FILLED, cv::LINE_AA);
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The simulated USB camera (Device.ini [usb] Simulated=1): a synthetic,
+// slowly moving capillary picture, encoded to motion JPEG by a real
+// GStreamer branch (appsrc ! videoconvert ! jpegenc) and delivered to the
+// same appsink callback as a real camera. Tests press its shutter button
+// and can make it send samples that are not JPEG.
+#include "capture/UsbCameraTypes.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <opencv2/core.hpp>
+
+typedef struct _GstElement GstElement;
+
+class SimCamera {
+public:
+    SimCamera(int width, int height, int fps);
+    ~SimCamera();
+    SimCamera(const SimCamera&) = delete;
+    SimCamera& operator=(const SimCamera&) = delete;
+
+    // Listed like a real camera: an accepted product id in a display name of
+    // the usual form, with "sim:0" where a real one has its device node.
+    static QString DisplayName();
+    static QString FriendlyName() { return QStringLiteral("Simulated microscope camera"); }
+    static bool IsSimDisplayName(const QString& displayName);
+    // What the simulated head offers (MJPG 1280x720 and 640x480 at 30 fps,
+    // YUY2 640x480). Other sizes fall back to 1280 x 720, as a camera that
+    // refuses a format keeps its own.
+    static std::vector<CaptureFormat> Formats();
+
+    // The source branch, ending in JPEG samples; "sink" is appended by the
+    // camera.
+    QString PipelineSource() const;
+    // Starts feeding the appsrc named "src" of the pipeline.
+    bool Start(GstElement* pipeline);
+    void Stop();
+
+    // The camera's own button: runs the callback given by the camera object.
+    void PressShutter();
+    void SetShutterCallback(std::function<void()> cb);
+    // The next n samples reaching the sink are replaced by bytes that are
+    // not JPEG (a camera sending garbage).
+    void InjectGarbage(int n) { m_nGarbage.fetch_add(n); }
+    quint64 FramesPushed() const { return m_nPushed.load(); }
+
+    // The shutter of the simulated camera that is running now, if any
+    // (for tests that reach the camera only through the main window).
+    static bool PressActiveShutter();
+
+    int Width() const { return m_nWidth; }
+    int Height() const { return m_nHeight; }
+    int Fps() const { return m_nFps; }
+
+    // The synthetic picture at time t seconds, drawn into a BGR frame of
+    // the frame's size (the same t gives the same picture).
+    static void RenderPicture(cv::Mat& frame, double t);
+
+private:
+    void Run();
+
+    int m_nWidth, m_nHeight, m_nFps;
+    GstElement* m_pSrc = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nGarbage{0};
+    std::atomic<quint64> m_nPushed{0};
+    std::mutex m_cbMutex;
+    std::function<void()> m_onShutter;
+    unsigned long m_probeId = 0;
+    GstElement* m_pEnc = nullptr;
+};

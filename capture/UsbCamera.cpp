@@ -1,0 +1,742 @@
+#include "capture/UsbCamera.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/DeviceConfig.h"
+#include "capture/FrameImage.h"
+#include "capture/FramePane.h"
+#include "capture/SimCamera.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtDebug>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+void EnsureGst()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+QString PropString(const GstStructure* props, const char* key)
+{
+    if (!props || !gst_structure_has_field(props, key))
+        return {};
+    const GValue* v = gst_structure_get_value(props, key);
+    if (G_VALUE_HOLDS_STRING(v))
+        return QString::fromUtf8(g_value_get_string(v));
+    if (G_VALUE_HOLDS_UINT(v))
+        return QString::asprintf("%04x", g_value_get_uint(v));
+    if (G_VALUE_HOLDS_INT(v))
+        return QString::asprintf("%04x", g_value_get_int(v));
+    return {};
+}
+
+// Without udev properties: the USB device above the video node in sysfs.
+QString SysfsId(const QString& devicePath, const char* file)
+{
+    const QString node = QFileInfo(devicePath).fileName();
+    QString dir = QFileInfo("/sys/class/video4linux/" + node + "/device").canonicalFilePath();
+    for (int up = 0; up < 4 && !dir.isEmpty() && dir != "/"; ++up) {
+        QFile f(dir + "/" + file);
+        if (f.open(QIODevice::ReadOnly))
+            return QString::fromLatin1(f.readAll()).trimmed().toLower();
+        dir = QFileInfo(dir).path();
+    }
+    return {};
+}
+
+int MaxFps(const GstStructure* s)
+{
+    const GValue* v = gst_structure_get_value(s, "framerate");
+    if (!v)
+        return 0;
+    auto fps = [](const GValue* f) {
+        const int d = gst_value_get_fraction_denominator(f);
+        return d > 0 ? gst_value_get_fraction_numerator(f) / d : 0;
+    };
+    if (GST_VALUE_HOLDS_FRACTION(v))
+        return fps(v);
+    if (GST_VALUE_HOLDS_LIST(v)) {
+        int best = 0;
+        for (guint i = 0; i < gst_value_list_get_size(v); ++i) {
+            const GValue* f = gst_value_list_get_value(v, i);
+            if (GST_VALUE_HOLDS_FRACTION(f))
+                best = std::max(best, fps(f));
+        }
+        return best;
+    }
+    if (GST_VALUE_HOLDS_FRACTION_RANGE(v))
+        return fps(gst_value_get_fraction_range_max(v));
+    return 0;
+}
+
+std::vector<CaptureFormat> FormatsOf(GstCaps* caps)
+{
+    std::vector<CaptureFormat> out;
+    if (!caps)
+        return out;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* s = gst_caps_get_structure(caps, i);
+        CaptureFormat f;
+        if (!gst_structure_get_int(s, "width", &f.width) || !gst_structure_get_int(s, "height", &f.height))
+            continue;   // ranges: not a capability of its own
+        const QString media = QString::fromUtf8(gst_structure_get_name(s));
+        const QString fmt = QString::fromUtf8(gst_structure_get_string(s, "format"));
+        f.subtype = fmt.isEmpty() ? media : media + ":" + fmt;
+        if (media == "image/jpeg")
+            f.name = "MJPG";
+        else if (media == "video/x-raw" && fmt == "YUY2")
+            f.name = "YUY2";
+        else if (media == "video/x-raw" && (fmt == "RGB" || fmt == "BGR"))
+            f.name = "RGB24";
+        f.maxFps = MaxFps(s);
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The display name of a device: "usb#vid_VVVV&pid_PPPP#/dev/videoN". Empty
+// for sources that are not V4L2 nodes.
+CameraEntry EntryOf(GstDevice* device)
+{
+    CameraEntry e;
+    GstStructure* props = gst_device_get_properties(device);
+    const QString path = PropString(props, "device.path");
+    if (!path.isEmpty()) {
+        QString vid = PropString(props, "device.vendor.id").toLower();
+        QString pid = PropString(props, "device.product.id").toLower();
+        if (vid.isEmpty())
+            vid = SysfsId(path, "idVendor");
+        if (pid.isEmpty())
+            pid = SysfsId(path, "idProduct");
+        e.displayName = QStringLiteral("usb#vid_%1&pid_%2#%3").arg(vid, pid, path);
+        gchar* name = gst_device_get_display_name(device);
+        e.friendlyName = QString::fromUtf8(name);
+        g_free(name);
+    }
+    if (props)
+        gst_structure_free(props);
+    return e;
+}
+
+void LogOnce(std::atomic<bool>& flag, const QString& text)
+{
+    if (!flag.exchange(true))
+        qInfo().noquote() << "usb camera:" << text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::vector<CameraEntry> EnumerateCameras()
+{
+    EnsureGst();
+    std::vector<CameraEntry> list;
+    const UsbDeviceConfig cfg = ReadUsbConfig();
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    if (gst_device_monitor_start(monitor)) {
+        GList* devices = gst_device_monitor_get_devices(monitor);
+        for (GList* l = devices; l; l = l->next) {
+            const CameraEntry e = EntryOf(GST_DEVICE(l->data));
+            if (!e.displayName.isEmpty() && IsAcceptedCamera(e.displayName, cfg.productIds))
+                list.push_back(e);
+        }
+        g_list_free_full(devices, gst_object_unref);
+        gst_device_monitor_stop(monitor);
+    }
+    gst_object_unref(monitor);
+    if (cfg.simulated)
+        list.push_back({SimCamera::DisplayName(), SimCamera::FriendlyName()});
+    return list;
+}
+
+bool IsAcceptedCamera(const QString& displayName, const QStringList& acceptedIds)
+{
+    const int p = displayName.indexOf("pid");
+    const QString id = displayName.mid(p + 4).left(4);
+    if (id.size() != 4)
+        return false;
+    for (int i = 0; i < acceptedIds.size() && i < kMaxProductIds; ++i)
+        if (!acceptedIds[i].isEmpty() && id.compare(acceptedIds[i], Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool IsAcceptedCamera(const QString& displayName)
+{
+    return IsAcceptedCamera(displayName, ReadUsbConfig().productIds);
+}
+
+bool WaitGrabPaused(int maxMs)
+{
+    for (int waited = 0; !g_bGrabPaused.load(); waited += 300) {
+        if (waited >= maxMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return true;
+}
+
+CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
+                         unsigned notifyMsg, const CaptureSize* size)
+{
+    const QString name = entry.displayName;
+    QString device;
+    if (!SimCamera::IsSimDisplayName(name)) {
+        device = name.mid(name.lastIndexOf('#') + 1);
+        static const QRegularExpression node("^/dev/video[0-9]+$");
+        if (name.lastIndexOf('#') < 0 || !node.match(device).hasMatch() || !QFileInfo::exists(device))
+            return nullptr;
+    }
+    EnsureGst();
+    auto* cam = new CUsbCamera;
+    cam->m_strDisplayName = name;
+    cam->m_strDevice = device;
+    cam->m_pHost = notify;
+    cam->m_pPreview = preview;
+    cam->m_uNotifyMsg = notifyMsg;
+    if (size)
+        cam->m_sizeRequest = *size;
+    const CaptureSize want = size ? *size : CaptureSize{};
+    cam->m_nWidth = want.width;
+    cam->m_nHeight = want.height;
+    cam->m_callback.m_pOwner = cam;
+    if (device.isEmpty()) {
+        cam->m_formats = SimCamera::Formats();
+        int fps = 30;
+        for (const CaptureFormat& f : cam->m_formats)
+            if (f.name == "MJPG" && f.width == want.width && f.height == want.height)
+                fps = f.maxFps;
+        cam->m_pSim = std::make_unique<SimCamera>(want.width, want.height, fps);
+        cam->m_nWidth = cam->m_pSim->Width();
+        cam->m_nHeight = cam->m_pSim->Height();
+        cam->m_pSim->SetShutterCallback([cam] { cam->m_callback.SampleCB(0, nullptr); });
+    }
+    // Queued calls to the UI thread die with this object.
+    if (QCoreApplication::instance()) {
+        cam->m_pContext = new QObject;
+        cam->m_pContext->moveToThread(QCoreApplication::instance()->thread());
+    }
+    return cam;
+}
+
+// ---------------------------------------------------------------------------
+
+struct CUsbCamera::Gst {
+    GstElement* pipeline = nullptr;
+    GstElement* filter = nullptr;
+    GstElement* sink = nullptr;
+    std::mutex mutex;
+    std::condition_variable gotCaps;
+    bool haveCaps = false;
+    // the snapshot button
+    std::thread buttonThread;
+    std::atomic<bool> buttonStop{false};
+};
+
+CUsbCamera::CUsbCamera() : m_gst(std::make_unique<Gst>()) {}
+
+CUsbCamera::~CUsbCamera()
+{
+    Stop();
+    ReleaseGraph();
+    StopButtonReader();
+    if (m_pContext) {
+        if (QThread::currentThread() == m_pContext->thread())
+            delete m_pContext;
+        else
+            m_pContext->deleteLater();
+        m_pContext = nullptr;
+    }
+}
+
+int CUsbCamera::StartCamera()
+{
+    m_bRunning = 0;
+    if (m_bBuilt)
+        TearDown();
+    ReleaseGraph();
+    if (int hr = CreateGraph())
+        return hr;
+    if (int hr = BuildGraph())
+        return hr;
+    if (!Run())
+        return kFail;
+    // GetFrameSize follows right away: let the first sample tell the size
+    // that was really negotiated (bounded: a silent camera keeps the request).
+    std::unique_lock<std::mutex> lock(m_gst->mutex);
+    m_gst->gotCaps.wait_for(lock, std::chrono::milliseconds(2000), [this] { return m_gst->haveCaps; });
+    return 0;
+}
+
+int CUsbCamera::CreateGraph()
+{
+    if (m_gst->pipeline)
+        return 0;
+    const QString source = m_pSim ? m_pSim->PipelineSource()
+                                  : QStringLiteral("v4l2src name=source device=%1 ! capsfilter name=filter").arg(m_strDevice);
+    const QByteArray desc = (source + " ! appsink name=sink").toUtf8();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(desc.constData(), &error);
+    if (error) {
+        qWarning().noquote() << "usb camera: pipeline:" << error->message;
+        g_error_free(error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return kFail;
+    }
+    m_gst->pipeline = pipeline;
+    m_gst->sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    m_gst->filter = gst_bin_get_by_name(GST_BIN(pipeline), "filter");
+    if (!m_pSim) {
+        // READY opens the device; its source pad then tells what it offers.
+        if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+            ReleaseGraph();
+            return kFail;
+        }
+        GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        GstCaps* caps = gst_pad_query_caps(pad, nullptr);
+        m_formats = FormatsOf(caps);
+        gst_caps_unref(caps);
+        gst_object_unref(pad);
+        gst_object_unref(src);
+    }
+    return 0;
+}
+
+int CUsbCamera::BuildGraph()
+{
+    if (m_bBuilt)
+        return 0;
+    if (m_bRunning)
+        return kFail;
+    if (!m_gst->pipeline || !m_gst->sink)
+        return kInvalidArg;
+    if (m_gst->filter) {
+        // MJPEG at the requested size, at the highest rate offered for it;
+        // a size the camera does not offer leaves it its own.
+        const CaptureSize want = m_sizeRequest.value_or(CaptureSize{});
+        int fps = -1;
+        for (const CaptureFormat& f : m_formats)
+            if (f.name == "MJPG" && f.width == want.width && f.height == want.height)
+                fps = std::max(fps, f.maxFps);
+        GstCaps* caps = fps < 0 ? gst_caps_new_empty_simple("image/jpeg")
+                        : fps == 0 ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, want.width,
+                                                         "height", G_TYPE_INT, want.height, nullptr)
+                                   : gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, want.width,
+                                                         "height", G_TYPE_INT, want.height,
+                                                         "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
+        g_object_set(m_gst->filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    g_object_set(m_gst->sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, nullptr);
+    GstAppSinkCallbacks cb{};
+    cb.new_sample = [](GstAppSink* sink, gpointer self) -> GstFlowReturn {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (sample) {
+            static_cast<CUsbCamera*>(self)->OnSample(sample);
+            gst_sample_unref(sample);
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_gst->sink), &cb, this, nullptr);
+    m_bBuilt = 1;
+    return 0;
+}
+
+bool CUsbCamera::Run()
+{
+    if (m_bRunning)
+        return true;
+    if (!m_bBuilt)
+        return false;
+    if (gst_element_set_state(m_gst->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
+    else if (m_pSim)
+        m_pSim->Start(m_gst->pipeline);
+    if (!m_pSim)
+        StartButtonReader();
+    m_bRunning = 1;
+    return true;
+}
+
+void CUsbCamera::Stop()
+{
+    if (m_pSim)
+        m_pSim->Stop();
+    // NULL joins the streaming thread: no callback runs after this.
+    if (m_gst->pipeline)
+        gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
+    StopButtonReader();
+    if (m_bBuilt)
+        TearDown();
+    m_bRunning = 0;
+}
+
+void CUsbCamera::TearDown()
+{
+    if (m_gst->sink) {
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(GST_APP_SINK(m_gst->sink), &none, nullptr, nullptr);
+    }
+    m_bBuilt = 0;
+}
+
+void CUsbCamera::ReleaseGraph()
+{
+    if (m_gst->pipeline)
+        gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
+    if (m_gst->sink)
+        gst_object_unref(m_gst->sink);
+    if (m_gst->filter)
+        gst_object_unref(m_gst->filter);
+    if (m_gst->pipeline)
+        gst_object_unref(m_gst->pipeline);
+    m_gst->sink = m_gst->filter = m_gst->pipeline = nullptr;
+    std::lock_guard<std::mutex> lock(m_gst->mutex);
+    m_gst->haveCaps = false;
+}
+
+void CUsbCamera::DestroyCamera()
+{
+    // A pause that was asked for is acknowledged by a sample of the running
+    // stream, so wait for it before stopping, and not for ever.
+    if (m_bRunning && g_bGrabPause.load()) {
+        for (int i = 0; i < 10 && !g_bGrabPaused.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_bRunning = 0;
+    Stop();
+    TearDown();
+    ReleaseGraph();
+    delete this;
+}
+
+bool CUsbCamera::AttachPreview(FramePane* owner)
+{
+    m_pPreview = owner;
+    m_bPreviewVisible = true;
+    return true;
+}
+
+int CUsbCamera::ShowPreview(bool visible)
+{
+    m_bPreviewVisible = visible;
+    return 0;
+}
+
+bool CUsbCamera::GetFrameSize(int& width, int& height)
+{
+    width = m_nWidth.load();
+    height = m_nHeight.load();
+    return true;
+}
+
+bool CUsbCamera::GetCurrentSize(int& width, int& height)
+{
+    width = m_nWidth.load();
+    height = m_nHeight.load();
+    return true;
+}
+
+int CUsbCamera::GetFormats(CaptureFormat table[], int& count)
+{
+    count = 0;
+    for (const CaptureFormat& f : m_formats) {
+        if (count >= kMaxCaptureFormats)
+            break;
+        table[count++] = f;
+    }
+    return 0;
+}
+
+void CUsbCamera::OnSample(void* p)
+{
+    GstSample* sample = static_cast<GstSample*>(p);
+    if (GstCaps* caps = gst_sample_get_caps(sample)) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        int w = 0, h = 0;
+        if (gst_structure_get_int(s, "width", &w) && gst_structure_get_int(s, "height", &h) && w > 0 && h > 0) {
+            m_nWidth = w;
+            m_nHeight = h;
+            std::lock_guard<std::mutex> lock(m_gst->mutex);
+            if (!m_gst->haveCaps) {
+                m_gst->haveCaps = true;
+                m_gst->gotCaps.notify_all();
+            }
+        }
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    const double t = GST_BUFFER_PTS_IS_VALID(buffer) ? double(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
+    m_nSamples.fetch_add(1);
+    m_callback.BufferCB(t, map.data, (long)map.size);
+    gst_buffer_unmap(buffer, &map);
+}
+
+// ---------------------------------------------------------------------------
+// The snapshot button of UVC cameras is an input device below the video node.
+
+void CUsbCamera::StartButtonReader()
+{
+    static std::atomic<bool> logged{false};
+    if (m_gst->buttonThread.joinable() || m_strDevice.isEmpty())
+        return;
+    const QString node = QFileInfo(m_strDevice).fileName();
+    QString event;
+    QDir inputs("/sys/class/video4linux/" + node + "/device/input");
+    for (const QString& in : inputs.entryList({"input*"}, QDir::Dirs)) {
+        const QStringList ev = QDir(inputs.filePath(in)).entryList({"event*"}, QDir::Dirs);
+        if (!ev.isEmpty()) {
+            event = "/dev/input/" + ev.first();
+            break;
+        }
+    }
+    if (event.isEmpty()) {
+        LogOnce(logged, "no snapshot-button node for " + m_strDevice + "; working without the button");
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(event).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        LogOnce(logged, "cannot read " + event + " (" + QString::fromLocal8Bit(strerror(errno))
+                            + "); working without the snapshot button");
+        return;
+    }
+    m_gst->buttonStop = false;
+    m_gst->buttonThread = std::thread([this, fd] {
+        while (!m_gst->buttonStop.load()) {
+            pollfd pfd{fd, POLLIN, 0};
+            const int r = ::poll(&pfd, 1, 200);   // bounded, so Stop is prompt
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r <= 0)
+                continue;
+            if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))
+                break;   // unplugged
+            input_event ev[16];
+            const ssize_t n = ::read(fd, ev, sizeof ev);
+            for (ssize_t i = 0; n > 0 && i < n / (ssize_t)sizeof(input_event); ++i)
+                if (ev[i].type == EV_KEY && ev[i].code == KEY_CAMERA && ev[i].value == 1)
+                    m_callback.SampleCB(0, nullptr);
+        }
+        ::close(fd);
+    });
+}
+
+void CUsbCamera::StopButtonReader()
+{
+    m_gst->buttonStop = true;
+    if (m_gst->buttonThread.joinable())
+        m_gst->buttonThread.join();
+}
+
+// ---------------------------------------------------------------------------
+
+int SampleGrabberCBImpl::SampleCB(double, void*)
+{
+    CUsbCamera* cam = m_pOwner;
+    if (!cam || g_bGrabPause.load() || !cam->m_pHost || !cam->m_pContext)
+        return 0;
+    CaptureHost* host = cam->m_pHost;
+    QMetaObject::invokeMethod(cam->m_pContext, [host] { host->OnShutterButton(); }, Qt::QueuedConnection);
+    return 0;
+}
+
+int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long length)
+{
+    CUsbCamera* cam = m_pOwner;
+    if (!cam)
+        return 0;
+    // 1. The main window is replacing the camera: stay away from it.
+    if (g_bGrabPause.load()) {
+        g_bGrabPaused = 1;
+        return 0;
+    }
+    // 2.
+    int width = 0, height = 0;
+    cam->GetCurrentSize(width, height);
+
+    cv::Mat full;
+    bool decoded = false;
+    auto frame = [&]() -> cv::Mat* {
+        if (!decoded) {
+            decoded = true;
+            full = DecodeSample(buffer, length > 0 ? size_t(length) : 0);
+            if (full.empty())
+                cam->m_nSkipped.fetch_add(1);
+        }
+        return full.empty() ? nullptr : &full;
+    };
+
+    // Our own preview stands in for the renderer.
+    cam->DecodeForPreview(buffer, length, width, height, &full);
+    if (!full.empty())
+        decoded = true;
+
+    CaptureHost* host = cam->m_pHost;
+    if (!host)
+        return 0;
+    // 3. A pause was just asked for: keep this picture.
+    if (host->IsFreezeRequested()) {
+        cv::Mat* f = frame();
+        if (!f)
+            return 0;   // undecodable: the next sample serves the request
+        host->ClearFreezeRequest();
+        host->StoreFrozenFrame(*f);
+        cam->ShowPreview(false);
+        return 0;
+    }
+    // 4.
+    if (host->IsRecording() || host->IsRulerShown()) {
+        if (cv::Mat* f = frame())
+            host->ProcessFrame(f);
+        return 0;
+    }
+    // 5.
+    if (host->IsSnapRequested()) {
+        if (host->IsLive()) {
+            cv::Mat* f = frame();
+            if (!f)
+                return 0;   // the request stays for the next sample
+            host->TakeSnapshot(f, width, height);
+        } else {
+            host->TakeSnapshot(nullptr, width, height);
+        }
+        return 0;
+    }
+    // 6.
+    if (host->IsComparePenActive()) {
+        if (cv::Mat* f = frame())
+            host->ProcessFrame(f);
+        return 0;
+    }
+    // 7. Clock only.
+    host->ProcessFrame(nullptr);
+    return 0;
+}
+
+void CUsbCamera::DecodeForPreview(const unsigned char* data, long length, int width, int height, cv::Mat* full)
+{
+    FramePane* pane = m_pPreview.load();
+    if (!pane || !m_bPreviewVisible.load() || length <= 0)
+        return;
+    // A pane of at most half the frame gets a picture decoded at half (or a
+    // quarter, an eighth) the size: far cheaper than decoding and shrinking.
+    const QSize s = pane->SafeSize();
+    int reduce = 1;
+    while (reduce < 8 && s.width() > 0 && s.height() > 0 && s.width() * reduce * 2 <= width
+           && s.height() * reduce * 2 <= height)
+        reduce *= 2;
+    cv::Mat img = DecodeSample(data, size_t(length), reduce);
+    if (img.empty()) {
+        m_nSkipped.fetch_add(1);
+        return;
+    }
+    pane->Post(img);   // copies: the frame path may draw on img afterwards
+    if (reduce == 1)
+        *full = img;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+struct DeviceWatch {
+    GstDeviceMonitor* monitor = nullptr;
+    QPointer<QObject> context;
+    CaptureHost* host = nullptr;
+};
+std::mutex g_watchMutex;
+DeviceWatch g_watch;
+
+GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
+{
+    const bool added = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_ADDED;
+    const bool removed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_REMOVED;
+    if (added || removed) {
+        GstDevice* device = nullptr;
+        if (added)
+            gst_message_parse_device_added(msg, &device);
+        else
+            gst_message_parse_device_removed(msg, &device);
+        CameraEntry e;
+        if (device) {
+            e = EntryOf(device);
+            gst_object_unref(device);
+        }
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        if (g_watch.context && g_watch.host) {
+            CaptureHost* host = g_watch.host;
+            QMetaObject::invokeMethod(g_watch.context.data(), [host, added, e] {
+                host->OnCameraDeviceChange(added, e);
+            }, Qt::QueuedConnection);
+        }
+    }
+    gst_message_unref(msg);
+    return GST_BUS_DROP;
+}
+} // namespace
+
+bool StartDeviceWatch(CaptureHost* host)
+{
+    StopDeviceWatch();
+    EnsureGst();
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    GstBus* bus = gst_device_monitor_get_bus(monitor);
+    gst_bus_set_sync_handler(bus, OnDeviceMessage, nullptr, nullptr);
+    gst_object_unref(bus);
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        g_watch.monitor = monitor;
+        g_watch.host = host;
+        g_watch.context = new QObject;
+    }
+    if (!gst_device_monitor_start(monitor)) {
+        static std::atomic<bool> logged{false};
+        LogOnce(logged, "no device monitor; cameras plugged in later are not seen");
+        return false;
+    }
+    return true;
+}
+
+void StopDeviceWatch()
+{
+    GstDeviceMonitor* monitor = nullptr;
+    QObject* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        monitor = g_watch.monitor;
+        context = g_watch.context.data();
+        g_watch = DeviceWatch{};
+    }
+    if (monitor) {
+        gst_device_monitor_stop(monitor);
+        gst_object_unref(monitor);
+    }
+    delete context;
+}

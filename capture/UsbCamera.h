@@ -1,0 +1,130 @@
+#pragma once
+// The USB microscope camera on GStreamer:
+//   v4l2src device=/dev/videoN ! image/jpeg,width,height,framerate ! appsink
+// (or the simulated camera's branch). Every sample reaches BufferCB on
+// GStreamer's streaming thread; the camera's snapshot button (evdev
+// KEY_CAMERA) reaches SampleCB.
+#include "capture/CaptureHost.h"
+#include "capture/UsbCameraTypes.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FramePane;
+class CUsbCamera;
+class SimCamera;
+class QObject;
+
+// Lists the accepted video sources in enumeration order (a started
+// GstDeviceMonitor, class Video/Source), then the simulated camera when
+// Device.ini asks for it.
+std::vector<CameraEntry> EnumerateCameras();
+
+// The four characters after "pid" and the one character following it,
+// compared without case with the accepted ids (Device.ini, else the
+// defaults).
+bool IsAcceptedCamera(const QString& displayName);
+bool IsAcceptedCamera(const QString& displayName, const QStringList& acceptedIds);
+
+// Null when the entry names no device we can bind. notify is the main
+// window, preview the pane the picture goes to (control 1011); size null
+// means 1280 x 720. The size is copied.
+CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
+                         unsigned notifyMsg, const CaptureSize* size);
+
+// UI-thread side of the resolution-change handshake: with g_bGrabPause set,
+// waits in 300 ms steps until a sample acknowledged it, at most maxMs (no
+// camera delivering means no acknowledgement). True when acknowledged.
+bool WaitGrabPaused(int maxMs = 3000);
+
+// Device added/removed events of video sources go to host->
+// OnCameraDeviceChange on the UI thread while the watch runs. Call both on
+// the UI thread.
+bool StartDeviceWatch(CaptureHost* host);
+void StopDeviceWatch();
+
+// The callback object given to the sink; lives exactly as long as its
+// camera. Both return 0.
+class SampleGrabberCBImpl {
+public:
+    // The camera's shutter button: the host's Play/Pause, on the UI thread.
+    virtual int SampleCB(double time, void* sample);
+    // One motion-JPEG sample of the preview branch.
+    virtual int BufferCB(double time, const unsigned char* buffer, long length);
+    virtual ~SampleGrabberCBImpl() = default;
+
+    CUsbCamera* m_pOwner = nullptr;
+};
+
+class CUsbCamera {
+public:
+    // 0 on success, else kFail / kInvalidArg.
+    int StartCamera();
+    // Picks the pane the preview goes to and shows the preview. Always true.
+    bool AttachPreview(FramePane* owner);
+    // 0. While hidden, no sample is decoded for the preview.
+    int ShowPreview(bool visible);
+    // The size the camera really delivers (the request until the first
+    // sample told otherwise). Always true.
+    bool GetFrameSize(int& width, int& height);
+    // At most kMaxCaptureFormats entries into table. 0.
+    int GetFormats(CaptureFormat table[], int& count);
+    // Stops the stream (waits for a running callback to return), closes
+    // and deletes the object.
+    void DestroyCamera();
+
+    // The current size from the latest sample's caps.
+    bool GetCurrentSize(int& width, int& height);
+    bool IsPreviewVisible() const { return m_bPreviewVisible.load(); }
+    FramePane* PreviewPane() const { return m_pPreview.load(); }
+    // The simulated head behind this object, or null for a real camera.
+    SimCamera* Simulator() const { return m_pSim.get(); }
+    quint64 SamplesSeen() const { return m_nSamples.load(); }
+    quint64 SamplesSkipped() const { return m_nSkipped.load(); }
+    const QString& DisplayName() const { return m_strDisplayName; }
+
+    static constexpr int kFail = -1;
+    static constexpr int kInvalidArg = -2;
+    static constexpr unsigned kNotifyMsg = 32769;
+
+    SampleGrabberCBImpl m_callback;
+
+private:
+    friend CUsbCamera* CreateCamera(CaptureHost*, FramePane*, const CameraEntry&, unsigned, const CaptureSize*);
+    friend class SampleGrabberCBImpl;
+    struct Gst;
+    CUsbCamera();
+    ~CUsbCamera();
+
+    int CreateGraph();
+    int BuildGraph();
+    bool Run();
+    void Stop();
+    void TearDown();
+    void ReleaseGraph();
+    void StartButtonReader();
+    void StopButtonReader();
+    void OnSample(void* sample);   // GstSample*
+    void DecodeForPreview(const unsigned char* data, long length, int width, int height, cv::Mat* full);
+
+    QString m_strDisplayName;
+    QString m_strDevice;          // /dev/videoN
+    CaptureHost* m_pHost = nullptr;
+    std::atomic<FramePane*> m_pPreview{nullptr};
+    unsigned m_uNotifyMsg = kNotifyMsg;
+    std::optional<CaptureSize> m_sizeRequest;
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+    std::atomic<bool> m_bPreviewVisible{true};
+    int m_bBuilt = 0;
+    int m_bRunning = 0;
+    std::vector<CaptureFormat> m_formats;
+    std::unique_ptr<Gst> m_gst;
+    std::unique_ptr<SimCamera> m_pSim;
+    QObject* m_pContext = nullptr;    // UI-thread receiver of queued calls
+    std::atomic<quint64> m_nSamples{0};
+    std::atomic<quint64> m_nSkipped{0};
+};
