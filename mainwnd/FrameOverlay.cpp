@@ -1,0 +1,178 @@
+#include "mainwnd/FrameOverlay.h"
+
+#include "app/QuorvelApp.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+namespace overlay {
+
+namespace {
+const cv::Scalar kStampText(250, 250, 250);
+const cv::Scalar kRed(0, 0, 255);
+const cv::Scalar kBlack(0, 0, 0);
+
+std::string Narrow(const QString& text)
+{
+    char buf[64];
+    CQuorvelApp::ToAnsi(text, buf, int(sizeof buf));
+    return std::string(buf);
+}
+}  // namespace
+
+QString FormatTimeStamp(const QDateTime& t)
+{
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QString::asprintf("%02d/%02d/%02d %02d:%02d:%02d", d.year(), d.month(), d.day(),
+                             c.hour(), c.minute(), c.second());
+}
+
+QString FormatElapsed(int s)
+{
+    return QString::asprintf("%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
+}
+
+StampFont MakeStampFont(int w, int h, int fw, int fh)
+{
+    if (fw <= 0 || fh <= 0) {
+        fw = 1280;
+        fh = 720;
+    }
+    StampFont f;
+    const int e = BandHeight(h);
+    if (w >= 1280) {
+        f.hscale = double(w / fw);
+        f.vscale = double(h / fh);
+        f.thickness = (2 * w) / fw;
+        f.baseline = e - (8 * h) / fh;
+    } else {
+        f.hscale = 0.5 * w / fw;
+        f.vscale = 0.5 * h / fh;
+        f.thickness = w / fw;
+        f.baseline = e - (5 * h) / fh;
+    }
+    // OpenCV asserts on a thickness of 0 (a picture narrower than the camera).
+    f.thickness = std::max(1, f.thickness);
+    return f;
+}
+
+void PutScaledText(cv::Mat& img, const QString& text, cv::Point origin, int face,
+                   double hscale, double vscale, int thickness, const cv::Scalar& colour)
+{
+    if (img.empty() || hscale <= 0 || vscale <= 0)
+        return;
+    const std::string s = Narrow(text);
+    if (hscale == vscale) {
+        cv::putText(img, s, origin, face, vscale, colour, thickness, cv::LINE_8);
+        return;
+    }
+    // Draw at the vertical scale into a mask, stretch it horizontally, and
+    // paint the stretched glyph pixels in the colour.
+    int base = 0;
+    const cv::Size sz = cv::getTextSize(s, face, vscale, thickness, &base);
+    const int pad = thickness + 2;
+    cv::Mat mask(sz.height + base + 2 * pad, sz.width + 2 * pad, CV_8UC1, cv::Scalar(0));
+    const cv::Point o(pad, pad + sz.height);
+    cv::putText(mask, s, o, face, vscale, cv::Scalar(255), thickness, cv::LINE_8);
+    const double fx = hscale / vscale;
+    cv::Mat wide;
+    cv::resize(mask, wide, cv::Size(std::max(1, int(mask.cols * fx + 0.5)), mask.rows), 0, 0,
+               cv::INTER_NEAREST);
+    const int ox = origin.x - int(o.x * fx + 0.5);
+    const int oy = origin.y - o.y;
+    const cv::Rect dst = cv::Rect(ox, oy, wide.cols, wide.rows) & cv::Rect(0, 0, img.cols, img.rows);
+    if (dst.empty())
+        return;
+    const cv::Rect src(dst.x - ox, dst.y - oy, dst.width, dst.height);
+    img(dst).setTo(colour, wide(src));
+}
+
+void StampTime(cv::Mat& frame, const QString& text, int fw, int fh)
+{
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return;
+    const int e = BandHeight(frame.rows);
+    const int b = std::min(BandWidth(frame.cols), frame.cols);
+    if (e > 0 && b > 0)
+        frame(cv::Rect(0, 0, b, e)).setTo(cv::Scalar(151, 151, 151));
+    const StampFont f = MakeStampFont(frame.cols, frame.rows, fw, fh);
+    PutScaledText(frame, text, cv::Point(0, f.baseline), cv::FONT_HERSHEY_SCRIPT_SIMPLEX,
+                  f.hscale, f.vscale, f.thickness, kStampText);
+}
+
+void DrawRecordingMarks(cv::Mat& frame, int s, int fw, int fh)
+{
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return;
+    const int w = frame.cols, h = frame.rows;
+    const int e = BandHeight(h);
+    if (s % 2 == 0 && e / 2 > 0)
+        cv::circle(frame, cv::Point(int(w * 0.5), e / 2), e / 2, kRed, -1, cv::LINE_8);
+    const StampFont f = MakeStampFont(w, h, fw, fh);
+    // The elapsed text's base line uses a fixed 480, not the camera height.
+    PutScaledText(frame, FormatElapsed(s), cv::Point(int(3 * e + w * 0.5), e - (5 * h) / 480),
+                  cv::FONT_HERSHEY_SCRIPT_SIMPLEX, f.hscale, f.vscale, f.thickness, kRed);
+}
+
+void DrawRuler(cv::Mat& frame, int scaleIndex)
+{
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return;
+    const int W = frame.cols, H = frame.rows;
+    const int cx = W / 2, cy = H / 2;
+    const double k = kMmPerPixel[scaleIndex == 1 ? 1 : 0];
+    const int face = cv::FONT_HERSHEY_SIMPLEX;
+    auto line = [&](int x0, int y0, int x1, int y1) {
+        cv::line(frame, cv::Point(x0, y0), cv::Point(x1, y1), kRed, 1, cv::LINE_8);
+    };
+    auto label = [&](int distance, int x, int y) {
+        const QString t = QString::asprintf("%.2f", distance * k);
+        cv::putText(frame, t.toStdString(), cv::Point(x, y), face, 0.5, kBlack, 1, cv::LINE_8);
+    };
+
+    line(0, cy, W, cy);
+    line(cx, 0, cx, H);
+    const int lx = cx > W - 100 ? cx - 80 : cx + 30;
+    const int ly = cy > H - 100 ? cy - 40 : cy + 30;
+
+    for (int i = 1; i <= cx / 100; ++i) {
+        const int x = cx - 100 * i;
+        line(x, cy - 30, x, cy + 30);
+        label(100 * i, x, ly);
+    }
+    for (int i = 1; i <= (W - cx) / 100; ++i) {
+        const int x = cx + 100 * i;
+        line(x, cy - 30, x, cy + 30);
+        label(100 * i, x, ly);
+    }
+    for (int i = 1; i <= cy / 100; ++i) {
+        const int y = cy - 100 * i;
+        line(cx - 30, y, cx + 30, y);
+        label(100 * i, lx, y);
+    }
+    for (int i = 1; i <= (H - cy) / 100; ++i) {
+        const int y = cy + 100 * i;
+        line(cx - 30, y, cx + 30, y);
+        label(100 * i, lx, y);
+    }
+
+    for (int i = 1; i <= cx / 10 + 1; ++i) {
+        const int x = cx - 10 * i;
+        line(x, cy - 10, x, cy + 10);
+    }
+    for (int i = 1; i <= (W - cx) / 10 + 1; ++i) {
+        const int x = cx + 10 * i;
+        line(x, cy - 10, x, cy + 10);
+    }
+    for (int i = 1; i <= cy / 10 + 1; ++i) {
+        const int y = cy - 10 * i;
+        line(cx - 10, y, cx + 10, y);
+    }
+    for (int i = 1; i <= (H - cy) / 10 + 1; ++i) {
+        const int y = cy + 10 * i;
+        line(cx - 10, y, cx + 10, y);
+    }
+}
+
+}  // namespace overlay

@@ -1,0 +1,182 @@
+// Time stamp, recording marks and ruler, checked pixel by pixel.
+#include "mainwnd/FrameOverlay.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const cv::Vec3b kRed(0, 0, 255);
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+cv::Mat Reference(int w, int h, const char* text, cv::Point org, double scale, int thick)
+{
+    cv::Mat ref(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
+    ref(cv::Rect(0, 0, int(w * 0.3), h / 24)).setTo(cv::Scalar(151, 151, 151));
+    cv::putText(ref, text, org, cv::FONT_HERSHEY_SCRIPT_SIMPLEX, scale,
+                cv::Scalar(250, 250, 250), thick, cv::LINE_8);
+    return ref;
+}
+
+TEST(Overlay, TimeStampFormat)
+{
+    EXPECT_EQ(overlay::FormatTimeStamp(QDateTime(QDate(2024, 5, 3), QTime(14, 22, 5))),
+              QStringLiteral("2024/05/03 14:22:05"));
+    EXPECT_EQ(overlay::FormatElapsed(8), QStringLiteral("00:00:08"));
+    EXPECT_EQ(overlay::FormatElapsed(3725), QStringLiteral("01:02:05"));
+    EXPECT_EQ(overlay::FormatElapsed(0), QStringLiteral("00:00:00"));
+}
+
+struct StampCase {
+    int w, h, fw, fh;
+    int bandW, bandH;
+    double scale;
+    int thickness, baseline;
+};
+
+TEST(Overlay, StampBandAndTextPerCameraSize)
+{
+    const StampCase cases[] = {
+        {1280, 720, 1280, 720, 384, 30, 1.0, 2, 22},
+        {640, 480, 640, 480, 192, 20, 0.5, 1, 15},
+    };
+    const char* text = "2024/05/03 14:22:05";
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.w);
+        EXPECT_EQ(overlay::BandWidth(c.w), c.bandW);
+        EXPECT_EQ(overlay::BandHeight(c.h), c.bandH);
+        const overlay::StampFont f = overlay::MakeStampFont(c.w, c.h, c.fw, c.fh);
+        EXPECT_DOUBLE_EQ(f.hscale, c.scale);
+        EXPECT_DOUBLE_EQ(f.vscale, c.scale);
+        EXPECT_EQ(f.thickness, c.thickness);
+        EXPECT_EQ(f.baseline, c.baseline);
+
+        cv::Mat frame(c.h, c.w, CV_8UC3, cv::Scalar(0, 0, 0));
+        overlay::StampTime(frame, QString::fromLatin1(text), c.fw, c.fh);
+        EXPECT_TRUE(SameImage(frame, Reference(c.w, c.h, text, {0, c.baseline}, c.scale,
+                                               c.thickness)));
+        // the band ends where it should
+        EXPECT_EQ(frame.at<cv::Vec3b>(c.bandH, 0), cv::Vec3b(0, 0, 0));
+        EXPECT_EQ(frame.at<cv::Vec3b>(c.bandH - 1, c.bandW - 1)[1] >= 151, true);
+        EXPECT_EQ(frame.at<cv::Vec3b>(0, c.w - 1), cv::Vec3b(0, 0, 0));
+    }
+}
+
+TEST(Overlay, PicturesOfOtherWidthsNeverGiveAZeroThickness)
+{
+    // Wi-Fi pictures of any size against a 1280 x 720 camera size.
+    for (cv::Size s : {cv::Size(800, 600), cv::Size(320, 240), cv::Size(1024, 768),
+                       cv::Size(1920, 1080), cv::Size(100, 30)}) {
+        SCOPED_TRACE(s.width);
+        cv::Mat frame(s, CV_8UC3, cv::Scalar(0, 0, 0));
+        const overlay::StampFont f = overlay::MakeStampFont(s.width, s.height, 1280, 720);
+        EXPECT_GE(f.thickness, 1);
+        ASSERT_NO_THROW(overlay::StampTime(frame, QStringLiteral("2024/05/03 14:22:05"), 1280, 720));
+        ASSERT_NO_THROW(overlay::DrawRecordingMarks(frame, 8, 1280, 720));
+        ASSERT_NO_THROW(overlay::DrawRuler(frame, 0));
+        EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), cv::Vec3b(151, 151, 151));
+    }
+    // 800 x 600: anisotropic scales 0.3125 / 0.4167; the text is still drawn in the band.
+    cv::Mat frame(600, 800, CV_8UC3, cv::Scalar(0, 0, 0));
+    overlay::StampTime(frame, QStringLiteral("2024/05/03 14:22:05"), 1280, 720);
+    cv::Mat band = frame(cv::Rect(0, 0, 240, 25));
+    cv::Mat ink;
+    cv::inRange(band, cv::Scalar(250, 250, 250), cv::Scalar(250, 250, 250), ink);
+    EXPECT_GT(cv::countNonZero(ink), 50);
+    EXPECT_EQ(frame.at<cv::Vec3b>(25, 0), cv::Vec3b(0, 0, 0));
+}
+
+TEST(Overlay, RecordingDotBlinksAndElapsedText)
+{
+    struct { int seconds; bool dot; const char* text; } cases[] = {
+        {7, false, "00:00:07"}, {8, true, "00:00:08"}, {3725, false, "01:02:05"}, {0, true, "00:00:00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
+        overlay::DrawRecordingMarks(frame, c.seconds, 1280, 720);
+        cv::Mat ref(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
+        if (c.dot)
+            cv::circle(ref, {640, 15}, 15, cv::Scalar(0, 0, 255), -1, cv::LINE_8);
+        // x = 3 E + W / 2 = 730, y = E - 5 H / 480 = 23
+        cv::putText(ref, c.text, {730, 23}, cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.0,
+                    cv::Scalar(0, 0, 255), 2, cv::LINE_8);
+        EXPECT_TRUE(SameImage(frame, ref));
+        EXPECT_EQ(frame.at<cv::Vec3b>(15, 640) == kRed, c.dot);
+    }
+}
+
+// Crop of a label as the ruler should have drawn it, next to the tick column.
+cv::Mat LabelCrop(const cv::Mat& img, int x, int y)
+{
+    const cv::Rect r = cv::Rect(x + 1, y - 13, 44, 16) & cv::Rect(0, 0, img.cols, img.rows);
+    return img(r).clone();
+}
+
+cv::Mat ExpectedLabel(cv::Size size, const char* text, int x, int y)
+{
+    cv::Mat ref(size, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::putText(ref, text, {x, y}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 0), 1, cv::LINE_8);
+    return LabelCrop(ref, x, y);
+}
+
+TEST(Overlay, Ruler640x480Scale0)
+{
+    cv::Mat f(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+    overlay::DrawRuler(f, 0);
+    for (int x = 0; x < 640; ++x)
+        ASSERT_EQ(f.at<cv::Vec3b>(240, x), kRed) << x;
+    for (int y = 0; y < 480; ++y)
+        ASSERT_EQ(f.at<cv::Vec3b>(y, 320), kRed) << y;
+
+    struct Tick { int x, y; const char* label; };
+    const Tick horizontal[] = {{220, 0, "1.54"}, {120, 0, "3.08"}, {20, 0, "4.62"},
+                               {420, 0, "1.54"}, {520, 0, "3.08"}, {620, 0, "4.62"}};
+    for (const Tick& t : horizontal) {
+        SCOPED_TRACE(t.x);
+        EXPECT_EQ(f.at<cv::Vec3b>(210, t.x), kRed);   // 60 px long, centred on the axis
+        EXPECT_EQ(f.at<cv::Vec3b>(255, t.x), kRed);
+        EXPECT_NE(f.at<cv::Vec3b>(209, t.x), kRed);
+        EXPECT_TRUE(SameImage(LabelCrop(f, t.x, 270), ExpectedLabel(f.size(), t.label, t.x, 270)));
+    }
+    const Tick vertical[] = {{0, 140, "1.54"}, {0, 40, "3.08"}, {0, 340, "1.54"}, {0, 440, "3.08"}};
+    for (const Tick& t : vertical) {
+        SCOPED_TRACE(t.y);
+        EXPECT_EQ(f.at<cv::Vec3b>(t.y, 290), kRed);
+        EXPECT_EQ(f.at<cv::Vec3b>(t.y, 350), kRed);
+        EXPECT_NE(f.at<cv::Vec3b>(t.y, 289), kRed);
+        EXPECT_TRUE(SameImage(LabelCrop(f, 350, t.y), ExpectedLabel(f.size(), t.label, 350, t.y)));
+    }
+    // no major tick beyond the picture's hundreds; minor ticks every 10 px, 20 px long
+    EXPECT_NE(f.at<cv::Vec3b>(215, 270), kRed);
+    EXPECT_EQ(f.at<cv::Vec3b>(230, 270), kRed);
+    EXPECT_EQ(f.at<cv::Vec3b>(250, 630), kRed);
+    EXPECT_NE(f.at<cv::Vec3b>(251, 630), kRed);
+    EXPECT_EQ(f.at<cv::Vec3b>(10, 310), kRed);
+    EXPECT_EQ(f.at<cv::Vec3b>(470, 330), kRed);
+    EXPECT_NE(f.at<cv::Vec3b>(235, 275), kRed);   // between minor ticks
+}
+
+TEST(Overlay, Ruler1280x720Scale1LabelsRightAndBelow)
+{
+    cv::Mat f(720, 1280, CV_8UC3, cv::Scalar(255, 255, 255));
+    overlay::DrawRuler(f, 1);
+    EXPECT_TRUE(SameImage(LabelCrop(f, 540, 390), ExpectedLabel(f.size(), "0.52", 540, 390)));
+    EXPECT_TRUE(SameImage(LabelCrop(f, 670, 260), ExpectedLabel(f.size(), "0.52", 670, 260)));
+    EXPECT_TRUE(SameImage(LabelCrop(f, 1240, 390), ExpectedLabel(f.size(), "3.11", 1240, 390)));
+}
+
+TEST(Overlay, WrongImageKindsAreLeftAlone)
+{
+    cv::Mat empty;
+    EXPECT_NO_THROW(overlay::DrawRuler(empty, 0));
+    EXPECT_NO_THROW(overlay::StampTime(empty, QStringLiteral("x"), 1280, 720));
+    cv::Mat gray(480, 640, CV_8UC1, cv::Scalar(7));
+    overlay::DrawRuler(gray, 0);
+    EXPECT_EQ(cv::countNonZero(gray != 7), 0);
+}
+
+}  // namespace
