@@ -1,0 +1,113 @@
+#pragma once
+// A language pack of known texts for the records tests, made active for the
+// running program, and small file helpers.
+#include "app/QuorvelApp.h"
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QString>
+#include <sqlite3.h>
+
+namespace records_test {
+
+inline const char kPack[] =
+    "[Setting]\n"
+    "IDS_WARN_CATCH=ERR>\n"
+    "IDS_MEMBER_SEX_MEN=M\n"
+    "IDS_MEMBER_SEX_WOMEN=F\n"
+    "IDS_MEMBER_NUMBER=No.\n"
+    "IDS_MEMBER_NAME=Name\n"
+    "IDS_MEMBER_SEX=Sex\n"
+    "IDS_MEMBER_AGE=Age\n"
+    "IDS_MEMBER_BIRTHDAY=Birthday\n"
+    "IDS_MEMBER_PHONE=Phone\n"
+    "IDS_MEMBER_EMAIL=Email\n"
+    "IDS_MEMBER_ADDRESS=Address\n"
+    "IDS_MEMBER_OPERATE=Operator\n"
+    "IDS_MEMBER_REMARK=Remark\n"
+    "IDS_MEMBER_PHOTO=Photo\n"
+    "IDS_SEACH=Search\n"
+    "IDS_ALL=All\n"
+    "IDS_ADD=Add\n"
+    "IDS_MODEFY=Modify\n"
+    "IDS_DELETE=Delete\n"
+    "IDS_STARTDETECT=Start\n"
+    "IDS_CLOSE=Close\n"
+    "IDS_SEARCH_FAIL=Nothing found\n"
+    "IDS_INPUT_NUMBERERROR=Bad number or age\n"
+    "IDS_INPUT_NAMEERROR=Bad name\n"
+    "IDS_INPUT_NUMBEREXIST=Number exists\n"
+    "IDS_OPEN_DATA_FAILED=Cannot open data\n"
+    "IDS_SELECT_FIRST=Select first\n"
+    "IDS_ADD_SUCCESS=Added\n"
+    "IDS_DELETE_MAKESURE=Really delete?\n";
+
+// Writes the pack as <home>Language/<file> and makes it the active pack.
+inline QString InstallPack(const QString& home, const QString& file = QStringLiteral("简体中文.ini"))
+{
+    QDir().mkpath(home + "Language");
+    const QString path = home + "Language/" + file;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(kPack);
+    theApp().m_strLanguageFile = path;
+    return path;
+}
+
+inline bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A test pattern that shows a block written twice or out of place.
+inline QByteArray Pattern(int size)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 7 + i / 1024 * 13) & 0xFF);
+    return b;
+}
+
+// Direct SQL on the file, to set up rows the program would never write.
+inline bool Sql(const QString& dbPath, const QString& sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+inline QString SqlText(const QString& dbPath, const QString& sql)
+{
+    sqlite3* db = nullptr;
+    QString out;
+    if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
+            QStringList rows;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList cols;
+                for (int i = 0; i < sqlite3_column_count(st); ++i)
+                    cols << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+                rows << cols.join('|');
+            }
+            out = rows.join('\n');
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+} // namespace records_test
