@@ -1,0 +1,150 @@
+// The five shipped language packs: encoding, the complete key set, texts that
+// fit where they are shown, and the lookup that turns backslash-n into a
+// line break.
+#include "common/TestHome.h"
+#include "app/Ini.h"
+#include "app/QuorvelApp.h"
+#include "app/StartPageDlg.h"
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <algorithm>
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// Every key the program looks up, once.
+const char* const kKeys[] = {
+    // start page
+    "IDS_BTN_MEMBER", "IDS_BTN_DETECT", "IDS_BTN_EXIT",
+    // main window captions and title
+    "IDS_APP_NAME", "IDS_BTN_FULLSCREEN", "IDS_BTN_SCALE", "IDS_BTN_SNAP", "IDS_BTN_VIDEO",
+    "IDS_BTN_STOP", "IDS_BTN_REPORT", "IDS_BTN_PLAY", "IDS_BTN_PAUSE", "IDS_COMPARE_IMAGE",
+    "IDS_COMPARE_VIDEO", "IDS_BTN_BACK", "IDS_BTN_PEN", "IDS_BTN_ERASE", "IDS_BTN_RETRY",
+    "IDS_BTN_FILE",
+    // main window messages, snapshot notice, compare window
+    "IDS_DEVICE_OPEN_FAIL", "IDS_DEVICE_INIT_FAIL", "IDS_IMAGE_SAVETOPATH",
+    "IDS_DBCLICK_CHOOSE_IMAGE", "IDS_DBCLICK_CHOOSE_VIDEO",
+    // customer window and records store
+    "IDS_MEMBER_NUMBER", "IDS_MEMBER_NAME", "IDS_MEMBER_SEX", "IDS_MEMBER_SEX_MEN",
+    "IDS_MEMBER_SEX_WOMEN", "IDS_MEMBER_AGE", "IDS_MEMBER_BIRTHDAY", "IDS_MEMBER_PHONE",
+    "IDS_MEMBER_EMAIL", "IDS_MEMBER_ADDRESS", "IDS_MEMBER_OPERATE", "IDS_MEMBER_REMARK",
+    "IDS_MEMBER_PHOTO", "IDS_SEACH", "IDS_ALL", "IDS_ADD", "IDS_MODEFY", "IDS_DELETE",
+    "IDS_STARTDETECT", "IDS_CLOSE", "IDS_SELECT_FIRST", "IDS_SEARCH_FAIL",
+    "IDS_INPUT_NUMBERERROR", "IDS_INPUT_NAMEERROR", "IDS_INPUT_NUMBEREXIST", "IDS_ADD_SUCCESS",
+    "IDS_OPEN_DATA_FAILED", "IDS_DELETE_MAKESURE", "IDS_WARN_CATCH",
+    // report window and report document
+    "IDS_REPORT", "IDS_MEMBER_CUSTOMER", "IDS_ZZ_TYPE", "IDS_RESON", "IDS_SUGGEST",
+    "IDS_JG_NAME", "IDS_DATE", "IDS_SAVE", "IDS_PRINT",
+};
+constexpr int kPackCount = 5;
+static_assert(std::size(kKeys) == 62);
+
+QString SourcePack(int index)
+{
+    return TestHome::sourceDir() + "/res/Language/" + CStartPageDlg::LanguageFileName(index);
+}
+QString BuiltPack(int index)
+{
+    return TestHome::buildAssets() + "/Language/" + CStartPageDlg::LanguageFileName(index);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class LanguagePack : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override { theApp().m_strLanguageFile.clear(); }
+};
+
+}   // namespace
+
+TEST_P(LanguagePack, IsUtf8WithOneSectionOfExactlyTheKeys)
+{
+    const int index = GetParam();
+    const QByteArray bytes = ReadAll(SourcePack(index));
+    ASSERT_FALSE(bytes.isEmpty()) << SourcePack(index).toStdString();
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF")) << "no byte-order mark";
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    EXPECT_FALSE(utf8.hasError()) << "not valid UTF-8";
+
+    // The build lays the very same file next to the program.
+    EXPECT_TRUE(ReadAll(BuiltPack(index)) == bytes) << BuiltPack(index).toStdString();
+
+    const QStringList headers =
+        text.split('\n').filter(QRegularExpression(QStringLiteral("^\\s*\\[")));
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers.front().trimmed(), QStringLiteral("[Setting]"));
+
+    IniFile pack;
+    ASSERT_TRUE(pack.Load(SourcePack(index)));
+    QStringList present = pack.Keys("Setting");
+    QStringList expected;
+    for (const char* k : kKeys)
+        expected << QString::fromLatin1(k);
+    std::sort(present.begin(), present.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end())
+        << "the key table names a key twice";
+    EXPECT_EQ(present, expected);   // exact spelling, none twice, none extra
+}
+
+TEST_P(LanguagePack, EveryTextIsPresentShortEnoughAndReadsThroughTheLookup)
+{
+    const int index = GetParam();
+    IniFile pack;
+    ASSERT_TRUE(pack.Load(SourcePack(index)));
+    theApp().m_strLanguageFile = BuiltPack(index);
+
+    int lineBreaks = 0;
+    for (const char* k : kKeys) {
+        const QString key = QString::fromLatin1(k);
+        bool found = false;
+        const QString raw = pack.Value("Setting", key, QString(), &found);
+        ASSERT_TRUE(found) << k;
+        EXPECT_FALSE(raw.isEmpty()) << k;
+        EXPECT_LE(raw.size(), 999) << k;
+        EXPECT_FALSE(raw.contains('&')) << k << ": captions draw '&' as a mnemonic";
+
+        const QString text = CQuorvelApp::GetLanguageText(key);
+        QString expected = raw;
+        expected.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        EXPECT_EQ(text, expected) << k;
+        EXPECT_FALSE(text.contains(QStringLiteral("\\n"))) << k;
+        if (raw.contains(QStringLiteral("\\n"))) {
+            ++lineBreaks;
+            EXPECT_TRUE(text.contains('\n')) << k;
+        }
+    }
+    // The two-line notices really come out on two lines.
+    EXPECT_GE(lineBreaks, 2);
+    EXPECT_EQ(CQuorvelApp::GetLanguageText("IDS_DELETE_MAKESURE").count('\n'), 1);
+
+    // Sex texts live in a 4-character field with its terminator.
+    for (const char* k : {"IDS_MEMBER_SEX_MEN", "IDS_MEMBER_SEX_WOMEN"}) {
+        const QString sex = CQuorvelApp::GetLanguageText(k);
+        EXPECT_GE(sex.size(), 1) << k;
+        EXPECT_LE(sex.size(), 3) << k;
+    }
+    EXPECT_NE(CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_MEN"),
+              CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_WOMEN"));
+    EXPECT_TRUE(CQuorvelApp::GetLanguageText("IDS_APP_NAME").startsWith("Quorvel "));
+}
+
+std::string PackName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[kPackCount] = {"SimplifiedChinese", "TraditionalChinese",
+                                                  "English", "Korean", "Spanish"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(langpacks, LanguagePack, ::testing::Range(0, kPackCount), PackName);
