@@ -5,8 +5,9 @@
 //
 // Threads: the Is*/Clear*/ProcessFrame/StoreFrozenFrame/TakeSnapshot calls
 // come on GStreamer's streaming thread, one sample at a time; they must not
-// touch widgets (post to a FramePane instead) and the flags behind them
-// should be std::atomic. OnShutterButton and OnCameraDeviceChange are always
+// touch widgets (post to a FramePane instead), must never wait for the UI
+// thread (DestroyCamera on the UI thread waits for a running sample), and
+// the flags behind them should be std::atomic. OnShutterButton and OnCameraDeviceChange are always
 // delivered on the UI thread (queued).
 //
 // Once g_bGrabPause is set, the next sample sets g_bGrabPaused and from then

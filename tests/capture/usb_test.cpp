@@ -1,0 +1,114 @@
+// Accepted cameras, Device.ini [usb], and the V4L2 path on a machine that
+// has no camera (no udev here: the monitor finds nothing).
+#include "app/QuorvelApp.h"
+#include "capture/DeviceConfig.h"
+#include "capture/SimCamera.h"
+#include "capture/UsbCamera.h"
+#include "common/TestHome.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+void WriteDeviceIni(const TestHome& home, const QByteArray& text)
+{
+    CQuorvelApp::ResetProgramFolderForTests();
+    QFile f(home.file("Device.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+TEST(UsbAccepted, ProductIdTable)
+{
+    const QStringList table = {"3d21", "abcd", "", "0042"};
+    struct { const char* name; bool ok; } cases[] = {
+        {"usb#vid_1234&pid_3d21#/dev/video0", true},
+        {"usb#vid_1234&pid_ABCD#/dev/video0", true},        // case does not matter
+        {"usb#vid_1234&pid_abcd#/dev/video0", true},
+        {"usb#vid_1234&pid_3d2#/dev/video0", false},        // the '#' is the fourth character
+        {"usb#vid_1234&pid_9999#/dev/video0", false},
+        {"usb#vid_1234#/dev/video0", false},                // no "pid"
+        {"usb3d21", true},                                  // no "pid": the text after position 3
+        {"", false},
+        {"pid_", false},
+        {"pid_0042", true},
+        {"usb#vid_1234&pidX0042&pid_9999", true},           // the first "pid" counts, any separator
+        {"usb#vid_3d21&pid_1111#/dev/video0", false},       // a vendor id is no product id
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAcceptedCamera(c.name, table), c.ok) << c.name;
+    EXPECT_FALSE(IsAcceptedCamera("pid_", QStringList{""}));   // empty entries never match
+}
+
+TEST(UsbAccepted, DeviceIniAndDefaults)
+{
+    TestHome home(false);
+    CQuorvelApp::ResetProgramFolderForTests();
+    EXPECT_EQ(ReadUsbConfig().productIds, kDefaultProductIds);
+    EXPECT_FALSE(ReadUsbConfig().simulated);
+    EXPECT_TRUE(IsAcceptedCamera("usb#vid_0000&pid_" + kDefaultProductIds[0] + "#/dev/video3"));
+
+    WriteDeviceIni(home, "[usb]\nProductIds= 1A2B , zz, 12345, 0c0c,1a2b\nSimulated=1\n");
+    const UsbDeviceConfig cfg = ReadUsbConfig();
+    EXPECT_EQ(cfg.productIds, (QStringList{"1a2b", "0c0c"}));
+    EXPECT_TRUE(cfg.simulated);
+    EXPECT_TRUE(IsAcceptedCamera("usb#vid_1111&pid_0C0C#/dev/video0"));
+    EXPECT_FALSE(IsAcceptedCamera("usb#vid_1111&pid_" + kDefaultProductIds[0] + "#/dev/video0"));
+
+    WriteDeviceIni(home, "[usb]\nProductIds=nonsense\n");
+    EXPECT_EQ(ReadUsbConfig().productIds, kDefaultProductIds);
+    CQuorvelApp::ResetProgramFolderForTests();
+}
+
+TEST(UsbV4l2, FindsNothingCleanly)
+{
+    TestHome home(false);
+    CQuorvelApp::ResetProgramFolderForTests();
+    const std::vector<CameraEntry> none = EnumerateCameras();
+    for (const CameraEntry& e : none)   // a developer machine may have a real one
+        EXPECT_FALSE(SimCamera::IsSimDisplayName(e.displayName));
+
+    WriteDeviceIni(home, "[usb]\nSimulated=1\n");
+    const std::vector<CameraEntry> list = EnumerateCameras();
+    ASSERT_EQ(list.size(), none.size() + 1);
+    EXPECT_TRUE(SimCamera::IsSimDisplayName(list.back().displayName));
+    EXPECT_TRUE(IsAcceptedCamera(list.back().displayName));
+
+    // names that bind nothing
+    for (const char* name : {"", "usb#vid_1234&pid_3d21#/dev/video99", "usb#vid_1234&pid_3d21#/etc/passwd",
+                             "usb#vid_1234&pid_3d21#/dev/video0; rm -rf /", "usb#vid_1234&pid_3d21"}) {
+        EXPECT_EQ(CreateCamera(nullptr, nullptr, CameraEntry{name, "x"}, CUsbCamera::kNotifyMsg, nullptr), nullptr) << name;
+    }
+
+    // the device watch starts and stops without devices
+    struct NullHost : CaptureHost {
+        bool IsFreezeRequested() override { return false; }
+        void ClearFreezeRequest() override {}
+        void StoreFrozenFrame(const cv::Mat&) override {}
+        bool IsRecording() override { return false; }
+        bool IsRulerShown() override { return false; }
+        bool IsSnapRequested() override { return false; }
+        bool IsLive() override { return true; }
+        bool IsComparePenActive() override { return false; }
+        void ProcessFrame(cv::Mat*) override {}
+        void TakeSnapshot(cv::Mat*, int, int) override {}
+        void OnShutterButton() override {}
+        void OnCameraDeviceChange(bool, const CameraEntry&) override {}
+    } host;
+    StartDeviceWatch(&host);
+    StopDeviceWatch();
+    StopDeviceWatch();
+    CQuorvelApp::ResetProgramFolderForTests();
+}
+
+TEST(UsbHandshake, WaitIsBoundedWithoutACamera)
+{
+    if (g_bGrabPaused.load())
+        GTEST_SKIP() << "acknowledged earlier in this process";
+    g_bGrabPause = 1;
+    EXPECT_FALSE(WaitGrabPaused(300));
+    g_bGrabPause = 0;
+}
+
+} // namespace
