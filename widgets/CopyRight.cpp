@@ -1,0 +1,40 @@
+#include "widgets/CopyRight.h"
+
+#include "app/DialogUnits.h"
+#include "app/QuorvelApp.h"
+#include "app/Resources.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+// A picture control sized to its bitmap, as a bitmap static sizes itself.
+QLabel* MakePicture(QWidget* parent, int id, int xDu, int yDu, int w, int h)
+{
+    auto* pic = new QLabel(parent);
+    pic->setObjectName(QString::number(id));
+    const QRect r = MapDialogRect(xDu, yDu, 0, 0);
+    pic->setGeometry(r.left(), r.top(), w, h);
+    const QImage img = res::LoadImage(id, "BITMAP");
+    if (!img.isNull())
+        pic->setPixmap(QPixmap::fromImage(img.size() == QSize(w, h) ? img : img.scaled(w, h)));
+    return pic;
+}
+}  // namespace
+
+CCopyRight::CCopyRight(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QString::number(IDD));
+    setWindowTitle(QStringLiteral("Dialog"));
+    setFixedSize(MapDialogSize(251, 133));
+    setFont(CQuorvelApp::MakeTahoma(11));
+
+    MakePicture(this, 221, 62, 14, kTopWidth, kTopHeight);
+    MakePicture(this, 222, 16, 42, kBottomWidth, kBottomHeight);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("1"));
+    ok->setGeometry(MapDialogRect(93, 107, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
