@@ -64,7 +64,7 @@ void DrawButtonBody(QPainter& p, const QRectF& r, qreal radius, Tone tone, bool 
 
 QPen IconPen(qreal s, const QColor& c, qreal weight)
 {
-    QPen pen(c, qMax(1.4, s * 0.085 * weight));
+    QPen pen(c, qMax(1.4, s * 0.09 * weight));
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     return pen;
@@ -99,7 +99,7 @@ void FullScreen(QPainter& p, QPointF c, qreal s)
     p.setPen(IconPen(s, kWhite, 0.8));
     for (int sx : {-1, 1})
         for (int sy : {-1, 1})
-            p.drawLine(b.at(sx * 0.08, sy * 0.08), b.at(sx * 0.22, sy * 0.22));
+            p.drawLine(b.at(sx * 0.12, sy * 0.12), b.at(sx * 0.22, sy * 0.22));
 }
 
 void Ruler(QPainter& p, QPointF c, qreal s)
@@ -292,23 +292,27 @@ void Folder(QPainter& p, QPointF c, qreal s)
 
 void Retry(QPainter& p, QPointF c, qreal s)
 {
-    Box b{c, s};
     p.setPen(IconPen(s));
     p.setBrush(Qt::NoBrush);
-    const qreal r = s * 0.36;
+    const qreal r = s * 0.34;
+    const QRectF rr(c.x() - r, c.y() - r, 2 * r, 2 * r);
     QPainterPath arc;
-    arc.arcMoveTo(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 60);
-    arc.arcTo(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 60, 290);
+    arc.arcMoveTo(rr, 80);
+    arc.arcTo(rr, 80, 270);
     p.drawPath(arc);
-    // arrow head at the end of the arc (angle 350 degrees)
+    // arrow head at the arc's end, pointing along the turn
     const qreal a = qDegreesToRadians(350.0);
-    const QPointF tip(c.x() + r * qCos(a), c.y() - r * qSin(a));
+    const QPointF pos(c.x() + r * qCos(a), c.y() - r * qSin(a));
+    const QPointF tan(-qSin(a), -qCos(a)), nor(qCos(a), -qSin(a));
+    const qreal L = s * 0.17;
     QPainterPath head;
-    head.moveTo(tip + QPointF(-s * 0.17, -s * 0.05));
-    head.lineTo(tip);
-    head.lineTo(tip + QPointF(s * 0.09, -s * 0.17));
+    head.moveTo(pos + tan * L * 0.9);
+    head.lineTo(pos - tan * L * 0.3 + nor * L);
+    head.lineTo(pos - tan * L * 0.3 - nor * L);
+    head.closeSubpath();
+    p.setBrush(kWhite);
+    p.setPen(QPen(kWhite, s * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(head);
-    Q_UNUSED(b);
 }
 
 void Magnifier(QPainter& p, QPointF c, qreal s)

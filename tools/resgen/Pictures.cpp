@@ -23,7 +23,7 @@ QImage RowButton(int w, int h, qreal offset, Tone tone, IconFn fn)
     const qreal radius = qRound(h * 0.22);
     DrawButtonBody(p, QRectF(0, 0, w, h), radius, tone);
     if (fn) {
-        const qreal s = qMin(h * 0.46, w * offset * 0.62);
+        const qreal s = qMin(h * 0.5, w * offset * 0.66);
         const QPointF c(qRound(w * offset / 2.0 + 1), qRound(h / 2.0 - 0.5));
         fn(p, c, s);
         if (offset > 0) {
@@ -436,17 +436,17 @@ QImage CopyrightPanel()
     bg.setColorAt(1, QColor(0x17, 0x0B, 0x2A));
     p.fillRect(img.rect(), bg);
     DrawMark(p, QRectF(14, 16, 68, 68), true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kWhite);
+    p.drawPath(WordmarkPath(QRectF(98, 16, 110, 24), 0.2));
+    p.fillRect(QRectF(98, 47, 150, 1), QColor(0x9A, 0x32, 0x57, 220));
     QFont f("DejaVu Sans");
-    f.setPixelSize(13);
+    f.setPixelSize(11);
     p.setFont(f);
-    p.setPen(kWhite);
-    p.drawText(QPointF(98, 36), "Capillary microscope workstation");
-    p.setPen(QColor(0xC9, 0xBC, 0xEA));
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.drawText(QPointF(98, 58), "Version 1.0");
-    p.drawText(QPointF(98, 78), QString::fromUtf8("\u00A9 The Quorvel developers"));
-    p.fillRect(QRectF(98, 44, 140, 1), QColor(0x9A, 0x32, 0x57, 200));
+    p.setPen(QColor(0xDD, 0xD4, 0xF2));
+    p.drawText(QPointF(98, 64), "Capillary microscope workstation");
+    p.setPen(QColor(0xB8, 0xA8, 0xE2));
+    p.drawText(QPointF(98, 81), QString::fromUtf8("Version 1.0 \u00B7 \u00A9 The Quorvel developers"));
     return img;
 }
 
@@ -641,7 +641,7 @@ QImage DrawGifFrame(int index)
     Prepare(p);
     p.setCompositionMode(QPainter::CompositionMode_Lighten);
     const QPointF c(kGifW / 2.0, kGifH / 2.0);
-    const qreal r = 58;
+    const qreal r = 66;
     const qreal head = 90.0 - 30.0 * index; // turns clockwise, 30 degrees a frame
     auto grey = [](int v) { return QColor(v, v, v); };
 
