@@ -1,0 +1,328 @@
+// The sample path driven by the simulated camera through a real GStreamer
+// pipeline, with a host that records what reaches it.
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "capture/SimCamera.h"
+#include "capture/UsbCamera.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <thread>
+
+namespace {
+
+enum class Call { Frozen, Frame, Clock, SnapLive, SnapPaused, Shutter };
+
+class TestHost : public CaptureHost {
+public:
+    std::atomic<int> freeze{0}, recording{0}, ruler{0}, snap{0}, live{1}, pen{0};
+    std::atomic<int> afterPaused{0};   // calls that came once g_bGrabPaused was set
+    std::atomic<int> shutterOffUi{0};
+
+    bool IsFreezeRequested() override { Touch(); return freeze; }
+    void ClearFreezeRequest() override { Touch(); freeze = 0; }
+    void StoreFrozenFrame(const cv::Mat& f) override { Record(Call::Frozen, f.size()); }
+    bool IsRecording() override { Touch(); return recording; }
+    bool IsRulerShown() override { Touch(); return ruler; }
+    bool IsSnapRequested() override { Touch(); return snap; }
+    bool IsLive() override { Touch(); return live; }
+    bool IsComparePenActive() override { Touch(); return pen; }
+    void ProcessFrame(cv::Mat* f) override
+    {
+        if (f) {
+            EXPECT_EQ(f->type(), CV_8UC3);
+            f->setTo(cv::Scalar(1, 2, 3));   // drawing in place is allowed
+        }
+        Record(f ? Call::Frame : Call::Clock, f ? f->size() : cv::Size());
+    }
+    void TakeSnapshot(cv::Mat* p, int w, int h) override
+    {
+        snap = 0;
+        Record(p ? Call::SnapLive : Call::SnapPaused, p ? p->size() : cv::Size(w, h));
+    }
+    void OnShutterButton() override
+    {
+        if (QThread::currentThread() != qApp->thread())
+            ++shutterOffUi;
+        Record(Call::Shutter, {});
+    }
+    void OnCameraDeviceChange(bool, const CameraEntry&) override {}
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> l(m);
+        calls.clear();
+        sizes.clear();
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return calls;
+    }
+    cv::Size LastSize()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return sizes.empty() ? cv::Size() : sizes.back();
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return calls.size();
+    }
+
+private:
+    void Touch()
+    {
+        if (g_bGrabPaused.load() && g_bGrabPause.load())
+            ++afterPaused;
+    }
+    void Record(Call c, cv::Size s)
+    {
+        Touch();
+        std::lock_guard<std::mutex> l(m);
+        calls.push_back(c);
+        sizes.push_back(s);
+    }
+    std::mutex m;
+    std::vector<Call> calls;
+    std::vector<cv::Size> sizes;
+};
+
+// Waits (bounded) until pred holds, pumping the UI thread's events.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+CUsbCamera* OpenSim(TestHost* host, FramePane* pane, const CaptureSize* size)
+{
+    CUsbCamera* cam = CreateCamera(host, pane, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
+                                   CUsbCamera::kNotifyMsg, size);
+    EXPECT_NE(cam, nullptr);
+    if (cam)
+        EXPECT_EQ(cam->StartCamera(), 0);
+    return cam;
+}
+
+class SimPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_bGrabPause = 0;
+        cam = OpenSim(&host, nullptr, nullptr);
+        ASSERT_NE(cam, nullptr);
+    }
+    void TearDown() override
+    {
+        if (cam)
+            cam->DestroyCamera();
+        QApplication::processEvents();
+    }
+    // Let samples of the old flags pass, then collect some under the new.
+    std::vector<Call> Collect(size_t n = 4)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        host.Reset();
+        EXPECT_TRUE(WaitFor([&] { return host.Count() >= n; }));
+        return host.Calls();
+    }
+    TestHost host;
+    CUsbCamera* cam = nullptr;
+};
+
+TEST_F(SimPath, CasesInTheirOrder)
+{
+    int w = 0, h = 0;
+    cam->GetFrameSize(w, h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+
+    struct Case {
+        const char* what;
+        int recording, ruler, snap, live, pen;
+        Call expect;
+    } cases[] = {
+        {"nothing needs frames: clock only", 0, 0, 0, 1, 0, Call::Clock},
+        {"recording", 1, 0, 0, 1, 0, Call::Frame},
+        {"ruler before a snapshot", 0, 1, 1, 1, 0, Call::Frame},
+        {"recording before pen", 1, 0, 0, 1, 1, Call::Frame},
+        {"compare pen", 0, 0, 0, 1, 1, Call::Frame},
+    };
+    for (const Case& c : cases) {
+        host.recording = c.recording;
+        host.ruler = c.ruler;
+        host.snap = c.snap;
+        host.live = c.live;
+        host.pen = c.pen;
+        for (Call got : Collect())
+            EXPECT_EQ(int(got), int(c.expect)) << c.what;
+        EXPECT_EQ(host.LastSize(), c.expect == Call::Frame ? cv::Size(1280, 720) : cv::Size()) << c.what;
+    }
+    host.recording = host.ruler = host.pen = 0;
+
+    // a snapshot is served once, then the clock again
+    for (int live : {1, 0}) {
+        host.live = live;
+        host.Reset();
+        host.snap = 1;
+        ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
+        const std::vector<Call> calls = host.Calls();
+        const Call want = live ? Call::SnapLive : Call::SnapPaused;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), want), 1) << live;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Clock), long(calls.size()) - 1) << live;
+    }
+
+    // a freeze request wins over everything and is served once
+    host.live = 1;
+    host.recording = 1;
+    host.Reset();
+    host.freeze = 1;
+    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
+    const std::vector<Call> calls = host.Calls();
+    EXPECT_EQ(int(calls.front()), int(Call::Frozen));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Frozen), 1);
+    EXPECT_FALSE(cam->IsPreviewVisible());
+}
+
+TEST_F(SimPath, SamplesThatAreNotJpegAreSkipped)
+{
+    host.recording = 1;
+    Collect(2);
+    const quint64 skipped = cam->SamplesSkipped();
+    const size_t before = host.Count();
+    cam->Simulator()->InjectGarbage(5);
+    ASSERT_TRUE(WaitFor([&] { return cam->SamplesSkipped() >= skipped + 5; }));
+    // frames still flow afterwards, and no garbage sample reached the host
+    host.Reset();
+    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
+    for (Call c : host.Calls())
+        EXPECT_EQ(int(c), int(Call::Frame));
+    EXPECT_GE(before, 2u);
+
+    // a pause asked for during garbage is served by the next good sample
+    host.recording = 0;
+    cam->Simulator()->InjectGarbage(3);
+    host.Reset();
+    host.freeze = 1;
+    ASSERT_TRUE(WaitFor([&] { return host.freeze == 0; }));
+    const std::vector<Call> calls = host.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Frozen), 1);
+}
+
+TEST_F(SimPath, ShutterButtonReachesTheUiThread)
+{
+    host.Reset();
+    cam->Simulator()->PressShutter();
+    ASSERT_TRUE(WaitFor([&] {
+        auto c = host.Calls();
+        return std::count(c.begin(), c.end(), Call::Shutter) == 1;
+    }));
+    EXPECT_EQ(host.shutterOffUi, 0);
+    EXPECT_TRUE(SimCamera::PressActiveShutter());
+    ASSERT_TRUE(WaitFor([&] {
+        auto c = host.Calls();
+        return std::count(c.begin(), c.end(), Call::Shutter) == 2;
+    }));
+}
+
+TEST_F(SimPath, PreviewGoesToTheAttachedPaneReducedWhenSmall)
+{
+    FramePane big, small;
+    big.resize(1280, 720);
+    big.show();
+    small.resize(320, 240);
+    small.show();
+    QApplication::processEvents();
+    cam->AttachPreview(&big);
+    ASSERT_TRUE(WaitFor([&] { return big.PostCount() >= 2; }));
+    EXPECT_EQ(big.Latest().size(), QSize(1280, 720));
+    cam->AttachPreview(&small);
+    ASSERT_TRUE(WaitFor([&] { return small.PostCount() >= 2; }));
+    EXPECT_EQ(small.Latest().size(), QSize(640, 360));   // half-size decoding
+    // the picture is the camera's, not what the frame path drew on it
+    host.recording = 1;
+    Collect(2);
+    const QImage shown = small.Latest();
+    EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(3, 2, 1));
+    cam->ShowPreview(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    const quint64 posted = small.PostCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(small.PostCount(), posted);
+    cam->AttachPreview(nullptr);
+}
+
+TEST_F(SimPath, FormatsOfTheSimulatedHead)
+{
+    CaptureFormat table[kMaxCaptureFormats];
+    int count = -1;
+    EXPECT_EQ(cam->GetFormats(table, count), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(table[0].name, "MJPG");
+    EXPECT_EQ(table[2].name, "YUY2");
+}
+
+// The resolution change: once g_bGrabPaused is set no sample touches the
+// host, and the new camera delivers the new size.
+TEST(SimHandshake, ReopenAtAnotherSize)
+{
+    TestHost host;
+    FramePane pane;
+    pane.resize(640, 480);
+    pane.show();
+    g_bGrabPause = 0;
+    CUsbCamera* cam = OpenSim(&host, &pane, nullptr);
+    ASSERT_NE(cam, nullptr);
+    host.recording = 1;
+    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
+
+    g_bGrabPause = 1;
+    ASSERT_TRUE(WaitGrabPaused(3000));
+    const size_t calls = host.Count();
+    const quint64 posted = pane.PostCount();
+    const quint64 samples = cam->SamplesSeen();
+    ASSERT_TRUE(WaitFor([&] { return cam->SamplesSeen() >= samples + 5; }));   // samples still arrive
+    EXPECT_EQ(host.Count(), calls);
+    EXPECT_EQ(pane.PostCount(), posted);
+    cam->Simulator()->PressShutter();   // the button is paused too
+    QApplication::processEvents();
+
+    cam->DestroyCamera();
+    const CaptureSize vga{640, 480};
+    cam = OpenSim(&host, &pane, &vga);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(host.Count(), calls);
+    EXPECT_EQ(host.afterPaused, 0);
+    g_bGrabPause = 0;
+    int w = 0, h = 0;
+    cam->GetFrameSize(w, h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    host.Reset();
+    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 2; }));
+    EXPECT_EQ(host.LastSize(), cv::Size(640, 480));
+    auto c = host.Calls();
+    EXPECT_EQ(std::count(c.begin(), c.end(), Call::Shutter), 0);
+
+    // a second change does not wait: g_bGrabPaused stays set
+    g_bGrabPause = 1;
+    EXPECT_TRUE(WaitGrabPaused(0));
+    cam->DestroyCamera();
+    g_bGrabPause = 0;
+    QApplication::processEvents();
+}
+
+} // namespace
