@@ -1,0 +1,141 @@
+#pragma once
+// The Wi-Fi camera link: three worker threads over the camera's services.
+//   ProbeThread  - finds the camera by its greeting and then keeps checking
+//                  that it is still there (messages 1054 to the host);
+//   ButtonThread - the camera's shutter button ("0") runs Play/Pause;
+//   CWifiCapture - the frame thread: reads the HTTP MJPEG stream, turns each
+//                  picture by 180 degrees and hands it to ProcessFrame.
+// Every wait is bounded (connect, receive, stream open and read), so each
+// thread notices a stop request within WifiConfig::stopTickMs, or within the
+// stream's open / read time-out while OpenCV is inside one of those.
+//
+// Threads talk to the host (WifiHost.h) by plain calls; see there why the UI
+// thread must not wait for them while they may still call in. Start() on a
+// running object does nothing and returns false, so the main window can run
+// "start the button thread" twice without getting two.
+#include "capture/WifiConfig.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <opencv2/core.hpp>
+
+class WifiHost;
+namespace cv { class VideoCapture; }
+
+// One worker thread with a stop request and waits that a stop cuts short.
+class WifiWorker {
+public:
+    virtual ~WifiWorker();
+    WifiWorker(const WifiWorker&) = delete;
+    WifiWorker& operator=(const WifiWorker&) = delete;
+
+    bool Start();                  // false when it is still running
+    void RequestStop();            // returns at once
+    bool WaitFinished(int ms);     // true when the routine has returned
+    bool IsRunning() const;
+    void Join();                   // RequestStop, then wait for the end
+
+protected:
+    WifiWorker() = default;
+    virtual void Run() = 0;
+    bool StopRequested() const { return m_bStop; }
+    // Sleeps ms; false (at once) when a stop was requested.
+    bool Pause(int ms);
+
+    std::atomic<bool> m_bStop{false};
+
+private:
+    void Body();
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_running = false;
+};
+
+class ProbeThread : public WifiWorker {
+public:
+    explicit ProbeThread(WifiHost* host, WifiConfig config = WifiConfig::Load());
+    ~ProbeThread() override;
+    // The probe's socket while an attempt is open, else -1.
+    int ProbeSocket() const { return m_probeSocket; }
+    // Failed connections so far (the probe gives up at WifiConfig::probeFailures).
+    int FailedAttempts() const { return m_nFailed; }
+
+protected:
+    void Run() override;
+
+private:
+    enum class Greeting { Match, Closed, NoMatch, Stopped };
+    Greeting WaitGreeting(int fd);
+    WifiHost* m_host;
+    WifiConfig m_config;
+    std::atomic<int> m_probeSocket{-1};
+    std::atomic<int> m_nFailed{0};
+};
+
+class ButtonThread : public WifiWorker {
+public:
+    explicit ButtonThread(WifiHost* host, WifiConfig config = WifiConfig::Load());
+    ~ButtonThread() override;
+    int ButtonSocket() const { return m_buttonSocket; }
+    // True while connected to the button service.
+    bool IsConnected() const { return m_buttonSocket >= 0; }
+
+protected:
+    void Run() override;
+
+private:
+    WifiHost* m_host;
+    WifiConfig m_config;
+    std::atomic<int> m_buttonSocket{-1};
+};
+
+// The stream reader. The main window creates it when the camera answered and
+// Start()s it; it ends by itself when g_bWifiCamera is cleared (the camera is
+// lost or a USB camera took over) and then releases the stream. Before
+// creating another one, RequestStop() this one.
+class CWifiCapture : public WifiWorker {
+public:
+    explicit CWifiCapture(WifiHost* host, WifiConfig config = WifiConfig::Load());
+    ~CWifiCapture() override;
+
+    // True while a stream is open (for tests and the status of the link).
+    bool IsStreamOpen() const { return m_bOpen; }
+    long FramesProcessed() const { return m_nFrames; }
+    int Reopens() const { return m_nOpens > 0 ? m_nOpens - 1 : 0; }
+
+    static void FrameThread(CWifiCapture* capture);
+
+protected:
+    void Run() override { FrameThread(this); }
+
+private:
+    bool OpenStream();
+    void CloseStream();
+    void ReadLoop();          // the reader thread: keeps only the latest picture
+    void ProcessOne(cv::Mat& picture);
+
+    WifiHost* m_host;
+    WifiConfig m_config;
+
+    cv::Mat* m_pFrame = nullptr;                   // the turned copy, for one pass
+    std::unique_ptr<cv::VideoCapture> m_pCapture;  // the open stream
+    cv::Mat m_pQueried;                            // the latest picture read, not yet taken
+    std::thread m_readerThread;
+    std::atomic<bool> m_bReaderStop{false};
+
+    std::mutex m_slotMutex;                        // m_pQueried, m_bFresh, m_bReaderEnded
+    std::condition_variable m_slotWake;
+    bool m_bFresh = false;
+    bool m_bReaderEnded = false;
+
+    static constexpr int kMaxPictureSide = 4096;
+    bool m_bRaw = false;                           // m_pQueried holds undecoded JPEG bytes
+    std::atomic<bool> m_bOpen{false};
+    std::atomic<long> m_nFrames{0};
+    std::atomic<int> m_nOpens{0};
+};

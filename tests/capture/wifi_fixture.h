@@ -1,0 +1,192 @@
+#pragma once
+// Shared by the Wi-Fi link tests: a host that behaves like the main window's
+// handlers (1054 lParam 0 sets g_bWifiCamera and starts the capture and the
+// button thread) and records what the link told it, and a fixture with the
+// test camera on loopback and Device.ini pointing at it.
+#include "app/QuorvelApp.h"
+#include "capture/FrameImage.h"
+#include "capture/WifiCamera.h"
+#include "capture/WifiHost.h"
+#include "common/TestHome.h"
+#include "tools/testwificam/TestWifiCamera.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <QFile>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <vector>
+
+class WifiTestHost : public WifiHost {
+public:
+    WifiConfig config;
+    bool startOnFound = true;   // act like the main window on 1054 lParam 0
+    std::unique_ptr<CWifiCapture> capture;
+    std::unique_ptr<ButtonThread> button;
+
+    std::vector<long> probed;
+    int streamRunning = 0;
+    int presses = 0;
+    long frames = 0;
+    std::set<std::pair<int, int>> sizes;
+    bool allPadded = true;
+    bool allBgr = true;
+    cv::Vec3b topLeft, bottomRight;   // of the last frame, at the quadrant centres
+
+    void OnDeviceProbed(long lParam) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            probed.push_back(lParam);
+        }
+        if (lParam == 0) {
+            g_bWifiCamera = 1;
+            if (startOnFound) {
+                if (!capture) capture = std::make_unique<CWifiCapture>(this, config);
+                capture->Start();
+                if (!button) button = std::make_unique<ButtonThread>(this, config);
+                button->Start();
+            }
+        } else {
+            g_bWifiCamera = 0;
+        }
+        cv.notify_all();
+    }
+    void OnStreamRunning(long) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ++streamRunning;
+        cv.notify_all();
+    }
+    void OnWifiShutterButton() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ++presses;
+        cv.notify_all();
+    }
+    void ProcessFrame(cv::Mat* f) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ++frames;
+        sizes.insert({f->cols, f->rows});
+        allPadded = allPadded && HasPaddedRows(*f);
+        allBgr = allBgr && f->type() == CV_8UC3;
+        topLeft = f->at<cv::Vec3b>(f->rows / 4, f->cols / 4);
+        bottomRight = f->at<cv::Vec3b>(f->rows * 3 / 4, f->cols * 3 / 4);
+        cv.notify_all();
+    }
+
+    // Waits (bounded) until pred holds, under the lock; pred may also look
+    // at things the host is not told about (it is tried every 10 ms).
+    bool WaitFor(std::function<bool()> pred, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::unique_lock<std::mutex> lock(m);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            cv.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    template <class T> T Get(const T& member)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return member;
+    }
+    // Ends the link threads from a thread that is not a hop target.
+    void StopAll()
+    {
+        if (capture) capture->Join();
+        if (button) button->Join();
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+};
+
+// A port on loopback where nothing listens (bound, then closed).
+inline int WifiDeadPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline long WifiMsSince(std::chrono::steady_clock::time_point t0)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - t0).count());
+}
+
+class WifiLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_bWifiCamera = 0;
+        g_bUsbCamera = 0;
+    }
+    void TearDown() override
+    {
+        if (probe) probe->Join();
+        host.StopAll();
+        camera.Stop();
+        g_bWifiCamera = 0;
+        g_bUsbCamera = 0;
+    }
+
+    // Starts the camera (unless off) and writes Device.ini for its ports.
+    void StartCamera(const testwificam::Options& o, const QString& prefix = "QRV")
+    {
+        camera.SetOptions(o);
+        ASSERT_TRUE(camera.Start()) << camera.LastError();
+        WriteDeviceIni(camera.ProbePort(), camera.ButtonPort(), camera.StreamPort(), prefix);
+    }
+    void WriteDeviceIni(int probePort, int buttonPort, int streamPort, const QString& prefix)
+    {
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n"
+                        "StreamPath=/?.mjpg\nPrefix=%4\n")
+                    .arg(probePort).arg(buttonPort).arg(streamPort).arg(prefix).toUtf8());
+        f.close();
+        host.config = FastConfig(WifiConfig::Load());
+    }
+    // Short bounds so that every case takes well under a few seconds.
+    static WifiConfig FastConfig(WifiConfig c)
+    {
+        c.connectTimeoutMs = 500;
+        c.attemptPauseMs = 100;
+        c.pollMs = 10;
+        c.greetingTimeoutMs = 400;
+        c.reconnectPauseMs = 100;
+        c.openTimeoutMs = 1500;
+        c.readTimeoutMs = 600;
+        c.stopTickMs = 20;
+        return c;
+    }
+    void StartProbe()
+    {
+        probe = std::make_unique<ProbeThread>(&host, host.config);
+        ASSERT_TRUE(probe->Start());
+    }
+
+    TestHome home{false};
+    testwificam::TestWifiCamera camera;
+    WifiTestHost host;
+    std::unique_ptr<ProbeThread> probe;
+};

@@ -1,0 +1,162 @@
+// The identification probe against the test camera on loopback.
+#include "wifi_fixture.h"
+
+using namespace std::chrono;
+using testwificam::Options;
+
+TEST_F(WifiLinkTest, NoCameraIsReportedAfterTheSecondFailedAttempt)
+{
+    WriteDeviceIni(WifiDeadPort(), WifiDeadPort(), WifiDeadPort(), "QRV");
+    g_bWifiCamera = 1;   // the probe clears it when it gives up
+    auto t0 = steady_clock::now();
+    StartProbe();
+    ASSERT_TRUE(probe->WaitFinished(3000));
+    // Two refused attempts with one pause between them, then 1054 lParam 1.
+    EXPECT_GE(WifiMsSince(t0), host.config.attemptPauseMs);
+    EXPECT_EQ(host.Get(host.probed), std::vector<long>{1});
+    EXPECT_EQ(probe->FailedAttempts(), 2);
+    EXPECT_EQ(g_bWifiCamera, 0);
+    EXPECT_EQ(probe->ProbeSocket(), -1);
+}
+
+TEST_F(WifiLinkTest, UsbCameraEndsTheProbeWithoutAMessage)
+{
+    Options o;
+    o.probeSilent = true;
+    StartCamera(o);
+    g_bWifiCamera = 1;
+    StartProbe();
+    ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 1; }, 2000));
+    g_bUsbCamera = 1;
+    ASSERT_TRUE(probe->WaitFinished(1500));
+    EXPECT_TRUE(host.Get(host.probed).empty());
+    EXPECT_EQ(g_bWifiCamera, 0);
+}
+
+struct GreetingCase {
+    const char* name;
+    std::string greeting;
+    QString prefix;
+    bool found;
+    bool silent = false;
+    int delayMs = 0;
+};
+
+class WifiGreetingTest : public WifiLinkTest, public ::testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(WifiGreetingTest, OnlyTheExactPrefixFindsTheCamera)
+{
+    const GreetingCase& c = GetParam();
+    Options o;
+    o.greeting = c.greeting;
+    o.probeSilent = c.silent;
+    o.greetingDelayMs = c.delayMs;
+    StartCamera(o, c.prefix);
+    host.startOnFound = false;
+    StartProbe();
+    if (c.found) {
+        ASSERT_TRUE(host.WaitFor([&] { return !host.probed.empty(); }, 2000));
+        EXPECT_EQ(host.Get(host.probed), std::vector<long>{0});
+        // Found: the next attempts only check presence and stay silent.
+        ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 3; }, 2000));
+        EXPECT_EQ(host.Get(host.probed).size(), 1u);
+    } else {
+        // Never reported, and the probe does not sit on one connection: it
+        // drops it and connects again.
+        ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 2; }, 3000))
+            << camera.ProbeConnections();
+        EXPECT_TRUE(host.Get(host.probed).empty());
+    }
+    // A stop request is served within a few of the probe's ticks.
+    auto t0 = steady_clock::now();
+    probe->RequestStop();
+    ASSERT_TRUE(probe->WaitFinished(1000));
+    EXPECT_LT(WifiMsSince(t0), 300);
+    EXPECT_EQ(probe->ProbeSocket(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, WifiGreetingTest,
+    ::testing::Values(
+        GreetingCase{"Prefix", "QRV wifi-scope", "QRV", true},
+        GreetingCase{"OnlyThePrefix", "QRV", "QRV", true},
+        GreetingCase{"LateGreeting", "QRV ready", "QRV", true, false, 150},
+        GreetingCase{"OtherPrefixConfigured", "ABC7 cam", "ABC", true},
+        GreetingCase{"NonAsciiPrefix", "\xc3\xa4\xc3\xb6\xc3\xbc cam", "\xc3\xa4\xc3\xb6\xc3\xbc", true},
+        GreetingCase{"HugeGreetingWithPrefix", "QRV" + std::string(1 << 20, 'x'), "QRV", true},
+        GreetingCase{"WrongPrefix", "XYZ wifi-scope", "QRV", false},
+        GreetingCase{"WrongCase", "qrv wifi-scope", "QRV", false},
+        GreetingCase{"PrefixNotAtStart", " QRV", "QRV", false},
+        GreetingCase{"TwoCharacters", "QR", "QRV", false},
+        GreetingCase{"OneCharacter", "Q", "QRV", false},
+        // three bytes, but only two characters
+        GreetingCase{"TwoCharactersThreeBytes", "Q\xc3\xa4", "Q\xc3\xa4x", false},
+        GreetingCase{"HugeGreetingWithoutPrefix", std::string(1 << 20, 'x'), "QRV", false},
+        GreetingCase{"BinaryGreeting", std::string("\0\xff\xfe\x01QRV", 7), "QRV", false},
+        GreetingCase{"AcceptsAndNeverSends", "", "QRV", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WifiLinkTest, PrefixThatIsNotThreeCharactersFallsBackToTheDefault)
+{
+    for (const char* bad : {"QR", "QRVX", ""}) {
+        WriteDeviceIni(1, 2, 3, bad);
+        EXPECT_EQ(host.config.prefix, WifiConfig::kDefaultPrefix) << bad;
+    }
+    WriteDeviceIni(1, 2, 3, "ab1");
+    EXPECT_EQ(host.config.prefix, QString("ab1"));
+}
+
+TEST_F(WifiLinkTest, IllFormedEndpointValuesKeepTheBuiltInOnes)
+{
+    QFile f(home.file("Device.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[wifi]\nHost=camera.example\nProbePort=70000\nButtonPort=-1\nStreamPort=abc\n"
+            "StreamPath=http://elsewhere/x\n");
+    f.close();
+    WifiConfig c = WifiConfig::Load();
+    EXPECT_EQ(c.host, "10.10.1.1");
+    EXPECT_EQ(c.probePort, 15006);
+    EXPECT_EQ(c.buttonPort, 15002);
+    EXPECT_EQ(c.streamPort, 8196);
+    EXPECT_EQ(c.StreamUrl(), "http://10.10.1.1:8196/?.mjpg");
+}
+
+// The whole link: found, streaming, then the camera is switched off.
+TEST_F(WifiLinkTest, CameraSwitchedOffWhileStreamingIsReportedLostAndReleased)
+{
+    StartCamera(Options{});
+    StartProbe();
+    ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 3; }, 4000)) << host.Get(host.frames);
+    EXPECT_EQ(host.Get(host.probed), std::vector<long>{0});
+    EXPECT_EQ(host.Get(host.streamRunning), 1);
+    ASSERT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 1; }, 2000));
+
+    camera.SwitchOff();
+    ASSERT_TRUE(host.WaitFor([&] { return host.probed.size() >= 2; }, 3000));
+    EXPECT_EQ(host.Get(host.probed), (std::vector<long>{0, 1}));
+    EXPECT_TRUE(probe->WaitFinished(1000));
+    // The frame and button threads end with the camera, and the stream is let go.
+    EXPECT_TRUE(host.capture->WaitFinished(2000));
+    EXPECT_TRUE(host.button->WaitFinished(1000));
+    EXPECT_FALSE(host.capture->IsStreamOpen());
+    EXPECT_EQ(host.button->ButtonSocket(), -1);
+}
+
+// A failure before the camera was found counts: the first failure after it
+// is switched off already reports it lost.
+TEST_F(WifiLinkTest, AFailureBeforeTheCameraWasFoundCounts)
+{
+    StartCamera(Options{});
+    camera.SwitchOff();
+    host.startOnFound = false;
+    StartProbe();
+    // The first attempt fails; switch on before the second.
+    ASSERT_TRUE(host.WaitFor([&] { return probe->FailedAttempts() == 1; }, 2000));
+    ASSERT_TRUE(camera.SwitchOn()) << camera.LastError();
+    ASSERT_TRUE(host.WaitFor([&] { return !host.probed.empty(); }, 2000));
+    ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 3; }, 2000));
+    camera.SwitchOff();
+    ASSERT_TRUE(probe->WaitFinished(2000));
+    EXPECT_EQ(host.Get(host.probed), (std::vector<long>{0, 1}));
+    EXPECT_EQ(probe->FailedAttempts(), 2);
+}
