@@ -62,9 +62,11 @@ void DrawButtonBody(QPainter& p, const QRectF& r, qreal radius, Tone tone, bool 
     p.restore();
 }
 
+IconStyle g_iconStyle;
+
 QPen IconPen(qreal s, const QColor& c, qreal weight)
 {
-    QPen pen(c, qMax(1.4, s * 0.09 * weight));
+    QPen pen(g_iconStyle.tint.isValid() ? g_iconStyle.tint : c, qMax(1.4, s * 0.09 * weight * g_iconStyle.weight));
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     return pen;
@@ -138,7 +140,7 @@ void Camera(QPainter& p, QPointF c, qreal s)
     p.drawPath(hump);
     p.drawEllipse(b.at(0, 0.07), s * 0.17, s * 0.17);
     p.setPen(Qt::NoPen);
-    p.setBrush(kWhite);
+    p.setBrush(g_iconStyle.tint.isValid() ? g_iconStyle.tint : kWhite);
     p.drawEllipse(b.at(0.32, -0.12), s * 0.04, s * 0.04);
 }
 

@@ -28,6 +28,13 @@ void Prepare(QPainter& p);
 // Rounded button body filling r, in one of the two tones.
 void DrawButtonBody(QPainter& p, const QRectF& r, qreal radius, Tone tone, bool pressed = false);
 
+// Overrides for large pictograms: thinner lines, another colour.
+struct IconStyle {
+    qreal weight = 1.0;
+    QColor tint; // invalid: the colour asked for
+};
+extern IconStyle g_iconStyle;
+
 // A white line pen scaled for an icon box of side s.
 QPen IconPen(qreal s, const QColor& c = pal::kWhite, qreal weight = 1.0);
 

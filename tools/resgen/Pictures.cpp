@@ -360,10 +360,12 @@ QImage NoCamera()
         p.drawLine(QPointF(c.x() + side * 74, c.y()), QPointF(c.x() + side * 240, c.y()));
     }
     p.save();
+    g_iconStyle = {0.55, QColor(0xDD, 0xD4, 0xF2)};
     icon::Camera(p, c, 92);
+    g_iconStyle = {};
     p.restore();
-    QPen slash(kAccentHi, 7, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(QPen(Qt::black, 15, Qt::SolidLine, Qt::RoundCap));
+    QPen slash(kAccentHi, 5, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(QPen(Qt::black, 12, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(c + QPointF(-44, -44), c + QPointF(44, 44));
     p.setPen(slash);
     p.drawLine(c + QPointF(-44, -44), c + QPointF(44, 44));
