@@ -13,6 +13,7 @@ QString Path(int id, const char* type)
     else if (t == "GIF") { folder = "gif"; ext = "gif"; }
     else if (t == "WAVE" || t == "WAV") { folder = "wave"; ext = "wav"; }
     else if (t == "ICON") { folder = "icon"; ext = "png"; }
+    else if (t == "CURSOR") { folder = "cursor"; ext = "png"; }
     else return QString();
     return QStringLiteral(":/res/%1/%2.%3").arg(QLatin1String(folder)).arg(id).arg(QLatin1String(ext));
 }

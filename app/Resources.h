@@ -7,6 +7,7 @@
 //   "GIF"    -> gif/<id>.gif
 //   "WAVE"   -> wave/<id>.wav
 //   "ICON"   -> icon/<id>.png
+//   "CURSOR" -> cursor/<id>.png
 #include <QByteArray>
 #include <QImage>
 #include <QString>
