@@ -1,0 +1,98 @@
+// The shutter-button service: exactly "0" is a press, anything else is not.
+#include "wifi_fixture.h"
+
+#include <thread>
+
+using namespace std::chrono;
+using testwificam::Options;
+
+class WifiButtonTest : public WifiLinkTest {
+protected:
+    void SetUp() override
+    {
+        WifiLinkTest::SetUp();
+        StartCamera(Options{});
+        g_bWifiCamera = 1;   // the button thread serves while the camera is in use
+        host.button = std::make_unique<ButtonThread>(&host, host.config);
+        ASSERT_TRUE(host.button->Start());
+        ASSERT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 1; }, 2000));
+    }
+    // Sends each piece on its own, far enough apart not to be merged.
+    void Send(const std::vector<std::string>& pieces)
+    {
+        for (const std::string& p : pieces) {
+            ASSERT_EQ(camera.PressButton(p), 1);
+            // one read of at most 2048 bytes per poll pause
+            int reads = int(p.size() / 2048) + 1;
+            std::this_thread::sleep_for(milliseconds(100 + reads * (host.config.pollMs + 10)));
+        }
+    }
+};
+
+struct ButtonCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    int presses;
+};
+
+class WifiButtonTextTest : public WifiButtonTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(WifiButtonTextTest, OnlyALoneZeroIsAPress)
+{
+    Send(GetParam().pieces);
+    // A marker press proves everything before it has been read.
+    Send({"0"});
+    ASSERT_TRUE(host.WaitFor([&] { return host.presses >= GetParam().presses + 1; }, 1500));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(host.Get(host.presses), GetParam().presses + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WifiButtonTextTest,
+    ::testing::Values(ButtonCase{"TwiceToggleTwice", {"0", "0"}, 2},
+                      ButtonCase{"DoubleZero", {"00"}, 0},
+                      ButtonCase{"ZeroLineFeed", {"0\n"}, 0},
+                      ButtonCase{"ZeroCrLf", {"0\r\n"}, 0},
+                      ButtonCase{"LeadingSpace", {" 0"}, 0},
+                      ButtonCase{"One", {"1"}, 0},
+                      ButtonCase{"ZeroWithNul", {std::string("0\0", 2)}, 0},
+                      ButtonCase{"Flood", {std::string(20000, '0')}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WifiButtonTest, ADroppedConnectionIsMadeAgain)
+{
+    camera.SwitchOff();
+    ASSERT_TRUE(host.WaitFor([&] { return !host.button->IsConnected(); }, 1500));
+    ASSERT_TRUE(camera.SwitchOn()) << camera.LastError();
+    ASSERT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 1; }, 2000));
+    Send({"0"});
+    EXPECT_TRUE(host.WaitFor([&] { return host.presses == 1; }, 1500));
+    EXPECT_TRUE(host.button->IsRunning());
+}
+
+TEST_F(WifiButtonTest, EndsWithTheCameraAndStartsOnlyOnce)
+{
+    EXPECT_FALSE(host.button->Start());   // already running: no second reader
+    g_bWifiCamera = 0;
+    ASSERT_TRUE(host.button->WaitFinished(1000));
+    EXPECT_EQ(host.button->ButtonSocket(), -1);
+    EXPECT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 0; }, 1000));
+    // Found again: the same object serves again.
+    g_bWifiCamera = 1;
+    EXPECT_TRUE(host.button->Start());
+    EXPECT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 1; }, 2000));
+}
+
+TEST_F(WifiLinkTest, ButtonThreadStopsPromptlyWhileTheCameraIsAway)
+{
+    WriteDeviceIni(WifiDeadPort(), WifiDeadPort(), WifiDeadPort(), "QRV");
+    g_bWifiCamera = 1;
+    ButtonThread button(&host, host.config);
+    ASSERT_TRUE(button.Start());
+    std::this_thread::sleep_for(milliseconds(250));   // a few refused connects
+    auto t0 = steady_clock::now();
+    button.RequestStop();
+    ASSERT_TRUE(button.WaitFinished(1000));
+    EXPECT_LT(WifiMsSince(t0), 200);
+    EXPECT_EQ(host.Get(host.presses), 0);
+}

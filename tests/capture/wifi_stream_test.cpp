@@ -1,0 +1,153 @@
+// The frame thread against the test camera's HTTP MJPEG stream.
+#include "wifi_fixture.h"
+
+#include <thread>
+
+using namespace std::chrono;
+using testwificam::Options;
+using testwificam::StreamMode;
+
+class WifiStreamTest : public WifiLinkTest {
+protected:
+    // The camera answered: what the main window's 1054 handler does.
+    void Found(const Options& o)
+    {
+        StartCamera(o);
+        g_bWifiCamera = 1;
+        host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+        ASSERT_TRUE(host.capture->Start());
+    }
+    static bool IsRed(const cv::Vec3b& p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
+};
+
+struct SizeCase {
+    int width, height;
+};
+
+class WifiStreamSizeTest : public WifiStreamTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(WifiStreamSizeTest, PicturesArriveTurnedAsPaddedFrameImages)
+{
+    Options o;
+    o.width = GetParam().width;
+    o.height = GetParam().height;
+    Found(o);
+    ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 3; }, 4000));
+    EXPECT_EQ(host.Get(host.streamRunning), 1);
+    EXPECT_EQ(host.Get(host.sizes), (std::set<std::pair<int, int>>{{o.width, o.height}}));
+    EXPECT_TRUE(host.Get(host.allPadded));
+    EXPECT_TRUE(host.Get(host.allBgr));
+    // The test card is red top-left; turned, red is bottom-right.
+    EXPECT_TRUE(IsRed(host.Get(host.bottomRight)));
+    EXPECT_FALSE(IsRed(host.Get(host.topLeft)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WifiStreamSizeTest,
+                         ::testing::Values(SizeCase{640, 480}, SizeCase{1280, 720},
+                                           SizeCase{800, 600}, SizeCase{1001, 563},
+                                           SizeCase{33, 17}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
+
+TEST_F(WifiStreamTest, PicturesThatChangeSizeKeepTheirOwnSize)
+{
+    Options o;
+    o.mode = StreamMode::ChangingSize;
+    Found(o);
+    ASSERT_TRUE(host.WaitFor([&] { return host.sizes.size() >= 5; }, 4000))
+        << host.Get(host.sizes).size();
+    EXPECT_EQ(host.Get(host.sizes), (std::set<std::pair<int, int>>{
+                                        {640, 480}, {1280, 720}, {320, 240}, {1000, 562}, {17, 9}}));
+    EXPECT_TRUE(host.Get(host.allPadded));
+}
+
+struct BadStreamCase {
+    const char* name;
+    StreamMode mode;
+};
+
+class WifiBadStreamTest : public WifiStreamTest, public ::testing::WithParamInterface<BadStreamCase> {};
+
+TEST_P(WifiBadStreamTest, GarbageGivesNoPictureAndTheThreadStillStops)
+{
+    Options o;
+    o.mode = GetParam().mode;
+    Found(o);
+    // Long enough for an open attempt to end and the next one to start.
+    ASSERT_TRUE(host.WaitFor([&] { return camera.StreamConnections() >= 2; }, 5000))
+        << camera.StreamConnections();
+    EXPECT_EQ(host.Get(host.frames), 0);
+    auto t0 = steady_clock::now();
+    host.capture->RequestStop();
+    // Inside OpenCV the wait is bounded by the open / read time-outs.
+    ASSERT_TRUE(host.capture->WaitFinished(host.config.openTimeoutMs + 500));
+    EXPECT_LT(WifiMsSince(t0), host.config.openTimeoutMs + 500);
+    EXPECT_FALSE(host.capture->IsStreamOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bad, WifiBadStreamTest,
+                         ::testing::Values(BadStreamCase{"RawGarbage", StreamMode::Garbage},
+                                           BadStreamCase{"GarbageParts", StreamMode::GarbageParts}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WifiStreamTest, AStalledStreamIsNoticedAndOpenedAgain)
+{
+    Options o;
+    o.stallAfterFrames = 4;   // per connection
+    Found(o);
+    ASSERT_TRUE(host.WaitFor([&] { return host.capture->Reopens() >= 1 && host.frames > 4; }, 4000))
+        << host.capture->Reopens() << " " << host.Get(host.frames);
+    EXPECT_GE(camera.StreamConnections(), 2);
+    EXPECT_EQ(host.Get(host.streamRunning), 1);   // the live screen is shown once
+}
+
+TEST_F(WifiStreamTest, ACutStreamIsOpenedAgain)
+{
+    Options o;
+    o.disconnectAfterFrames = 3;
+    Found(o);
+    ASSERT_TRUE(host.WaitFor([&] { return host.capture->Reopens() >= 2 && host.frames > 6; }, 4000))
+        << host.capture->Reopens() << " " << host.Get(host.frames);
+}
+
+TEST_F(WifiStreamTest, StopDuringAStallIsBoundedByTheReadTimeOut)
+{
+    Options o;
+    Found(o);
+    ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 2; }, 4000));
+    o.stalled = true;
+    camera.SetOptions(o);
+    std::this_thread::sleep_for(milliseconds(100));
+    auto t0 = steady_clock::now();
+    host.capture->RequestStop();
+    ASSERT_TRUE(host.capture->WaitFinished(host.config.readTimeoutMs + 500));
+    EXPECT_LT(WifiMsSince(t0), host.config.readTimeoutMs + 500);
+    EXPECT_TRUE(host.WaitFor([&] { return camera.OpenStreams() == 0; }, 1000));
+}
+
+TEST_F(WifiStreamTest, ALostCameraEndsTheThreadAndReleasesTheStream)
+{
+    Found(Options{});
+    ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 2; }, 4000));
+    EXPECT_EQ(camera.OpenStreams(), 1);
+    g_bWifiCamera = 0;   // what 1054 lParam 1 does
+    ASSERT_TRUE(host.capture->WaitFinished(host.config.readTimeoutMs + 500));
+    EXPECT_FALSE(host.capture->IsStreamOpen());
+    EXPECT_TRUE(host.WaitFor([&] { return camera.OpenStreams() == 0; }, 1000));
+    long frames = host.Get(host.frames);
+    std::this_thread::sleep_for(milliseconds(150));
+    EXPECT_EQ(host.Get(host.frames), frames);
+}
+
+TEST_F(WifiStreamTest, AStreamThatIsNotThereYetIsWaitedFor)
+{
+    Found(Options{});
+    camera.SwitchOff();
+    ASSERT_TRUE(host.capture->WaitFinished(0) == false);
+    long before = host.Get(host.frames);
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(camera.SwitchOn());
+    EXPECT_TRUE(host.WaitFor([&] { return host.frames > before + 2; }, 4000));
+}
