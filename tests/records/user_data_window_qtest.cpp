@@ -1,0 +1,344 @@
+// Flows of the customer window on a real register file.
+#include "RecordsTestPack.h"
+#include "common/TestHome.h"
+#include "app/StartPageDlg.h"
+#include "records/UserDataDlg.h"
+#include "widgets/ImgButton.h"
+#include <QApplication>
+#include <QDateEdit>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+using namespace records_test;
+
+namespace {
+
+// Answers the message boxes the window opens, in order; a box nobody
+// expected is rejected at once, so no check can hang in a nested exec().
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
+        m_timer.start(10);
+    }
+    void Expect(QMessageBox::StandardButton b) { m_answers << b; }
+    QStringList seen;       // objectName, then text, of each box
+    int unexpected = 0;
+
+private:
+    void Poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        seen << box->objectName() + ":" + box->text();
+        QAbstractButton* b = m_answers.isEmpty() ? nullptr : box->button(m_answers.takeFirst());
+        if (!b)
+            ++unexpected;
+        // Let exec() start its loop before answering.
+        QPointer<QMessageBox> guard(box);
+        QTimer::singleShot(0, box, [guard, b] {
+            if (guard && b)
+                b->click();
+            else if (guard)
+                guard->reject();
+        });
+    }
+    QTimer m_timer;
+    QList<QMessageBox::StandardButton> m_answers;
+};
+
+} // namespace
+
+class UserDataWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<CStartPageDlg> m_page;
+    QString m_db;
+
+    void Fresh(const QStringList& names = {})
+    {
+        m_page.reset();
+        m_home.reset();   // before the next one: it restores the environment
+        m_home = std::make_unique<TestHome>(false);
+        InstallPack(m_home->path());
+        {
+            BoxAnswerer guard;   // a missing-pack box would be rejected, not wait
+            m_page = std::make_unique<CStartPageDlg>();
+            QCOMPARE(guard.unexpected, 0);
+        }
+        m_db = m_home->file("UserData.mdb");
+        if (!names.isEmpty()) {
+            MemberStore s;
+            QVERIFY(s.Open(m_db));
+            int n = 1;
+            for (const QString& name : names) {
+                MemberForm f;
+                f.number = n++;
+                f.name = name;
+                f.age = 20 + n;
+                f.birthday = QDate(1980, 1, n);
+                f.phone = QString("555-%1").arg(n);
+                QCOMPARE(s.Add(f, MemberLoad()), MemberStore::AddResult::Stored);
+            }
+        }
+    }
+    static QString Edit(CUserDataDlg& d, int id) { return d.findChild<QLineEdit*>(QString::number(id))->text(); }
+    static void SetEdit(CUserDataDlg& d, int id, const QString& t) { d.findChild<QLineEdit*>(QString::number(id))->setText(t); }
+    static void ClickRow(CUserDataDlg& d, int row)
+    {
+        QTableView* list = d.List();
+        const QRect r = list->visualRect(d.Model()->index(row, 1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    QString Rows() { return SqlText(m_db, "SELECT Number || ':' || Name FROM info ORDER BY rowid"); }
+
+private slots:
+    void cleanup()
+    {
+        m_page.reset();
+        m_home.reset();
+    }
+
+    void opensWithTheNextNumberAndTheLayout()
+    {
+        Fresh({"Ann", "Bob", "Cy"});
+        CUserDataDlg d;
+        QCOMPARE(d.size(), QSize(878, 635));
+        QCOMPARE(Edit(d, 1038), QString("0004"));
+        QCOMPARE(Edit(d, 1047), QString("20"));
+        QCOMPARE(Edit(d, 1044), QString("Operator"));
+        QVERIFY(d.findChild<QRadioButton*>("1060")->isChecked());
+        QVERIFY(d.findChild<QRadioButton*>("1051")->isChecked());
+        QCOMPARE(d.Model()->rowCount(), 3);
+        QCOMPARE(d.Model()->index(1, 1).data().toString(), QString("Bob"));
+        QCOMPARE(d.findChild<QLabel*>("1079")->text(), QString("Name:"));
+        QCOMPARE(d.findChild<CImgButton*>("1049")->text(), QString("Add"));
+        QCOMPARE(d.findChild<CImgButton*>("1049")->size(), QSize(96, 28));
+        // Six columns in ninths of the client width.
+        const int unit = (d.List()->width() - 2 * d.List()->frameWidth()) / 9;
+        QCOMPARE(d.List()->columnWidth(0), unit);
+        QCOMPARE(d.List()->columnWidth(1), 2 * unit);
+        QCOMPARE(d.Model()->headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Birthday"));
+        QCOMPARE(d.Model()->index(0, 3).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+        // Escape and Enter do nothing here.
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QTest::keyClick(d.findChild<QLineEdit*>("1039"), Qt::Key_Return);
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.result(), 0);
+    }
+
+    void addShowsTheNoticeOnceAndResetsTheForm()
+    {
+        Fresh();
+        CUserDataDlg d;
+        QCOMPARE(Edit(d, 1038), QString("0001"));
+        BoxAnswerer boxes;
+        SetEdit(d, 1039, "");
+        d.m_btnAdd->click();
+        QCOMPARE(d.StatusText(), QString("Bad name"));
+        SetEdit(d, 1039, "Ann");
+        SetEdit(d, 1044, "Op 1");
+        SetEdit(d, 1041, "12345");
+        boxes.Expect(QMessageBox::Ok);
+        d.m_btnAdd->click();
+        QCOMPARE(boxes.seen, QStringList({"AddSuccess:Added"}));
+        QCOMPARE(boxes.unexpected, 0);
+        QCOMPARE(d.StatusText(), QString());
+        QCOMPARE(d.Model()->rowCount(), 1);
+        QCOMPARE(Rows(), QString("0001:Ann"));
+        QCOMPARE(Edit(d, 1038), QString("0002"));
+        QCOMPARE(Edit(d, 1039), QString());
+        QCOMPARE(Edit(d, 1041), QString());
+        QCOMPARE(Edit(d, 1044), QString("Op 1"));   // the operator stays
+        // The number of a listed customer is refused without a box.
+        SetEdit(d, 1038, "1");
+        SetEdit(d, 1039, "Again");
+        d.m_btnAdd->click();
+        QCOMPARE(d.StatusText(), QString("Number exists"));
+        SetEdit(d, 1038, "1000");
+        d.m_btnAdd->click();
+        QCOMPARE(d.StatusText(), QString("Bad number or age"));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(Rows(), QString("0001:Ann"));
+    }
+
+    void searchThatFindsNothingKeepsTheRows()
+    {
+        Fresh({"Ann", "Bob", "Cy"});
+        CUserDataDlg d;
+        BoxAnswerer boxes;
+        SetEdit(d, 1056, "Nobody");
+        d.m_btnSearch->click();
+        QCOMPARE(d.StatusText(), QString("Nothing found"));
+        QCOMPARE(d.Model()->rowCount(), 3);
+        // An empty search clears the status line and does nothing else.
+        SetEdit(d, 1056, "");
+        d.m_btnSearch->click();
+        QCOMPARE(d.StatusText(), QString());
+        QCOMPARE(d.Model()->rowCount(), 3);
+        // By number: the one found is the one handed over.
+        d.findChild<QRadioButton*>("1050")->setChecked(true);
+        SetEdit(d, 1056, "3");
+        d.m_btnSearch->click();
+        QCOMPARE(d.Model()->rowCount(), 1);
+        d.SelectRow(0);
+        m_page->m_bMemberSelected = 0;
+        d.m_btnStartDetect->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(m_page->m_bMemberSelected, 1);
+        QCOMPARE(MemberInfo::Field(m_page->m_curMember.Name), QString("Cy"));
+        QCOMPARE(MemberInfo::Field(m_page->m_curMember.Number), QString("0003"));
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
+    void deleteAnsweredNoThenYes()
+    {
+        Fresh({"Ann", "Bob", "Cy"});
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        BoxAnswerer boxes;
+        ClickRow(d, 1);
+        QCOMPARE(Edit(d, 1039), QString("Bob"));
+        QCOMPARE(Edit(d, 1038), QString("0002"));
+        QCOMPARE(d.findChild<QDateEdit*>("1061")->date(), QDate(1980, 1, 3));
+        boxes.Expect(QMessageBox::No);
+        d.m_btnDelete->click();
+        QCOMPARE(boxes.seen, QStringList({"DeleteMakeSure:Really delete?"}));
+        QCOMPARE(d.Model()->rowCount(), 3);
+        QCOMPARE(Rows(), QString("0001:Ann\n0002:Bob\n0003:Cy"));
+        QCOMPARE(Edit(d, 1039), QString("Bob"));
+
+        boxes.Expect(QMessageBox::Yes);
+        d.m_btnDelete->click();
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(Rows(), QString("0001:Ann\n0003:Cy"));
+        QCOMPARE(d.Model()->rowCount(), 2);
+        QCOMPARE(Edit(d, 1038), QString());
+        QCOMPARE(Edit(d, 1039), QString());
+        QCOMPARE(Edit(d, 1044), QString());
+        QCOMPARE(Edit(d, 1047), QString("23"));   // age and sex stay
+        QCOMPARE(boxes.unexpected, 0);
+        QCOMPARE(d.StatusText(), QString());
+    }
+
+    void startDetectionWithoutASelection()
+    {
+        Fresh({"Ann"});
+        CUserDataDlg d;
+        m_page->m_bMemberSelected = 1;
+        d.m_btnStartDetect->click();
+        QCOMPARE(d.StatusText(), QString("Select first"));
+        QCOMPARE(m_page->m_bMemberSelected, 0);
+        QCOMPARE(d.result(), 0);
+        // Close leaves with no customer chosen.
+        m_page->m_bMemberSelected = 1;
+        d.m_btnClose->click();
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(m_page->m_bMemberSelected, 0);
+    }
+
+    void modifyOutOfRangeSaysNothingAndAVanishedRowIsReported()
+    {
+        Fresh({"Ann", "Bob"});
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        BoxAnswerer boxes;
+        ClickRow(d, 0);
+        SetEdit(d, 1047, "0");
+        d.m_btnModify->click();
+        QCOMPARE(d.StatusText(), QString());
+        SetEdit(d, 1047, "33");
+        SetEdit(d, 1038, "77");   // the number is never changed by modify
+        d.m_btnModify->click();
+        QCOMPARE(SqlText(m_db, "SELECT Number, Age FROM info WHERE Name = 'Ann'"), QString("0001|33"));
+        // Another copy of the program removes Bob; the window says so.
+        QVERIFY(Sql(m_db, "DELETE FROM info WHERE Name = 'Bob'"));
+        d.SelectRow(1);
+        d.m_btnModify->click();
+        QVERIFY2(d.StatusText().startsWith("ERR>"), qPrintable(d.StatusText()));
+        QCOMPARE(d.Model()->rowCount(), 1);   // reloaded
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
+    void clickingACustomerWithAPhotoShowsIt()
+    {
+        Fresh();
+        QImage img(40, 30, QImage::Format_RGB888);
+        img.fill(QColor(200, 30, 30));
+        const QString photo = m_home->file("pic.bmp");
+        QVERIFY(img.save(photo, "BMP"));
+        {
+            MemberStore s;
+            QVERIFY(s.Open(m_db));
+            MemberForm f;
+            f.number = 1;
+            f.name = "Pic";
+            f.photoPath = photo;
+            QCOMPARE(s.Add(f, MemberLoad()), MemberStore::AddResult::Stored);
+            f.number = 2;
+            f.name = "NoPic";
+            f.photoPath.clear();
+            QCOMPARE(s.Add(f, MemberLoad()), MemberStore::AddResult::Stored);
+        }
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        ClickRow(d, 0);
+        const QString scratch = m_home->file("standard/photo/default.bmp");
+        QCOMPARE(ReadBytes(scratch), ReadBytes(photo));
+        QCOMPARE(d.m_strPhotoPath, scratch);
+        QWidget* frame = d.findChild<QWidget*>("1037");
+        const QImage shown = frame->grab().toImage();
+        QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(200, 30, 30));
+        ClickRow(d, 1);
+        QVERIFY(d.m_strPhotoPath.isEmpty());
+        QCOMPARE(ReadBytes(scratch), ReadBytes(photo));   // left as it was
+    }
+
+    void aRegisterThatIsNotSqliteIsReportedAndLeftAlone()
+    {
+        QByteArray jet(2048, '\0');
+        jet.replace(0, 19, QByteArray("\x00\x01\x00\x00Standard Jet DB", 19));
+        for (const QByteArray& bytes : {jet, Pattern(5000)}) {
+            Fresh();
+            QVERIFY(WriteBytes(m_db, bytes));
+            CUserDataDlg d;
+            BoxAnswerer boxes;
+            QVERIFY2(d.StatusText().startsWith("ERR>"), qPrintable(d.StatusText()));
+            QCOMPARE(d.Model()->rowCount(), 0);
+            QCOMPARE(Edit(d, 1038), QString("0"));
+            // The labels keep their template texts; the headings are the pack's.
+            QCOMPARE(d.findChild<QLabel*>("1079")->text(), QString::fromUtf8("姓名："));
+            QCOMPARE(d.Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Name"));
+            SetEdit(d, 1038, "1");
+            SetEdit(d, 1039, "Ann");
+            d.m_btnAdd->click();
+            QCOMPARE(d.StatusText(), QString("Cannot open data"));
+            d.m_btnAll->click();
+            QVERIFY(d.StatusText().startsWith("ERR>"));
+            QCOMPARE(boxes.unexpected, 0);
+            d.m_btnClose->click();
+            QCOMPARE(ReadBytes(m_db), bytes);
+        }
+    }
+};
+
+QTEST_MAIN(UserDataWindowTest)
+#include "user_data_window_qtest.moc"
