@@ -237,7 +237,8 @@ void SimCamera::RenderPicture(cv::Mat& frame, double t)
             }
             for (int k = 1; k < steps; ++k) {
                 const double a = CV_PI * k / steps;
-                pts.emplace_back(int(x + lean - w * std::cos(a)), int(baseY - h - w * 0.9 * std::sin(a)));
+                // the turn joins both limb tops: centre between them, radius 1.1 w
+                pts.emplace_back(int(x + 0.1 * w + lean - 1.1 * w * std::cos(a)), int(baseY - h - w * std::sin(a)));
             }
             for (int k = steps; k >= 0; --k) {
                 const double f = double(k) / steps;
