@@ -265,7 +265,9 @@ void CMenuEx::OnKillFocus()
 
 void CMenuEx::mouseMoveEvent(QMouseEvent* e)
 {
-    OnMouseMove(e->position().toPoint());
+    // The popup also hears moves outside itself; the menu follows only its own.
+    if (rect().contains(e->position().toPoint()))
+        OnMouseMove(e->position().toPoint());
     QWidget::mouseMoveEvent(e);
 }
 
