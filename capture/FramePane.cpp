@@ -20,6 +20,7 @@ void FramePane::Post(const QImage& image)
         QMutexLocker lock(&m_mutex);
         if (m_bFresh)
             m_nDropped.fetch_add(1);
+        m_spare = m_slot;   // reusable once the painter let go of it
         m_slot = image;
         m_bFresh = !image.isNull();
     }
@@ -33,7 +34,17 @@ void FramePane::Post(const cv::Mat& frame)
         return;
     // RGB32 is the raster engine's native format: painting it needs no
     // conversion, and the conversion here is the one copy we make anyway.
-    QImage img(frame.cols, frame.rows, QImage::Format_RGB32);
+    // The buffer of a picture nobody holds any more is reused: a fresh
+    // 3.6 MB buffer per 720p frame costs more in page faults than the copy.
+    QImage img;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_spare.width() == frame.cols && m_spare.height() == frame.rows && m_spare.isDetached())
+            img.swap(m_spare);
+        m_spare = QImage();
+    }
+    if (img.isNull())
+        img = QImage(frame.cols, frame.rows, QImage::Format_RGB32);
     if (img.isNull())
         return;
     cv::Mat dst(frame.rows, frame.cols, CV_8UC4, img.bits(), img.bytesPerLine());
@@ -51,6 +62,7 @@ void FramePane::Clear()
     {
         QMutexLocker lock(&m_mutex);
         m_slot = QImage();
+        m_spare = QImage();
         m_bFresh = false;
     }
     RequestRepaint();

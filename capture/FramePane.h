@@ -42,6 +42,7 @@ private:
 
     mutable QMutex m_mutex;
     QImage m_slot;
+    QImage m_spare;                     // the previous picture, for its buffer
     bool m_bFresh = false;              // the slot holds a picture not painted yet
     std::atomic<bool> m_bRepaintQueued{false};
     std::atomic<quint64> m_nPosted{0};
