@@ -4,14 +4,18 @@
 #include "app/QuorvelApp.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPalette>
 #include <QPointer>
 #include <QThread>
 
-CFrameTimeDlg::CFrameTimeDlg(QWidget* parent) : QDialog(parent, Qt::Widget)
+CFrameTimeDlg::CFrameTimeDlg(QWidget* parent) : QDialog(parent)
 {
+    // A child window over the video area, not a dialog window of its own.
+    setWindowFlags(Qt::Widget);
     setObjectName(QString::number(IDD));
     setModal(false);
     resize(MapDialogSize(309, 29));
@@ -36,18 +40,40 @@ CFrameTimeDlg::CFrameTimeDlg(QWidget* parent) : QDialog(parent, Qt::Widget)
 void CFrameTimeDlg::FitText()
 {
     m_pClock->setGeometry(rect());
+    FitFont();
+}
+
+// Where the clock font is substituted by a wider one, the text is condensed
+// until it fits the strip instead of being cut off at both ends.
+void CFrameTimeDlg::FitFont()
+{
+    QFont f = m_pClock->font();
+    f.setStretch(QFont::Unstretched);
+    const int avail = m_pClock->width() - 2;
+    const int need = QFontMetrics(f).horizontalAdvance(m_pClock->text());
+    if (need > avail && avail > 0) {
+        // Synthetic stretching is not exact: narrow step by step.
+        for (int stretch = std::max(50, avail * 100 / need); stretch >= 50; stretch -= 2) {
+            f.setStretch(stretch);
+            if (QFontMetrics(f).horizontalAdvance(m_pClock->text()) <= avail)
+                break;
+        }
+    }
+    if (f != m_pClock->font())
+        m_pClock->setFont(f);
 }
 
 void CFrameTimeDlg::SetClockText(const QString& text)
 {
     if (QThread::currentThread() == thread()) {
         m_pClock->setText(text);
+        FitFont();
         return;
     }
-    QPointer<QLabel> clock(m_pClock);
-    QMetaObject::invokeMethod(m_pClock, [clock, text] {
-        if (clock)
-            clock->setText(text);
+    QPointer<CFrameTimeDlg> self(this);
+    QMetaObject::invokeMethod(this, [self, text] {
+        if (self)
+            self->SetClockText(text);
     }, Qt::QueuedConnection);
 }
 

@@ -33,5 +33,7 @@ public:
     static QColor TextBackground() { return QColor(151, 151, 151); }
 
 private:
+    void FitFont();
+
     QLabel* m_pClock = nullptr;
 };
