@@ -74,6 +74,7 @@ MainLayout ComputeMainLayout(const ScreenMetrics& m, int frameWidth, int frameHe
     L.compareImage = QRect(ci0, y2, ci1 - ci0, 48);
     L.compareVideo = QRect(cv0, y2, cv1 - cv0, 48);
     L.handbook = QRect(ci1, y2, cv0 - ci1, 48);
+    L.back = QRect(2 * g, y2, G, 48);
 
     const int w3 = magnifierSize.width(), h3 = magnifierSize.height();
     L.magnification = QRect(right - w3, bottom - h3, w3, h3);

@@ -38,6 +38,7 @@ struct MainLayout {
     QRect handbook;        // 1110
     QRect magnification;   // 1027 (keeps its size)
     QRect status;          // 1106
+    QRect back;            // 1012: left end of the second row, above File
 };
 
 // Control ids of the bottom row by position; 1001/1016 and 1002/1008 share.

@@ -1,0 +1,570 @@
+// Construction, initialisation, layout, painting and control switching.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "app/Resources.h"
+#include "app/StartPageDlg.h"
+#include "capture/FramePane.h"
+#include "capture/UsbCamera.h"
+#include "capture/WifiCamera.h"
+#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameOverlay.h"
+#include "mainwnd/MediaFolders.h"
+#include "widgets/GdipButton.h"
+#include "widgets/MenuEx.h"
+#include "widgets/PictureEx.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+enum class Kind { Gdip, Bitmap, BitmapButton, Frame, Picture, Text };
+
+struct ControlDef {
+    int id;
+    Kind kind;
+};
+
+// Template 102, in template order.
+const ControlDef kControls[] = {
+    {1001, Kind::Gdip}, {1002, Kind::Gdip}, {1003, Kind::Gdip}, {1004, Kind::Gdip},
+    {1005, Kind::Gdip}, {1006, Kind::Gdip}, {1007, Kind::Bitmap}, {1008, Kind::Gdip},
+    {1009, Kind::BitmapButton}, {1010, Kind::BitmapButton}, {1011, Kind::Frame},
+    {1012, Kind::Gdip}, {1013, Kind::Picture}, {1014, Kind::Gdip}, {1015, Kind::Gdip},
+    {1016, Kind::Gdip}, {1017, Kind::Gdip}, {1022, Kind::Gdip}, {1023, Kind::Bitmap},
+    {1026, Kind::Gdip}, {1027, Kind::Gdip}, {1035, Kind::Text}, {1036, Kind::Bitmap},
+    {1096, Kind::Text}, {1106, Kind::Text}, {1110, Kind::Text},
+};
+
+struct ButtonLook {
+    int id, normal, alternate;
+    const char* caption;
+    float offset;
+    int fontW, fontH;
+    const char* altCaption;   // key, "" for none
+    int align;
+    bool toggle;
+};
+
+const ButtonLook kButtonLooks[] = {
+    {1001, 137, 0, "IDS_BTN_FULLSCREEN", 0.4f, 8, 20, "", 2, false},
+    {1002, 139, 148, "IDS_BTN_SCALE", 0.4f, 8, 20, "IDS_BTN_SCALE", 2, true},
+    {1003, 138, 0, "IDS_BTN_SNAP", 0.4f, 8, 20, "", 2, false},
+    {1015, 271, 272, "IDS_BTN_VIDEO", 0.4f, 8, 20, "IDS_BTN_STOP", 2, true},
+    {1014, 245, 0, "IDS_BTN_REPORT", 0.4f, 8, 20, "", 2, false},
+    {1004, 166, 140, "IDS_BTN_PLAY", 0.4f, 8, 20, "IDS_BTN_PAUSE", 2, true},
+    {1005, 142, 0, "IDS_COMPARE_IMAGE", 0.0f, 10, 28, "", 2, false},
+    {1006, 142, 0, "IDS_COMPARE_VIDEO", 0.0f, 10, 28, "", 2, false},
+    {1012, 144, 0, "IDS_BTN_BACK", 0.3f, 8, 26, "", 2, false},
+    {1016, 157, 175, "IDS_BTN_PEN", 0.4f, 8, 20, "IDS_BTN_PEN", 2, true},
+    {1008, 158, 0, "IDS_BTN_ERASE", 0.4f, 8, 20, "", 2, false},
+    {1022, 164, 0, "IDS_BTN_RETRY", 0.4f, 8, 24, "", 2, false},
+    {1017, 173, 0, "IDS_BTN_FILE", 0.4f, 8, 20, "", 2, false},
+};
+
+QString Tr(const char* key)
+{
+    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
+}
+
+void SetVisibleId(const CQuorvelDlg* dlg, int id, bool visible)
+{
+    if (QWidget* w = dlg->Control(id))
+        w->setVisible(visible);
+}
+
+}  // namespace
+
+// ============================================================ construction
+
+CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QString::number(IDD));
+    // Popup without caption: a frameless top-level window.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_restart = [] { return CQuorvelApp::RestartProgram(); };
+
+    m_pLastFrame = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
+
+    const std::pair<QTimer*, int> timers[] = {{&m_timerDrag, kTimerDrag},
+                                              {&m_timerCopyRight, kTimerCopyRight},
+                                              {&m_timerFirstScan, kTimerFirstScan},
+                                              {&m_timerRecord, kTimerRecord},
+                                              {&m_timerStatus, kTimerStatus}};
+    for (auto [t, id] : timers)
+        t->setObjectName(QStringLiteral("timer%1").arg(id));
+    m_timerDrag.setInterval(50);
+    m_timerCopyRight.setInterval(20000);
+    m_timerFirstScan.setInterval(1000);
+    m_timerRecord.setInterval(1000);
+    m_timerStatus.setInterval(1500);
+    connect(&m_timerDrag, &QTimer::timeout, this, &CQuorvelDlg::OnDragStep);
+    connect(&m_timerCopyRight, &QTimer::timeout, this, &CQuorvelDlg::OnCopyRightTimer);
+    connect(&m_timerFirstScan, &QTimer::timeout, this, [this] {
+        m_timerFirstScan.stop();
+        OnFirstScan();
+    });
+    connect(&m_timerRecord, &QTimer::timeout, this, &CQuorvelDlg::OnRecordTimer);
+    connect(&m_timerStatus, &QTimer::timeout, this, &CQuorvelDlg::OnStatusTimer);
+
+    CreateControls();
+    DoDataExchange();
+}
+
+CQuorvelDlg::~CQuorvelDlg()
+{
+    m_bClosing = true;
+    m_timerFirstScan.stop();
+    m_timerDrag.stop();
+    m_timerCopyRight.stop();
+    if (m_bInitDone)
+        StopDeviceWatch();
+    if (m_pCamera) {
+        m_pCamera->DestroyCamera();
+        m_pCamera = nullptr;
+    }
+    StopWorkers();
+    CQuorvelDlg* self = this;
+    g_pMainDlg.compare_exchange_strong(self, nullptr);
+}
+
+void CQuorvelDlg::CreateControls()
+{
+    for (const ControlDef& c : kControls) {
+        QWidget* w = nullptr;
+        switch (c.kind) {
+        case Kind::Gdip: w = new CGdipButton(this); break;
+        case Kind::Bitmap: {
+            auto* l = new QLabel(this);
+            l->setScaledContents(c.id == 1007);
+            w = l;
+            break;
+        }
+        case Kind::BitmapButton: {
+            auto* b = new QPushButton(this);
+            b->setFlat(true);
+            b->setIconSize(QSize(38, 38));
+            b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+            w = b;
+            break;
+        }
+        case Kind::Frame: w = new FramePane(this); break;
+        case Kind::Picture: w = new CPictureEx(this); break;
+        case Kind::Text: w = new QLabel(this); break;
+        }
+        w->setObjectName(QString::number(c.id));
+        w->setFocusPolicy(Qt::NoFocus);
+        w->installEventFilter(this);
+    }
+    if (auto* l = qobject_cast<QLabel*>(Control(1110)))
+        l->setText(QStringLiteral("微循环知识手册"));
+    for (int id : {1096, 1106, 1110})
+        if (auto* l = qobject_cast<QLabel*>(Control(id)))
+            l->setAlignment(Qt::AlignCenter);
+    if (auto* l = qobject_cast<QLabel*>(Control(1035)))
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Pictures of fixed size.
+    if (auto* band = qobject_cast<QLabel*>(Control(1007))) {
+        band->setPixmap(QPixmap::fromImage(res::LoadImage(130, "BITMAP")));
+        band->lower();
+    }
+    if (auto* nodev = qobject_cast<QLabel*>(Control(1023))) {
+        const QImage img = res::LoadImage(163, "BITMAP");
+        nodev->setPixmap(QPixmap::fromImage(img));
+        nodev->resize(img.isNull() ? QSize(518, 172) : img.size());
+    }
+    if (auto* logo = qobject_cast<QLabel*>(Control(1036))) {
+        logo->setPixmap(QPixmap::fromImage(res::LoadImage(232, "BITMAP")));
+        logo->setScaledContents(true);
+    }
+    Control(1013)->resize(400, 300);
+    Control(1027)->resize(40, 40);
+    m_bmpBackground = QPixmap::fromImage(res::LoadImage(129, "BITMAP"));
+    m_bmpVideoFrame = QPixmap::fromImage(res::LoadImage(231, "BITMAP"));
+
+    for (const ControlDef& c : kControls)
+        if (auto* b = qobject_cast<QAbstractButton*>(Control(c.id)))
+            b->setFocusPolicy(Qt::NoFocus);
+
+    ApplyControlColours();
+}
+
+void CQuorvelDlg::DoDataExchange()
+{
+    auto gdip = [this](int id) { return qobject_cast<CGdipButton*>(Control(id)); };
+    m_picAnimation = qobject_cast<CPictureEx*>(Control(1013));
+    m_btnFullScreen = gdip(1001);
+    m_btnMinimize = qobject_cast<QPushButton*>(Control(1010));
+    m_btnClose = qobject_cast<QPushButton*>(Control(1009));
+    m_btnRuler = gdip(1002);
+    m_btnSnap = gdip(1003);
+    m_btnVideo = gdip(1015);
+    m_btnPlay = gdip(1004);
+    m_btnCompareImage = gdip(1005);
+    m_btnCompareVideo = gdip(1006);
+    m_btnBack = gdip(1012);
+    m_btnErase = gdip(1008);
+    m_btnPen = gdip(1016);
+    m_btnRetry = gdip(1022);
+    m_btnFile = gdip(1017);
+    m_btnMagnification = gdip(1027);
+    m_btnResolution = gdip(1026);
+    m_btnReport = gdip(1014);
+    m_pVideo = qobject_cast<FramePane*>(Control(1011));
+
+    connect(m_btnPlay, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedPlay);
+    connect(m_btnRetry, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedRetry);
+    connect(m_btnClose, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedClose);
+    connect(m_btnMinimize, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedMinimize);
+    connect(m_btnBack, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedBack);
+    connect(m_btnFile, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedFile);
+    connect(m_btnResolution, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedResolution);
+    connect(m_btnMagnification, &QAbstractButton::clicked, this,
+            &CQuorvelDlg::OnBnClickedMagnification);
+    // Snap, Video, Report, Full screen, Ruler, compare, Pen and Erase are
+    // wired by the recording, report, ruler and compare commands.
+}
+
+void CQuorvelDlg::ApplyControlColours()
+{
+    // 1110: blue on white; 1007: white, transparent; other statics white on black.
+    for (const ControlDef& c : kControls) {
+        if (c.kind != Kind::Text && c.kind != Kind::Bitmap)
+            continue;
+        QWidget* w = Control(c.id);
+        QPalette pal = w->palette();
+        if (c.id == 1110) {
+            pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+            pal.setColor(QPalette::Window, Qt::white);
+            w->setAutoFillBackground(true);
+        } else if (c.id == 1007) {
+            pal.setColor(QPalette::WindowText, Qt::white);
+            w->setAutoFillBackground(false);
+        } else {
+            pal.setColor(QPalette::WindowText, Qt::white);
+            pal.setColor(QPalette::Window, Qt::black);
+            w->setAutoFillBackground(true);
+        }
+        w->setPalette(pal);
+    }
+}
+
+QWidget* CQuorvelDlg::Control(int id) const
+{
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void CQuorvelDlg::setVisible(bool visible)
+{
+    if (visible && !m_bInitDone)
+        OnInitDialog();
+    QDialog::setVisible(visible);
+}
+
+// ============================================================ OnInitDialog
+
+void CQuorvelDlg::SetupCustomerFolders()
+{
+    CStartPageDlg* page = g_pStartPage.load();
+    const bool selected = page && page->m_bMemberSelected == 1;
+    const QString name = selected ? MemberInfo::Field(page->m_curMember.Name) : QString();
+    const CustomerFolders f =
+        MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, selected, name);
+    m_strImageFolder = f.image;
+    m_strVideoFolder = f.video;
+    EnsureFolder(m_strImageFolder);
+    EnsureFolder(m_strVideoFolder);
+    if (selected)
+        m_strLastImagePath = FindLastBitmap(m_strImageFolder);
+}
+
+bool CQuorvelDlg::OnInitDialog()
+{
+    if (m_bInitDone)
+        return true;
+    m_bInitDone = true;
+
+    // 2. The About item lives in the title band's context menu.
+    // 3. Icon.
+    const QImage icon = res::LoadImage(128, "ICON");
+    if (!icon.isNull())
+        setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    setWindowTitle(Tr("IDS_APP_NAME"));
+
+    // 4. Customer folders.
+    SetupCustomerFolders();
+
+    // 5.
+    Control(1035)->setFont(theApp().m_fontTitle);
+    SetVisibleId(this, 1023, false);
+    SetVisibleId(this, 1096, false);
+
+    // 6.
+    const int screenWidth = Metrics().cxScreen;
+    m_pFrameTimeDlg = new CFrameTimeDlg(this);
+    m_pFrameTimeDlg->setObjectName(QStringLiteral("278"));
+    m_pFrameTimeDlg->show();
+
+    // 7.
+    ArrangeControls();
+    SetVisibleId(this, 1022, false);
+
+    // 8.
+    m_btnMinimize->setIcon(QIcon(QPixmap::fromImage(res::LoadImage(229, "BITMAP"))));
+    m_btnClose->setIcon(QIcon(QPixmap::fromImage(res::LoadImage(228, "BITMAP"))));
+    if (m_btnMagnification->LoadNormalImage(215, "PNG")) {
+        const QImage png = res::LoadImage(215, "PNG");
+        if (!png.isNull())
+            m_btnMagnification->resize(png.size());
+    }
+
+    // 9.
+    auto* title = qobject_cast<QLabel*>(Control(1035));
+    title->setText(Tr("IDS_APP_NAME"));
+    title->setGeometry((screenWidth - 200) / 2, 2, 240, 36);
+
+    // 10.
+    SetupButtons();
+
+    // 11.
+    ShowCaptureControls(0);
+
+    // 12.
+    StartProbe();
+
+    // 13.
+    SetVisibleId(this, 1016, false);
+    SetVisibleId(this, 1008, false);
+    SetVisibleId(this, 1027, false);
+
+    // 14.
+    CreateMenus();
+
+    // 15.
+    m_timerFirstScan.start();
+
+    // 16. Published last; the device watch reports through it.
+    g_pMainDlg = this;
+    StartDeviceWatch(this);
+    return true;
+}
+
+void CQuorvelDlg::SetupButtons()
+{
+    for (const ButtonLook& b : kButtonLooks) {
+        auto* btn = qobject_cast<CGdipButton*>(Control(b.id));
+        btn->LoadNormalImage(b.normal, "PNG");
+        if (b.alternate)
+            btn->LoadAlternateImage(b.alternate, "PNG");
+        btn->SetCaption(Tr(b.caption), b.offset, b.fontW, b.fontH,
+                        *b.altCaption ? Tr(b.altCaption) : QString(), b.align);
+        if (b.toggle)
+            btn->SetToggle(true);
+    }
+    m_nNoDeviceId = 1023;
+    m_btnResolution->LoadNormalImage(276, "PNG");
+    m_btnResolution->SetCaption(QStringLiteral(" 1280*720 "), 0.0f, 6, 18, QString(), 0);
+}
+
+void CQuorvelDlg::CreateMenus()
+{
+    m_pRulerMenu = new CMenuEx(this);
+    m_pRulerMenu->setObjectName(QStringLiteral("rulerMenu"));
+    m_pRulerMenu->CreatePopup(0, this, 0, 2, 4, 0x000000, 0xD2D2D2, 0xFFFFFF, 0x000000, 0xFDF6E5, 0);
+    m_pRulerMenu->AddItem(QStringLiteral(" 50  X "), 3584, 1, 0, -1);
+    m_pRulerMenu->AddItem(QStringLiteral(" 200 X "), 3585, 1, 1, -1);
+    m_nScaleIndex = 0;
+    m_pResolutionMenu = new CMenuEx(this);
+    m_pResolutionMenu->setObjectName(QStringLiteral("resolutionMenu"));
+    m_pResolutionMenu->CreatePopup(1, this, 0, 2, 4, 0x000000, 0xD2D2D2, 0xFFFFFF, 0x000000, 0xFDF6E5, 0);
+    m_pResolutionMenu->AddItem(QStringLiteral(" 640 * 480 "), 3586, 1, 0, -1);
+    m_pResolutionMenu->AddItem(QStringLiteral(" 1280 * 720 "), 3587, 1, 1, -1);
+    connect(m_pRulerMenu, &CMenuEx::menuCommand, this, &CQuorvelDlg::OnMenuCommand);
+    connect(m_pResolutionMenu, &CMenuEx::menuCommand, this, &CQuorvelDlg::OnMenuCommand);
+}
+
+// ============================================================ layout
+
+void CQuorvelDlg::SetScreenMetrics(const ScreenMetrics& m)
+{
+    m_metrics = m;
+    m_bHaveMetrics = true;
+}
+
+ScreenMetrics CQuorvelDlg::Metrics() const
+{
+    if (m_bHaveMetrics)
+        return m_metrics;
+    return ReadScreenMetrics(QGuiApplication::primaryScreen());
+}
+
+void CQuorvelDlg::ArrangeControls()
+{
+    const ScreenMetrics m = Metrics();
+    QWidget* anim = Control(1013);
+    // 8. The animation restarts before it is placed by its current size.
+    if (m_picAnimation->LoadFromResource(131, "gif"))
+        m_picAnimation->Play();
+    const MainLayout L = ComputeMainLayout(m, m_nFrameWidth, m_nFrameHeight, Control(1023)->size(),
+                                           anim->size(), Control(1027)->size());
+    m_layout = L;
+
+    move(L.window.topLeft());
+    resize(L.window.size());
+    setFixedSize(L.window.size());
+    Control(1011)->setGeometry(L.video);
+    if (m_pFrameTimeDlg) {
+        m_pFrameTimeDlg->setGeometry(L.frameTime);
+        m_pFrameTimeDlg->FitText();
+    }
+    Control(1026)->setGeometry(L.resolution);
+    Control(1023)->setGeometry(L.noDevice);
+    Control(1036)->setGeometry(L.logo);
+    Control(1036)->show();
+    anim->setGeometry(L.animation);
+    Control(1007)->setGeometry(L.titleBand);
+    Control(1010)->setGeometry(L.minimize);
+    Control(1009)->setGeometry(L.close);
+
+    auto* text = qobject_cast<QLabel*>(Control(1096));
+    text->setFont(theApp().m_fontText);
+    text->setGeometry(L.noDeviceText);
+    text->setText(Tr("IDS_DEVICE_OPEN_FAIL"));
+    Control(1022)->setGeometry(L.retry);
+
+    for (int k = 0; k < 7; ++k)
+        for (int id : kRowButtons[k])
+            if (id)
+                Control(id)->setGeometry(L.row[k]);
+    Control(1012)->setGeometry(L.back);
+    Control(1005)->setGeometry(L.compareImage);
+    Control(1006)->setGeometry(L.compareVideo);
+    QWidget* link = Control(1110);
+    link->setGeometry(L.handbook);
+    link->setFont(theApp().m_fontLink);
+    link->hide();
+    Control(1027)->setGeometry(L.magnification);
+    QWidget* status = Control(1106);
+    status->hide();
+    status->setGeometry(L.status);
+    status->setFont(theApp().m_fontText);
+
+    // Stacking: the pane at the bottom of the video area, the pictures and
+    // the strip over it.
+    Control(1011)->lower();
+    Control(1007)->lower();
+    for (int id : {1013, 1023, 1096, 1022, 1027})
+        Control(id)->raise();
+    if (m_pFrameTimeDlg)
+        m_pFrameTimeDlg->raise();
+    if (m_pRulerMenu)
+        m_pRulerMenu->raise();
+    if (m_pResolutionMenu)
+        m_pResolutionMenu->raise();
+    update();
+}
+
+// ============================================================ capture controls
+
+void CQuorvelDlg::ShowCaptureControls(int show)
+{
+    if (g_bCompareLive) {
+        if (show)
+            return;
+        g_bCompareLive = 0;
+        update();
+        for (int id : {1011, 1006, 1005, 1012, 1008, 1016, 1001, 1002, 1026})
+            SetVisibleId(this, id, false);
+        m_bShowRuler = 0;
+        SetVisibleId(this, 1027, false);
+        delete m_pCompareDlg;
+        m_pCompareDlg = nullptr;
+        return;
+    }
+    const bool on = show != 0;
+    SetVisibleId(this, 1011, on);
+    for (int id : {1005, 1006, 1001, 1002, 1026, 1003, 1015, 1014, 1004, 1017}) {
+        QWidget* w = Control(id);
+        w->setVisible(on);
+        w->update();
+    }
+    if (theApp().m_nLanguage == 0)
+        SetVisibleId(this, 1110, false);
+    if (m_pFrameTimeDlg)
+        m_pFrameTimeDlg->setVisible(on);
+    m_btnPlay->m_nState = show;
+    update();
+}
+
+// ============================================================ painting
+
+void CQuorvelDlg::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect client = rect();
+    if (!m_bmpBackground.isNull()) {
+        if (m_scaledBackground.size() != client.size())
+            m_scaledBackground = m_bmpBackground.scaled(client.size(), Qt::IgnoreAspectRatio,
+                                                        Qt::SmoothTransformation);
+        p.drawPixmap(0, 0, m_scaledBackground);
+    } else {
+        p.fillRect(client, QColor(0x22, 0x12, 0x3B));
+    }
+    if (!g_bCompareLive && !m_bFullScreen && !m_bmpVideoFrame.isNull()) {
+        const QRect v = Control(1011)->geometry();
+        const QRect r(v.left() - 8, v.top() - 8, v.width() + 16, v.height() + 14);
+        if (m_scaledVideoFrame.size() != r.size())
+            m_scaledVideoFrame = m_bmpVideoFrame.scaled(r.size(), Qt::IgnoreAspectRatio,
+                                                        Qt::SmoothTransformation);
+        p.drawPixmap(r.topLeft(), m_scaledVideoFrame);
+    }
+    p.end();
+    if (!m_bLive && (!g_bCompareLive || !m_pCompareDlg))
+        ShowFrozenFrame();
+}
+
+void CQuorvelDlg::ShowFrozenFrame()
+{
+    // The pane keeps what it was given: post again only when the picture,
+    // the ruler or its scale changed (Qt draws 1027 over it by itself).
+    cv::Mat copy;
+    quint64 gen;
+    {
+        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+        if (m_pLastFrame.empty())
+            return;
+        gen = m_nLastFrameGen;
+        if (gen == m_nShownFrozenGen && m_nShownFrozenRuler == m_bShowRuler &&
+            m_nShownFrozenScale == m_nScaleIndex)
+            return;
+        copy = m_pLastFrame.clone();
+    }
+    m_nShownFrozenGen = gen;
+    m_nShownFrozenRuler = m_bShowRuler;
+    m_nShownFrozenScale = m_nScaleIndex;
+    if (m_bShowRuler)
+        DrawRuler(copy);
+    m_pVideo->Post(copy);
+}
+
+cv::Mat CQuorvelDlg::LastFrameCopy() const
+{
+    std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+    return m_pLastFrame.clone();
+}
+
+void CQuorvelDlg::DrawRuler(cv::Mat& frame)
+{
+    overlay::DrawRuler(frame, m_nScaleIndex);
+}

@@ -1,0 +1,237 @@
+#pragma once
+// The detection workstation (dialog 102): title band, video area 1011 with
+// the live picture, and the row of image buttons. The start page runs it
+// modally; it never returns there (Close ends the process, Back restarts it).
+//
+// Threads: the window lives on the UI thread. The capture threads reach it
+// through CaptureHost / WifiHost; they read the atomic flags below, post
+// finished pictures to the FramePane and hop to the UI thread for anything
+// else. m_pLastFrame is guarded by m_lastFrameMutex, held only for a copy.
+#include "capture/CaptureHost.h"
+#include "capture/UsbCameraTypes.h"
+#include "capture/WifiHost.h"
+#include "mainwnd/MainLayout.h"
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+class CGdipButton;
+class CPictureEx;
+class CMenuEx;
+class CFrameTimeDlg;
+class CUsbCamera;
+class CWifiCapture;
+class ProbeThread;
+class ButtonThread;
+class WifiWorker;
+class FramePane;
+class QLabel;
+class QPushButton;
+
+class CQuorvelDlg : public QDialog, public CaptureHost, public WifiHost {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 102;
+    // Timers (one QTimer each).
+    static constexpr int kTimerDrag = 10;        // 50 ms drag step
+    static constexpr int kTimerCopyRight = 13;   // middle button held 20 s
+    static constexpr int kTimerFirstScan = 14;   // first USB scan after 1 s
+    static constexpr int kTimerRecord = 18;      // recording seconds
+    static constexpr int kTimerStatus = 19;      // snapshot notice, 1.5 s
+    // Messages from the Wi-Fi threads.
+    static constexpr int kMsgDeviceProbed = 1054;
+    static constexpr int kMsgStreamRunning = 1056;
+    static constexpr int kMsgBackToSearching = 1057;
+    static constexpr int kCmdAbout = 16;
+    static constexpr int kNotifyMsg = 32769;
+
+    explicit CQuorvelDlg(QWidget* parent = nullptr);
+    ~CQuorvelDlg() override;
+
+    // Runs once, when the window is first shown (exec() shows it).
+    bool OnInitDialog();
+    bool Initialised() const { return m_bInitDone; }
+
+    void ArrangeControls();
+    void ShowCaptureControls(int show);
+    bool OpenUsbCamera();
+    void FinishRecording(int delayMs);
+
+    // A control by its template id, null when there is none.
+    QWidget* Control(int id) const;
+
+    // The screen metrics the layout uses: the primary screen's unless a test
+    // (or a display without a work area) sets them.
+    void SetScreenMetrics(const ScreenMetrics& m);
+    ScreenMetrics Metrics() const;
+    const MainLayout& Layout() const { return m_layout; }
+
+    // A copy of the last picture (under its lock).
+    cv::Mat LastFrameCopy() const;
+    // Replaces the program restart of Back (tests).
+    std::function<bool()> m_restart;
+
+    // --- CaptureHost (streaming thread unless noted) -----------------------
+    bool IsFreezeRequested() override { return m_bFreezeRequest.load() != 0; }
+    void ClearFreezeRequest() override { m_bFreezeRequest = 0; }
+    void StoreFrozenFrame(const cv::Mat& frame) override;
+    bool IsRecording() override { return m_bRecording.load() != 0; }
+    bool IsRulerShown() override { return m_bShowRuler.load() != 0; }
+    bool IsSnapRequested() override { return m_bSnapRequest.load() != 0; }
+    bool IsLive() override { return m_bLive.load() != 0; }
+    bool IsComparePenActive() override { return false; }
+    void ProcessFrame(cv::Mat* frame) override;   // also WifiHost's
+    void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) override;
+    void OnShutterButton() override;                                      // UI thread
+    void OnCameraDeviceChange(bool added, const CameraEntry& device) override;  // UI thread
+
+    // --- WifiHost (link threads; hop to the UI thread) ---------------------
+    void OnDeviceProbed(long lParam) override;
+    void OnStreamRunning(long lParam) override;
+    void OnWifiShutterButton() override;
+
+    // The ruler drawing on a frame, with the current scale.
+    void DrawRuler(cv::Mat& frame);
+
+public slots:
+    // UI-thread handlers.
+    void OnDeviceProbedMsg(long lParam);     // 1054
+    void OnStreamRunningMsg(long lParam);    // 1056
+    void OnBackToSearchingMsg();             // 1057
+    void OnFirstScan();                      // timer 14
+    void OnDeviceChange();                   // WM_DEVICECHANGE
+    void OnBnClickedPlay();
+    void OnBnClickedRetry();
+    void OnBnClickedClose();
+    void OnBnClickedBack();
+    void OnBnClickedMinimize();
+    void OnBnClickedFile();
+    void OnBnClickedResolution();
+    void OnBnClickedMagnification();
+    void OnMenuCommand(int id);
+    void OnClose();                          // WM_CLOSE
+    void OnDragStep();                       // timer 10
+    void OnCopyRightTimer();                 // timer 13
+    void OnStatusTimer();                    // timer 19
+    void OnRecordTimer();                    // timer 18
+
+public:
+    // --- members shared with the capture code ------------------------------
+    std::atomic<int> m_bSnapRequest{0};
+    int m_bDragging = 0;
+    QPoint m_ptDragStart;
+    QPoint m_ptWindowOrigin;
+    std::atomic<int> m_nRecordSeconds{0};
+    QWidget* m_pCompareDlg = nullptr;        // the compare window (compare mode)
+    CPictureEx* m_picAnimation = nullptr;    // 1013
+    QDialog* m_pReportDlg = nullptr;
+    CFrameTimeDlg* m_pFrameTimeDlg = nullptr;
+    std::unique_ptr<ProbeThread> m_hProbeThread;
+    std::unique_ptr<ButtonThread> m_hButtonThread;
+    int m_probeSocket = -1;
+    int m_buttonSocket = -1;
+    std::unique_ptr<CWifiCapture> m_pWifiCapture;
+    int m_nNoDeviceId = 1023;
+
+    CGdipButton* m_btnFullScreen = nullptr;   // 1001
+    CGdipButton* m_btnRuler = nullptr;        // 1002
+    CGdipButton* m_btnSnap = nullptr;         // 1003
+    CGdipButton* m_btnPlay = nullptr;         // 1004
+    CGdipButton* m_btnCompareImage = nullptr; // 1005
+    CGdipButton* m_btnCompareVideo = nullptr; // 1006
+    CGdipButton* m_btnErase = nullptr;        // 1008
+    QPushButton* m_btnClose = nullptr;        // 1009
+    QPushButton* m_btnMinimize = nullptr;     // 1010
+    CGdipButton* m_btnBack = nullptr;         // 1012
+    CGdipButton* m_btnReport = nullptr;       // 1014
+    CGdipButton* m_btnVideo = nullptr;        // 1015
+    CGdipButton* m_btnPen = nullptr;          // 1016
+    CGdipButton* m_btnFile = nullptr;         // 1017
+    CGdipButton* m_btnRetry = nullptr;        // 1022
+    CGdipButton* m_btnResolution = nullptr;   // 1026
+    CGdipButton* m_btnMagnification = nullptr;// 1027
+    FramePane* m_pVideo = nullptr;            // 1011
+
+    std::atomic<int> m_bFullScreen{0};
+    std::atomic<int> m_bShowRuler{0};
+    std::atomic<int> m_bLive{1};
+    std::atomic<int> m_bRecording{0};
+    std::atomic<int> m_bFreezeRequest{0};
+    int m_bRestart = 0;
+    QString m_strSnapName;
+    CMenuEx* m_pRulerMenu = nullptr;
+    CMenuEx* m_pResolutionMenu = nullptr;
+    std::vector<CameraEntry> m_vecDevices;
+    CUsbCamera* m_pCamera = nullptr;
+    std::atomic<int> m_nScaleIndex{0};
+    cv::Mat m_pLastFrame;                     // guarded by m_lastFrameMutex
+    int m_nFormatCount = 0;
+    CaptureFormat m_formats[kMaxCaptureFormats];
+    std::atomic<int> m_nFrameWidth{1280};
+    std::atomic<int> m_nFrameHeight{720};
+    QString m_strImageFolder;
+    QString m_strLastImagePath;
+    QString m_strVideoFolder;
+    void* m_pEncoder = nullptr;               // the running recording's encoder
+
+protected:
+    void setVisible(bool visible) override;
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent*) override;
+    void reject() override {}
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+
+private:
+    void CreateControls();
+    void DoDataExchange();
+    void ApplyControlColours();
+    void SetupButtons();
+    void CreateMenus();
+    void SetupCustomerFolders();
+    void ShowFrozenFrame();
+    void StartProbe();
+    void EnterLive();
+    bool InHandbookArea(const QPoint& p) const;
+    void QueueRulerRepaint();
+    void RetireWorker(std::unique_ptr<WifiWorker> worker);
+    void StopWorkers();
+
+    bool m_bInitDone = false;
+    std::atomic<bool> m_bClosing{false};
+    bool m_bHaveMetrics = false;
+    ScreenMetrics m_metrics;
+    MainLayout m_layout;
+
+    mutable std::mutex m_lastFrameMutex;
+    quint64 m_nLastFrameGen = 0;              // under m_lastFrameMutex
+    // What the paused pane shows: (frame generation, ruler, scale).
+    quint64 m_nShownFrozenGen = ~quint64(0);
+    int m_nShownFrozenRuler = -1;
+    int m_nShownFrozenScale = -1;
+
+    std::mutex m_clockMutex;
+    QString m_strLastClock;
+    std::atomic<bool> m_bRulerRepaintQueued{false};
+
+    QTimer m_timerDrag, m_timerCopyRight, m_timerFirstScan, m_timerRecord, m_timerStatus;
+    std::vector<std::unique_ptr<WifiWorker>> m_retired;   // stopped, not yet finished
+
+    QPixmap m_bmpBackground;   // 129
+    QPixmap m_bmpVideoFrame;   // 231
+    QPixmap m_scaledBackground, m_scaledVideoFrame;
+};

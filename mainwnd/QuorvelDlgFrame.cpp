@@ -1,0 +1,89 @@
+// The frame path: runs on the thread that delivers the frame.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameOverlay.h"
+#include "widgets/GdipButton.h"
+#include "widgets/MenuEx.h"
+
+#include <QDateTime>
+
+void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
+{
+    if (!m_bLive || m_bClosing)
+        return;
+    const QString stamp = overlay::FormatTimeStamp(QDateTime::currentDateTime());
+    if (!frame) {
+        // Only the clock strip; one text per second reaches the UI thread.
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_clockMutex);
+            if (stamp != m_strLastClock) {
+                m_strLastClock = stamp;
+                changed = true;
+            }
+        }
+        if (changed && m_pFrameTimeDlg)
+            m_pFrameTimeDlg->SetClockText(stamp);
+        return;
+    }
+    if (frame->empty() || frame->type() != CV_8UC3)
+        return;
+
+    overlay::StampTime(*frame, stamp, m_nFrameWidth, m_nFrameHeight);
+
+    if (m_bRecording && m_pEncoder)
+        overlay::DrawRecordingMarks(*frame, m_nRecordSeconds, m_nFrameWidth, m_nFrameHeight);
+
+    const bool ruler = m_bShowRuler != 0;
+    if (ruler)
+        overlay::DrawRuler(*frame, m_nScaleIndex);
+    {
+        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+        if (m_pLastFrame.size() != frame->size() || m_pLastFrame.type() != CV_8UC3)
+            m_pLastFrame.create(frame->size(), CV_8UC3);
+        frame->copyTo(m_pLastFrame);
+        ++m_nLastFrameGen;
+    }
+    m_pVideo->Post(*frame);
+    if (ruler)
+        QueueRulerRepaint();
+}
+
+void CQuorvelDlg::QueueRulerRepaint()
+{
+    // 1027 and the ruler menu lie over the picture; one queued repaint at a time.
+    if (m_bRulerRepaintQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        m_bRulerRepaintQueued = false;
+        if (m_btnMagnification)
+            m_btnMagnification->update();
+        if (m_pRulerMenu && m_pRulerMenu->isVisible())
+            m_pRulerMenu->update();
+    }, Qt::QueuedConnection);
+}
+
+void CQuorvelDlg::StoreFrozenFrame(const cv::Mat& frame)
+{
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+        if (m_pLastFrame.size() != frame.size() || m_pLastFrame.type() != CV_8UC3)
+            m_pLastFrame.create(frame.size(), CV_8UC3);
+        frame.copyTo(m_pLastFrame);
+        ++m_nLastFrameGen;
+    }
+    // The paused screen is painted from m_pLastFrame.
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void CQuorvelDlg::TakeSnapshot(cv::Mat*, int, int)
+{
+    // Snapshots come with the Snap command; a stray request is dropped.
+    m_bSnapRequest = 0;
+    ProcessFrame(nullptr);
+}
