@@ -3,6 +3,7 @@
 // main window and the report: ten fixed-width UTF-16 fields, each zero
 // terminated within its width, copied by value as a whole.
 #include <QString>
+#include <algorithm>
 #include <cstring>
 
 struct MemberInfo {

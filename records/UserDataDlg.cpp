@@ -683,7 +683,6 @@ void CUserDataDlg::LeaveWindow(int result)
     if (result != QDialog::Accepted)
         if (CStartPageDlg* page = g_pStartPage.load())
             page->m_bMemberSelected = 0;
-    m_bLeft = true;
     QDialog::done(result);
 }
 

@@ -157,5 +157,4 @@ private:
     QDateEdit* m_dtBirthday = nullptr;
     QButtonGroup* m_grpSearchBy = nullptr;
     QButtonGroup* m_grpSex = nullptr;
-    bool m_bLeft = false;
 };
