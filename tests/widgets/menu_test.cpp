@@ -215,7 +215,9 @@ TEST_F(MenuTest, StyleColours)
     for (const Case& c : cases) {
         CMenuEx* m = Make(c.style);
         Open(m);
+        QTest::mouseMove(m, QPoint(50, 10));  // a move to the same spot is no move
         QTest::mouseMove(m, QPoint(50, 40));  // row 1 lit
+        ASSERT_EQ(m->HoverIndex(), 1);
         const QImage img = m->grab().toImage();
         EXPECT_EQ(img.pixel(1, 30), Rgb(0x000000)) << c.style;   // frame
         EXPECT_EQ(img.pixel(110, 5), Rgb(c.item)) << c.style;    // row 0
