@@ -28,6 +28,8 @@ CFrameTimeDlg::CFrameTimeDlg(QWidget* parent) : QDialog(parent)
     pal.setColor(QPalette::Window, BackgroundBrush());
     pal.setColor(QPalette::WindowText, TextColour());
     m_pClock->setPalette(pal);
+    // Its own style sheet, so that an owner's style sheet does not recolour it.
+    m_pClock->setStyleSheet(QStringLiteral("color: rgb(255,255,255); background-color: rgb(128,128,128);"));
 
     // OnInitDialog: the clock covers the client area in the 30-pixel clock font.
     QFont clockFont = theApp().m_fontClock;
