@@ -3,6 +3,7 @@
 // main window and the report: ten fixed-width UTF-16 fields, each zero
 // terminated within its width, copied by value as a whole.
 #include <QString>
+#include <QStringView>
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +21,7 @@ struct MemberInfo {
 
     // Copies what fits (never past the field, never half a surrogate pair).
     template <size_t N>
-    static void SetField(char16_t (&field)[N], const QString& text)
+    static void SetField(char16_t (&field)[N], QStringView text)
     {
         size_t n = std::min<size_t>(size_t(text.size()), N - 1);
         if (n > 0 && n < size_t(text.size()) && text.at(int(n) - 1).isHighSurrogate())

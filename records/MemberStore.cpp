@@ -76,6 +76,20 @@ QString ColText(sqlite3_stmt* st, int i)
     }
 }
 
+// A text column straight into a record field: no string object on the way
+// for the columns the list does not show.
+template <size_t N>
+void ColToField(sqlite3_stmt* st, int i, char16_t (&field)[N])
+{
+    if (sqlite3_column_type(st, i) != SQLITE_TEXT) {
+        MemberInfo::SetField(field, ColText(st, i));
+        return;
+    }
+    const auto* t = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
+    const int units = sqlite3_column_bytes16(st, i) / 2;
+    MemberInfo::SetField(field, QStringView(t, units));
+}
+
 bool IsMaleText(sqlite3_stmt* st, int i)
 {
     if (sqlite3_column_type(st, i) == SQLITE_TEXT)
@@ -184,7 +198,9 @@ bool MemberStore::Open(const QString& path)
     // Without SQLITE_OPEN_CREATE: an existing file is used as it is, and a
     // missing one (the template could not be written) is an error.
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // One connection per window, used by its thread only: no per-call locking.
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     QString message;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -233,6 +249,15 @@ bool MemberStore::LoadAll(MemberLoad& load)
         return FailDb();
     LoadSexTexts();
     MemberLoad next;
+    {
+        // Room for every row up front: no copies of the records while loading.
+        Stmt count(m_db, "SELECT count(*) FROM info");
+        if (count.ok() && count.step() == SQLITE_ROW) {
+            const auto n = size_t(std::max<long long>(0, sqlite3_column_int64(count.get(), 0)));
+            next.records.reserve(n);
+            next.rows.reserve(n);
+        }
+    }
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         MemberRow row;
@@ -245,10 +270,10 @@ bool MemberStore::LoadAll(MemberLoad& load)
         MemberInfo::SetField(info.Age, row.cols[3]);
         MemberInfo::SetField(info.Birthday, row.cols[4]);
         MemberInfo::SetField(info.Phone, row.cols[5]);
-        MemberInfo::SetField(info.Email, ColText(st.get(), 6));
-        MemberInfo::SetField(info.Address, ColText(st.get(), 7));
-        MemberInfo::SetField(info.Operator, ColText(st.get(), 8));
-        MemberInfo::SetField(info.Remark, ColText(st.get(), 9));
+        ColToField(st.get(), 6, info.Email);
+        ColToField(st.get(), 7, info.Address);
+        ColToField(st.get(), 8, info.Operator);
+        ColToField(st.get(), 9, info.Remark);
         next.maxNumber = std::max(next.maxNumber, LeadingInt(row.cols[0]));
         next.records.push_back(info);
         next.rows.push_back(std::move(row));
