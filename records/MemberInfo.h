@@ -30,6 +30,8 @@ struct MemberInfo {
         std::memcpy(field, text.utf16(), n * sizeof(char16_t));
     }
     template <size_t N>
+    static void SetField(char16_t (&field)[N], const QString& text) { SetField(field, QStringView(text)); }
+    template <size_t N>
     static QString Field(const char16_t (&field)[N])
     {
         size_t n = 0;
