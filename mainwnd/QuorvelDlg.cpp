@@ -101,8 +101,10 @@ CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
                                               {&m_timerFirstScan, kTimerFirstScan},
                                               {&m_timerRecord, kTimerRecord},
                                               {&m_timerStatus, kTimerStatus}};
-    for (auto [t, id] : timers)
+    for (auto [t, id] : timers) {
+        t->setParent(this);
         t->setObjectName(QStringLiteral("timer%1").arg(id));
+    }
     m_timerDrag.setInterval(50);
     m_timerCopyRight.setInterval(20000);
     m_timerFirstScan.setInterval(1000);

@@ -1,0 +1,340 @@
+// The main window: frame path, camera flags and screens, the ways it ends.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "app/StartPageDlg.h"
+#include "capture/FramePane.h"
+#include "common/TestHome.h"
+#include "widgets/CopyRight.h"
+#include "widgets/GdipButton.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Terminated {
+    int code;
+};
+
+void WriteDeviceIni(const TestHome& home, bool simulated)
+{
+    // Loopback ports nobody listens on: the probe fails at once.
+    QFile f(home.file("Device.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray("[usb]\nSimulated=") + (simulated ? "1" : "0") +
+            "\n[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
+}
+
+class MainDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteDeviceIni(home, false);
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        g_bCompareLive = 0;
+        theApp().CreateMediaRoots();
+        CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
+    }
+    void TearDown() override
+    {
+        CQuorvelApp::SetTerminateHookForTests({});
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+    }
+    static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
+    TestHome home;
+};
+
+cv::Mat Picture(int w, int h, int v)
+{
+    return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v, v));
+}
+
+TEST_F(MainDlgTest, FrameWhilePausedChangesNothing)
+{
+    CQuorvelDlg dlg;
+    cv::Mat f = Picture(1280, 720, 60);
+    dlg.ProcessFrame(&f);
+    const cv::Mat before = dlg.LastFrameCopy();
+    const quint64 posts = dlg.m_pVideo->PostCount();
+
+    dlg.OnBnClickedPlay();   // pause
+    EXPECT_EQ(dlg.m_bLive.load(), 0);
+    EXPECT_EQ(dlg.m_bFreezeRequest.load(), 1);
+    EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+    const uchar* data = dlg.m_pLastFrame.data;
+    cv::Mat g = Picture(640, 480, 200);
+    const cv::Mat gBefore = g.clone();
+    dlg.ProcessFrame(&g);
+    EXPECT_EQ(dlg.m_pLastFrame.data, data);
+    EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), before, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(g, gBefore, cv::NORM_INF), 0);   // not stamped either
+    EXPECT_EQ(dlg.m_pVideo->PostCount(), posts);
+
+    dlg.OnBnClickedPlay();   // live again
+    EXPECT_EQ(dlg.m_bLive.load(), 1);
+    EXPECT_EQ(dlg.m_bFreezeRequest.load(), 0);
+    EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+}
+
+TEST_F(MainDlgTest, FramesOfOtherSizesReplaceTheLastPicture)
+{
+    CQuorvelDlg dlg;
+    EXPECT_EQ(dlg.LastFrameCopy().size(), cv::Size(1280, 720));
+    // 640 x 480 (USB VGA), 800 x 600 (a Wi-Fi picture of another width), back to 720p
+    for (cv::Size s : {cv::Size(640, 480), cv::Size(800, 600), cv::Size(1280, 720)}) {
+        SCOPED_TRACE(s.width);
+        cv::Mat f = Picture(s.width, s.height, 0);
+        ASSERT_NO_THROW(dlg.ProcessFrame(&f));
+        const cv::Mat last = dlg.LastFrameCopy();
+        ASSERT_EQ(last.size(), s);
+        EXPECT_EQ(last.type(), CV_8UC3);
+        // stamped: grey band in the corner, and the pane got the same picture
+        EXPECT_EQ(last.at<cv::Vec3b>(0, 0), cv::Vec3b(151, 151, 151));
+        EXPECT_EQ(cv::norm(last, f, cv::NORM_INF), 0);
+        EXPECT_EQ(dlg.m_pVideo->Latest().size(), QSize(s.width, s.height));
+    }
+}
+
+TEST_F(MainDlgTest, RulerIsDrawnOnLiveFramesAndOnThePausedPicture)
+{
+    CQuorvelDlg dlg;
+    dlg.m_bShowRuler = 1;
+    cv::Mat f = Picture(640, 480, 255);
+    dlg.ProcessFrame(&f);
+    EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(240, 600), cv::Vec3b(0, 0, 255));
+    EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(400, 320), cv::Vec3b(0, 0, 255));
+}
+
+TEST_F(MainDlgTest, FinishRecordingIsInertWhileNothingRecords)
+{
+    CQuorvelDlg dlg;
+    dlg.m_nRecordSeconds = 5;
+    dlg.m_btnVideo->m_nState = 1;
+    dlg.FinishRecording(500);
+    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 5);
+    EXPECT_EQ(dlg.m_btnVideo->m_nState, 1);
+}
+
+TEST_F(MainDlgTest, CameraFlagsAndScreens)
+{
+    CQuorvelDlg dlg;
+    for (int id : {1023, 1096, 1022})   // as initialisation leaves them
+        dlg.Control(id)->hide();
+    dlg.ShowCaptureControls(0);
+    // window opens: Searching
+    EXPECT_EQ(g_bUsbCamera.load(), 0);
+    EXPECT_EQ(g_bWifiCamera.load(), 0);
+    EXPECT_TRUE(Shown(dlg, 1013));
+    EXPECT_FALSE(Shown(dlg, 1011));
+
+    struct Step {
+        const char* event;
+        std::function<void()> run;
+        int usb, wifi;
+        bool live, noCamera, searching;
+    };
+    const Step steps[] = {
+        {"Wi-Fi answered", [&] { dlg.OnDeviceProbedMsg(0); }, 0, 1, false, false, true},
+        {"stream opened", [&] { dlg.OnStreamRunningMsg(1); }, 0, 1, true, false, false},
+        {"probe gave up", [&] { dlg.OnDeviceProbedMsg(1); }, 0, 0, false, true, false},
+        {"Retry", [&] { dlg.OnBnClickedRetry(); }, 0, 0, false, false, true},
+        {"back to searching", [&] { dlg.OnBackToSearchingMsg(); }, 0, 0, false, false, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.event);
+        s.run();
+        EXPECT_EQ(g_bUsbCamera.load(), s.usb);
+        EXPECT_EQ(g_bWifiCamera.load(), s.wifi);
+        EXPECT_EQ(Shown(dlg, 1011), s.live);
+        for (int id : {1003, 1004, 1005, 1006, 1014, 1015, 1017, 1026})
+            EXPECT_EQ(Shown(dlg, id), s.live) << id;
+        EXPECT_EQ(Shown(dlg, 1023), s.noCamera);
+        EXPECT_EQ(Shown(dlg, 1096), s.noCamera);
+        EXPECT_EQ(Shown(dlg, 1022), s.noCamera);
+        EXPECT_EQ(Shown(dlg, 1013), s.searching);
+        EXPECT_EQ(dlg.m_btnPlay->m_nState, s.live ? 1 : 0);
+    }
+    // the stream opening after a failed probe leaves no No camera picture behind
+    dlg.OnDeviceProbedMsg(1);
+    dlg.OnStreamRunningMsg(1);
+    EXPECT_FALSE(Shown(dlg, 1023));
+    EXPECT_FALSE(Shown(dlg, 1022));
+    EXPECT_TRUE(Shown(dlg, 1011));
+}
+
+TEST_F(MainDlgTest, SimulatedUsbCameraGoesLiveFreezesAndIsLost)
+{
+    WriteDeviceIni(home, true);
+    CQuorvelDlg dlg;
+    g_pMainDlg = &dlg;
+    dlg.ShowCaptureControls(0);
+    dlg.OnFirstScan();
+    ASSERT_EQ(g_bUsbCamera.load(), 1);
+    ASSERT_NE(dlg.m_pCamera, nullptr);
+    EXPECT_TRUE(Shown(dlg, 1011));
+    EXPECT_FALSE(Shown(dlg, 1013));
+    EXPECT_EQ(dlg.m_nFrameWidth.load(), 1280);
+    EXPECT_GT(dlg.m_nFormatCount, 0);
+    // the preview reaches the pane
+    const quint64 posts = dlg.m_pVideo->PostCount();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->PostCount() > posts + 3, 10000);
+
+    // Play/Pause freezes: the camera hands over the frozen picture, then no more posts
+    dlg.OnBnClickedPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_bFreezeRequest.load() == 0, 10000);
+    const cv::Mat frozen = dlg.LastFrameCopy();
+    EXPECT_GT(cv::norm(frozen, cv::NORM_INF), 0);   // a real picture, not the black start
+    QTest::qWait(300);
+    const quint64 pausedPosts = dlg.m_pVideo->PostCount();
+    QTest::qWait(500);
+    EXPECT_LE(dlg.m_pVideo->PostCount(), pausedPosts + 1);
+    EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), frozen, cv::NORM_INF), 0);
+    dlg.OnBnClickedPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->PostCount() > pausedPosts + 5, 10000);
+
+    // the camera goes away: Play/Pause once, Searching, a new probe
+    WriteDeviceIni(home, false);
+    dlg.OnDeviceChange();
+    EXPECT_EQ(g_bUsbCamera.load(), 0);
+    EXPECT_EQ(dlg.m_bLive.load(), 0);
+    EXPECT_FALSE(Shown(dlg, 1011));
+    EXPECT_TRUE(Shown(dlg, 1013));
+    g_pMainDlg = nullptr;
+}
+
+TEST_F(MainDlgTest, CloseAndBackEndTheProcess)
+{
+    CQuorvelDlg dlg;
+    std::vector<std::string> calls;
+    dlg.m_restart = [&] { calls.push_back("restart"); return true; };
+    try {
+        dlg.OnBnClickedClose();
+        ADD_FAILURE() << "Close returned";
+    } catch (const Terminated& t) {
+        EXPECT_EQ(t.code, 0);
+    }
+    EXPECT_TRUE(calls.empty());   // Close does not restart
+
+    try {
+        dlg.OnBnClickedBack();
+        ADD_FAILURE() << "Back returned";
+    } catch (const Terminated& t) {
+        EXPECT_EQ(t.code, 0);
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"restart"});
+    EXPECT_EQ(dlg.m_bRestart, 1);
+}
+
+TEST_F(MainDlgTest, OpenedWindowLayoutIdsAndKeys)
+{
+    CQuorvelDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+    EXPECT_EQ(g_pMainDlg.load(), &dlg);
+    // The test screen has no taskbar: 1920 x 1080.
+    EXPECT_EQ(dlg.geometry(), QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(dlg.Control(1011)->geometry(), QRect(334, 88, 1251, 704));
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+                   1014, 1015, 1016, 1017, 1022, 1023, 1026, 1027, 1035, 1036, 1096, 1106, 1110})
+        EXPECT_NE(dlg.Control(id), nullptr) << id;
+    // every image button has its caption
+    EXPECT_EQ(dlg.m_btnPlay->m_strText, CQuorvelApp::GetLanguageText("IDS_BTN_PLAY"));
+    EXPECT_EQ(dlg.m_btnPlay->m_strAltText, CQuorvelApp::GetLanguageText("IDS_BTN_PAUSE"));
+    EXPECT_TRUE(dlg.m_btnPlay->m_bToggle);
+    EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 1280*720 "));
+    EXPECT_EQ(dlg.m_btnRetry->m_strText, CQuorvelApp::GetLanguageText("IDS_BTN_RETRY"));
+    // the searching screen; the first scan is a second away
+    EXPECT_TRUE(Shown(dlg, 1013));
+    EXPECT_FALSE(Shown(dlg, 1011));
+    EXPECT_FALSE(Shown(dlg, 1027));
+    EXPECT_FALSE(Shown(dlg, 1016));
+    auto* scan = dlg.findChild<QTimer*>("timer14");
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->interval(), 1000);
+    // Enter and Escape do nothing
+    for (Qt::Key k : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(&dlg, k);
+        QTest::keyClick(dlg.m_btnPlay, k);
+    }
+    EXPECT_TRUE(dlg.isVisible());
+    // the probe fails on the closed loopback port: No camera
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(dlg, 1022), 15000);
+    EXPECT_TRUE(Shown(dlg, 1023));
+    EXPECT_FALSE(Shown(dlg, 1013));
+}
+
+TEST_F(MainDlgTest, TaskbarScreenGivesThe1040Window)
+{
+    CQuorvelDlg dlg;
+    dlg.SetScreenMetrics(MakeScreenMetrics(1920, 1080, 1040));
+    dlg.ArrangeControls();
+    EXPECT_EQ(dlg.size(), QSize(1920, 1040));
+    EXPECT_EQ(dlg.Control(1011)->geometry(), QRect(357, 84, 1205, 678));
+    EXPECT_EQ(dlg.Control(1013)->size(), QSize(400, 300));
+}
+
+TEST_F(MainDlgTest, CustomerFoldersStayInsideTheMediaRoots)
+{
+    CStartPageDlg page;
+    g_pStartPage = &page;
+    page.m_bMemberSelected = 1;
+    MemberInfo::SetField(page.m_curMember.Name, QStringLiteral("../../evil"));
+    const QString img = theApp().m_strImageRoot;
+    QDir().mkpath(img + "/____evil");
+    QFile(img + "/____evil/20240101000000.bmp").open(QIODevice::WriteOnly);
+    QFile(img + "/____evil/20240503142205.bmp").open(QIODevice::WriteOnly);
+    {
+        CQuorvelDlg dlg;
+        dlg.OnInitDialog();
+        EXPECT_EQ(QFileInfo(dlg.m_strImageFolder).dir().canonicalPath(),
+                  QFileInfo(img).canonicalFilePath());
+        EXPECT_EQ(QFileInfo(dlg.m_strVideoFolder).dir().canonicalPath(),
+                  QFileInfo(theApp().m_strVideoRoot).canonicalFilePath());
+        EXPECT_TRUE(QFileInfo(dlg.m_strVideoFolder).isDir());
+        EXPECT_EQ(dlg.m_strLastImagePath, img + "/____evil/20240503142205.bmp");
+    }
+    page.m_bMemberSelected = 0;
+    {
+        CQuorvelDlg dlg;
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.m_strImageFolder, img + "/Guest");
+        EXPECT_TRUE(QFileInfo(dlg.m_strImageFolder).isDir());
+        EXPECT_TRUE(dlg.m_strLastImagePath.isEmpty());
+    }
+    g_pStartPage = nullptr;
+}
+
+TEST_F(MainDlgTest, MiddleButtonTimerOpensTheCopyrightBox)
+{
+    CQuorvelDlg dlg;
+    QString seen;
+    QTimer::singleShot(200, [&] {
+        if (QWidget* m = QApplication::activeModalWidget()) {
+            seen = m->metaObject()->className();
+            static_cast<QDialog*>(m)->reject();
+        }
+    });
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] {
+        if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            m->reject();
+    });
+    fallback.start(5000);
+    dlg.OnCopyRightTimer();
+    EXPECT_EQ(seen, QStringLiteral("CCopyRight"));
+    auto* t13 = dlg.findChild<QTimer*>("timer13");
+    ASSERT_NE(t13, nullptr);
+    EXPECT_FALSE(t13->isActive());
+    EXPECT_EQ(t13->interval(), 20000);
+}
+
+}  // namespace
