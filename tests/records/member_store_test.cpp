@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <atomic>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace records_test;
 using AddResult = MemberStore::AddResult;
@@ -444,6 +446,49 @@ TEST_F(MemberStoreTest, TwoConnectionsAddingAtOnceLoseNothing)
     EXPECT_EQ(SqlText(db, "SELECT count(*), count(DISTINCT Number) FROM info"),
               QString("%1|%1").arg(2 * kEach + 50));
     EXPECT_EQ(SqlText(db, "SELECT count(*) FROM info WHERE length(Photo) > 0"), "30");
+}
+
+TEST_F(MemberStoreTest, TwoProcessesAddingAtOnceLoseNothing)
+{
+    // Two copies of the program share the file: separate processes, so the
+    // file locks between them are the operating system's, not SQLite's own.
+    OpenStore();
+    store.Close();
+    constexpr int kEach = 120;
+    auto child = [&](int first, int salt) -> int {
+        MemberStore s;
+        if (!s.Open(db))
+            return 100;
+        int failed = 0;
+        for (int i = 0; i < kEach; ++i) {
+            const AddResult r = s.Add(Form(first + i, QString("p%1-%2").arg(salt).arg(i)), MemberLoad());
+            if (r != AddResult::Stored)
+                ++failed;
+        }
+        for (int i = 0; i < 40; ++i) {
+            const AddResult r = s.Add(Form(800 + i, QString("race%1").arg(salt)), MemberLoad());
+            if (r != AddResult::Stored && r != AddResult::NumberExists)
+                ++failed;
+        }
+        s.Close();
+        return std::min(failed, 99);
+    };
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+        pids[k] = fork();
+        ASSERT_GE(pids[k], 0);
+        if (pids[k] == 0)
+            _exit(child(1 + 300 * k, k));
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(SqlText(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(SqlText(db, "SELECT count(*), count(DISTINCT Number) FROM info"),
+              QString("%1|%1").arg(2 * kEach + 40));
 }
 
 } // namespace
