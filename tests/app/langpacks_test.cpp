@@ -7,6 +7,7 @@
 #include "app/StartPageDlg.h"
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -137,7 +138,10 @@ TEST_P(LanguagePack, EveryTextIsPresentShortEnoughAndReadsThroughTheLookup)
     }
     EXPECT_NE(CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_MEN"),
               CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_WOMEN"));
-    EXPECT_TRUE(CQuorvelApp::GetLanguageText("IDS_APP_NAME").startsWith("Quorvel "));
+    // The title sits in a 240 px field in the 34 px title font.
+    const QString title = CQuorvelApp::GetLanguageText("IDS_APP_NAME");
+    EXPECT_TRUE(title.startsWith("Quorvel"));
+    EXPECT_LE(QFontMetrics(CQuorvelApp::MakeTahoma(34)).horizontalAdvance(title), 240) << title.toStdString();
 }
 
 std::string PackName(const ::testing::TestParamInfo<int>& info)

@@ -278,11 +278,8 @@ QImage TitleBand()
     QImage img = NewImage(W, H, false);
     QPainter p(&img);
     Prepare(p);
-    QLinearGradient bg(0, 0, 0, H);
-    bg.setColorAt(0, QColor(0x2E, 0x1A, 0x52));
-    bg.setColorAt(1, QColor(0x1B, 0x0E, 0x31));
-    p.fillRect(img.rect(), bg);
-    p.fillRect(QRectF(0, 0, W, 1), QColor(255, 255, 255, 22));
+    // Black: the title text and the logo lie on it in black-backed statics.
+    p.fillRect(img.rect(), Qt::black);
     QLinearGradient line(0, 0, W, 0);
     line.setColorAt(0, kAccent);
     line.setColorAt(0.5, kAccentHi);
