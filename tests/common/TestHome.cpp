@@ -14,6 +14,11 @@ TestHome::TestHome(bool withLanguagePacks)
         for (const QString& f : src.entryList(QDir::Files))
             QFile::copy(src.filePath(f), path() + "Language/" + f);
     }
+    // Tests never reach for the real camera's address: a test that wants
+    // other settings writes its own Device.ini over this one.
+    QFile device(path() + "Device.ini");
+    if (device.open(QIODevice::WriteOnly))
+        device.write("[wifi]\r\nHost=127.0.0.1\r\n");
     CQuorvelApp::ResetProgramFolderForTests();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A throw-away program folder for one test: QUORVEL_HOME points at it while
-// the object lives, with the language packs of the build copied in.
+// the object lives, with the language packs of the build copied in and a
+// Device.ini that points the Wi-Fi camera at 127.0.0.1.
 #include <QString>
 #include <QTemporaryDir>
 
