@@ -208,6 +208,7 @@ private:
     void EnterLive();
     bool InHandbookArea(const QPoint& p) const;
     void QueueRulerRepaint();
+    void RefreshClock(const QString& stamp);
     void RetireWorker(std::unique_ptr<WifiWorker> worker);
     void StopWorkers();
 

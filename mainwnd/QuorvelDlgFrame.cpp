@@ -15,21 +15,11 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     if (!m_bLive || m_bClosing)
         return;
     const QString stamp = overlay::FormatTimeStamp(QDateTime::currentDateTime());
-    if (!frame) {
-        // Only the clock strip; one text per second reaches the UI thread.
-        bool changed = false;
-        {
-            std::lock_guard<std::mutex> lock(m_clockMutex);
-            if (stamp != m_strLastClock) {
-                m_strLastClock = stamp;
-                changed = true;
-            }
-        }
-        if (changed && m_pFrameTimeDlg)
-            m_pFrameTimeDlg->SetClockText(stamp);
-        return;
-    }
-    if (frame->empty() || frame->type() != CV_8UC3)
+    // The clock strip lies over the picture's own stamp, so it shows the same
+    // time with every frame too: a camera that delivers only frames (the
+    // Wi-Fi one) would otherwise leave an empty strip over its stamp.
+    RefreshClock(stamp);
+    if (!frame || frame->empty() || frame->type() != CV_8UC3)
         return;
 
     overlay::StampTime(*frame, stamp, m_nFrameWidth, m_nFrameHeight);
@@ -50,6 +40,19 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     m_pVideo->Post(*frame);
     if (ruler)
         QueueRulerRepaint();
+}
+
+void CQuorvelDlg::RefreshClock(const QString& stamp)
+{
+    // One text per second reaches the UI thread.
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        if (stamp == m_strLastClock)
+            return;
+        m_strLastClock = stamp;
+    }
+    if (m_pFrameTimeDlg)
+        m_pFrameTimeDlg->SetClockText(stamp);
 }
 
 void CQuorvelDlg::QueueRulerRepaint()

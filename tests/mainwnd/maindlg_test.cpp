@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <QRegularExpression>
+#include "compare/FrameTimeDlg.h"
 
 namespace {
 
@@ -101,6 +103,22 @@ TEST_F(MainDlgTest, FramesOfOtherSizesReplaceTheLastPicture)
         EXPECT_EQ(cv::norm(last, f, cv::NORM_INF), 0);
         EXPECT_EQ(dlg.m_pVideo->Latest().size(), QSize(s.width, s.height));
     }
+}
+
+TEST_F(MainDlgTest, FramesAlsoKeepTheClockStripCurrent)
+{
+    // A camera that delivers only frames must not leave an empty strip over
+    // the picture's stamp.
+    CQuorvelDlg dlg;
+    dlg.show();
+    ASSERT_NE(dlg.m_pFrameTimeDlg, nullptr);
+    cv::Mat f = Picture(800, 600, 0);
+    dlg.ProcessFrame(&f);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}$")
+                    .match(dlg.m_pFrameTimeDlg->ClockText())
+                    .hasMatch())
+        << dlg.m_pFrameTimeDlg->ClockText().toStdString();
 }
 
 TEST_F(MainDlgTest, RulerIsDrawnOnLiveFramesAndOnThePausedPicture)
