@@ -1,4 +1,5 @@
 #include "StartPageDlg.h"
+#include "app/DialogKeys.h"
 #include "DialogUnits.h"
 #include "Ini.h"
 #include "QuorvelApp.h"
@@ -175,7 +176,7 @@ void CStartPageDlg::paintEvent(QPaintEvent*)
 void CStartPageDlg::keyPressEvent(QKeyEvent* e)
 {
     // Neither Enter nor Escape ends the start page.
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+    if (IsDialogEndKey(e->key())) {
         e->accept();
         return;
     }

@@ -1,6 +1,7 @@
 // Commands, device events, the Wi-Fi messages, the mouse and the ways the
 // window ends.
 #include "mainwnd/QuorvelDlg.h"
+#include "app/DialogKeys.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
@@ -390,22 +391,17 @@ void CQuorvelDlg::OnStatusTimer()
 
 void CQuorvelDlg::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    if (IsDialogEndKey(e->key())) {
         e->accept();   // neither key ends the window
         return;
-    default:
-        QDialog::keyPressEvent(e);
     }
+    QDialog::keyPressEvent(e);
 }
 
 bool CQuorvelDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-        const int k = static_cast<QKeyEvent*>(event)->key();
-        if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) {
+        if (IsDialogEndKey(static_cast<QKeyEvent*>(event)->key())) {
             event->accept();
             return event->type() == QEvent::KeyPress;
         }

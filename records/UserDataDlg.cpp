@@ -1,4 +1,5 @@
 #include "records/UserDataDlg.h"
+#include "app/DialogKeys.h"
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
@@ -709,7 +710,7 @@ void CUserDataDlg::paintEvent(QPaintEvent*)
 void CUserDataDlg::keyPressEvent(QKeyEvent* e)
 {
     // Neither Escape nor Enter closes the window or presses a button.
-    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (IsDialogEndKey(e->key())) {
         e->accept();
         return;
     }
