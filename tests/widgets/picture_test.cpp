@@ -78,7 +78,7 @@ TEST(PictureLoad, OtherFormatsAndBrokenData)
     struct Case { const char* name; QByteArray bytes; };
     const Case bad[] = {
         {"empty", QByteArray()},
-        {"garbage", QByteArray("\x01\x02\x03 not a picture", 19)},
+        {"garbage", QByteArray("\x01\x02\x03 not a picture")},
         {"odd version", odd},
         {"header only", Header(4, 4, kPalette) + char(0x3B)},
         {"zero size", MakeGif(0, 0, kPalette, {Solid(0, 0, 1, 1, 0), Solid(0, 0, 1, 1, 1)})},
