@@ -34,22 +34,39 @@ bool IsHeader(const QString& line, QString* name)
 bool IniFile::Load(const QString& path)
 {
     m_lines.clear();
+    m_raw.clear();
+    m_bom = false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     QByteArray data = f.read(kMaxFileBytes);
-    if (data.startsWith("\xEF\xBB\xBF"))
+    if (data.startsWith("\xEF\xBB\xBF")) {
         data.remove(0, 3);
-    const QString text = QString::fromUtf8(data);
-    for (const QString& l : text.split('\n')) {
-        QString line = l;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        m_lines.push_back(line);
+        m_bom = true;
     }
-    if (!m_lines.empty() && m_lines.back().isEmpty())
+    // Each line keeps its bytes, so a rewrite leaves what is not UTF-8 as it was.
+    for (QByteArray& raw : data.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        m_lines.push_back(QString::fromUtf8(raw));
+        m_raw.push_back(std::move(raw));
+    }
+    if (!m_lines.empty() && m_lines.back().isEmpty()) {
         m_lines.pop_back();
+        m_raw.pop_back();
+    }
     return true;
+}
+
+void IniFile::SetLine(int at, const QString& line, bool insert)
+{
+    if (insert) {
+        m_lines.insert(m_lines.begin() + at, line);
+        m_raw.insert(m_raw.begin() + at, line.toUtf8());
+    } else {
+        m_lines[size_t(at)] = line;
+        m_raw[size_t(at)] = line.toUtf8();
+    }
 }
 
 int IniFile::FindSection(const QString& section) const
@@ -114,13 +131,13 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
     const QString entry = key.trimmed() + "=" + value;
     int s = FindSection(section);
     if (s < 0) {
-        m_lines.push_back("[" + section.trimmed() + "]");
-        m_lines.push_back(entry);
+        SetLine(int(m_lines.size()), "[" + section.trimmed() + "]", true);
+        SetLine(int(m_lines.size()), entry, true);
         return;
     }
     const int k = FindKey(s, key);
     if (k >= 0) {
-        m_lines[k] = entry;
+        SetLine(k, entry, false);
         return;
     }
     // After the last non-empty line of the section.
@@ -130,7 +147,7 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
     int at = end;
     while (at > s + 1 && m_lines[at - 1].trimmed().isEmpty())
         --at;
-    m_lines.insert(m_lines.begin() + at, entry);
+    SetLine(at, entry, true);
 }
 
 bool IniFile::Save(const QString& path) const
@@ -138,9 +155,9 @@ bool IniFile::Save(const QString& path) const
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    QByteArray out;
-    for (const QString& l : m_lines) {
-        out += l.toUtf8();
+    QByteArray out = m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    for (const QByteArray& l : m_raw) {
+        out += l;
         out += "\r\n";
     }
     if (f.write(out) != out.size())

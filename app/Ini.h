@@ -4,6 +4,7 @@
 // one pair of surrounding quotes, the first section / key of a name wins.
 // Files are UTF-8 (a BOM is skipped); bytes that are not UTF-8 read as
 // U+FFFD, a NUL ends a value. Writes replace the file atomically.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -27,7 +28,10 @@ public:
 private:
     int FindSection(const QString& section) const;   // line index of the header, -1
     int FindKey(int sectionLine, const QString& key) const;
+    void SetLine(int at, const QString& line, bool insert);
     std::vector<QString> m_lines;
+    std::vector<QByteArray> m_raw;   // the same lines as read or written
+    bool m_bom = false;
 };
 
 namespace ini {

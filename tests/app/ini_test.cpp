@@ -16,6 +16,13 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     f.write(bytes);
     return path;
 }
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 }
 
 TEST(Ini, LookupRules)
@@ -153,4 +160,18 @@ TEST(ToAnsi, CutsAtACharacterBoundary)
     EXPECT_STREQ(buf, "ab\xE4\xB8\xAD");
     CQuorvelApp::ToAnsi(QStringLiteral("x"), buf, 1);
     EXPECT_STREQ(buf, "");
+}
+
+TEST(Ini, ARewriteKeepsTheBytesOfTheOtherLines)
+{
+    QTemporaryDir dir;
+    // A comment in a legacy code page, a stray byte in another section's
+    // value, a byte-order mark and LF line ends.
+    const QByteArray before = "\xEF\xBB\xBF; \xD3\xEF\xD1\xD4\n[setup]\nlanguage=0\n[other]\nk=a\xFFz\n";
+    const QString file = WriteFile(dir, "Setup.ini", before);
+    ASSERT_TRUE(ini::WritePrivateProfileString("setup", "language", "2", file));
+    ASSERT_TRUE(ini::WritePrivateProfileString("other", "n", "new", file));
+    EXPECT_EQ(ReadFile(file),
+              QByteArray("\xEF\xBB\xBF; \xD3\xEF\xD1\xD4\r\n[setup]\r\nlanguage=2\r\n[other]\r\nk=a\xFFz\r\nn=new\r\n"));
+    EXPECT_EQ(ini::GetPrivateProfileInt("setup", "language", 0, file), 2);
 }
