@@ -36,6 +36,9 @@ bool IniFile::Load(const QString& path)
     m_lines.clear();
     m_raw.clear();
     m_bom = false;
+    // A pipe or a device would block or never end.
+    if (!QFileInfo(path).isFile())
+        return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -213,9 +216,11 @@ bool WritePrivateProfileString(const QString& section, const QString& key, const
 {
     std::lock_guard<std::mutex> lock(g_writeMutex);
     IniFile f;
-    if (QFileInfo(file).size() > IniFile::kMaxFileBytes)
+    const QFileInfo fi(file);
+    if (fi.size() > IniFile::kMaxFileBytes)
         return false;   // never rewrite what we could not read whole
-    f.Load(file);
+    if (!f.Load(file) && (fi.exists() || fi.isSymLink()))
+        return false;   // nor what we could not read at all
     f.SetValue(section, key, value);
     return f.Save(file);
 }

@@ -11,7 +11,8 @@
 
 class IniFile {
 public:
-    // Reads at most kMaxFileBytes of the file; a missing file is empty.
+    // Reads at most kMaxFileBytes of a regular file; false (and empty) when
+    // there is none or it cannot be read.
     bool Load(const QString& path);
     // True when a section of that name exists.
     bool HasSection(const QString& section) const;

@@ -6,6 +6,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QDir>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
@@ -23,6 +30,36 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Feeds a named pipe whenever someone opens it for reading within `waitMs`,
+// so a reader that blocks is released and reported instead of hanging the run.
+class PipeRescuer {
+public:
+    PipeRescuer(const QString& fifo, int waitMs) : m_path(QFile::encodeName(fifo))
+    {
+        m_thread = std::thread([this, waitMs] {
+            for (int t = 0; t < waitMs && !m_stop; t += 5) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {   // a reader is waiting on the pipe
+                    rescued = true;
+                    (void)!::write(fd, "[x]\n", 4);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~PipeRescuer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> rescued{false};
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 }
 
 TEST(Ini, LookupRules)
@@ -174,4 +211,40 @@ TEST(Ini, ARewriteKeepsTheBytesOfTheOtherLines)
     EXPECT_EQ(ReadFile(file),
               QByteArray("\xEF\xBB\xBF; \xD3\xEF\xD1\xD4\r\n[setup]\r\nlanguage=2\r\n[other]\r\nk=a\xFFz\r\nn=new\r\n"));
     EXPECT_EQ(ini::GetPrivateProfileInt("setup", "language", 0, file), 2);
+}
+
+TEST(Ini, APipeIsNeitherWaitedOnNorReplaced)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("Setup.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QElapsedTimer t;
+    t.start();
+    {
+        PipeRescuer rescuer(fifo, 2000);
+        EXPECT_EQ(ini::GetPrivateProfileInt("setup", "language", 5, fifo), 5);
+        EXPECT_EQ(ini::GetPrivateProfileString("setup", "language", "d", fifo), "d");
+        EXPECT_FALSE(rescuer.rescued) << "the reader waited on the pipe";
+    }
+    {
+        PipeRescuer rescuer(fifo, 2000);
+        EXPECT_FALSE(ini::WritePrivateProfileString("setup", "language", "1", fifo));
+        EXPECT_FALSE(rescuer.rescued) << "the writer waited on the pipe";
+    }
+    EXPECT_FALSE(QFileInfo(fifo).isFile()) << "the pipe was replaced by a file";
+    EXPECT_LT(t.elapsed(), 1500);
+}
+
+TEST(Ini, AFileThatCannotBeReadIsNotReplaced)
+{
+    // A dangling link where the file should be: nothing is written through
+    // it and it stays a link.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("Setup.ini");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("elsewhere"));
+    const QString target = dir.filePath("elsewhere/target.ini");
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_FALSE(ini::WritePrivateProfileString("setup", "language", "1", link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
