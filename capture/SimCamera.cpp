@@ -108,7 +108,10 @@ std::vector<CaptureFormat> SimCamera::Formats()
 
 QString SimCamera::PipelineSource() const
 {
+    // A camera drops what the streaming thread does not take: keep the two
+    // newest pictures, never an unbounded backlog.
     return QStringLiteral("appsrc name=src is-live=true format=time block=false max-bytes=0 "
+                          "max-buffers=2 leaky-type=downstream "
                           "caps=video/x-raw,format=BGR,width=%1,height=%2,framerate=%3/1 "
                           "! videoconvert ! jpegenc name=enc quality=85 ! image/jpeg")
         .arg(m_nWidth).arg(m_nHeight).arg(m_nFps);
@@ -157,6 +160,14 @@ void SimCamera::Stop()
         gst_object_unref(m_pSrc);
         m_pSrc = nullptr;
     }
+}
+
+quint64 SimCamera::QueuedFrames() const
+{
+    guint64 n = 0;
+    if (m_pSrc)
+        g_object_get(m_pSrc, "current-level-buffers", &n, nullptr);
+    return n;
 }
 
 void SimCamera::SetShutterCallback(std::function<void()> cb)

@@ -47,6 +47,8 @@ public:
     // not JPEG (a camera sending garbage).
     void InjectGarbage(int n) { m_nGarbage.fetch_add(n); }
     quint64 FramesPushed() const { return m_nPushed.load(); }
+    // Pictures waiting in the source for the streaming thread (while running).
+    quint64 QueuedFrames() const;
 
     // The shutter of the simulated camera that is running now, if any
     // (for tests that reach the camera only through the main window).

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <thread>
@@ -263,6 +264,47 @@ TEST_F(SimPath, PreviewGoesToTheAttachedPaneReducedWhenSmall)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(small.PostCount(), posted);
     cam->AttachPreview(nullptr);
+}
+
+// A frame path that falls behind must not make the simulated head queue
+// pictures without end: a real camera drops what is not taken.
+TEST(SimQueue, StalledFramePathQueuesNoMoreThanAFewPictures)
+{
+    struct GatedHost : TestHost {
+        std::mutex gm;
+        std::condition_variable gcv;
+        bool open = false, entered = false;
+        void ProcessFrame(cv::Mat* f) override
+        {
+            std::unique_lock<std::mutex> l(gm);
+            entered = true;
+            gcv.notify_all();
+            gcv.wait_for(l, std::chrono::seconds(20), [&] { return open; });
+            l.unlock();
+            TestHost::ProcessFrame(f);
+        }
+        void Open()
+        {
+            std::lock_guard<std::mutex> l(gm);
+            open = true;
+            gcv.notify_all();
+        }
+    } host;
+    host.recording = 1;
+    g_bGrabPause = 0;
+    CUsbCamera* cam = OpenSim(&host, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    {
+        std::unique_lock<std::mutex> l(host.gm);
+        ASSERT_TRUE(host.gcv.wait_for(l, std::chrono::seconds(10), [&] { return host.entered; }));
+    }
+    // The streaming thread is held inside the frame path; the head goes on.
+    const quint64 pushed = cam->Simulator()->FramesPushed();
+    EXPECT_TRUE(WaitFor([&] { return cam->Simulator()->FramesPushed() >= pushed + 15; }, 10000));
+    EXPECT_LE(cam->Simulator()->QueuedFrames(), 2u);
+    host.Open();
+    cam->DestroyCamera();
+    QApplication::processEvents();
 }
 
 TEST_F(SimPath, FormatsOfTheSimulatedHead)
