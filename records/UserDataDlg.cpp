@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -173,7 +174,8 @@ bool CPhotoFrame::HasImage() const { return m_image->GetImage() != nullptr; }
 void CPhotoFrame::SetPhoto(const QString& path)
 {
     m_image->Destroy();
-    if (!path.isEmpty()) {
+    // Only a regular file: the image loader would wait forever on a pipe.
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
         QByteArray narrow(4096, '\0');
         CQuorvelApp::ToAnsi(path, narrow.data(), int(narrow.size()));
         if (!m_image->Load(narrow.constData(), 1))

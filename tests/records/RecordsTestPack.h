@@ -8,7 +8,12 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace records_test {
 
@@ -109,5 +114,36 @@ inline QString SqlText(const QString& dbPath, const QString& sql)
     sqlite3_close(db);
     return out;
 }
+
+// Feeds a named pipe whenever someone opens it for reading within `waitMs`,
+// so a reader that blocks is released and reported instead of hanging the run.
+class PipeRescuer {
+public:
+    PipeRescuer(const QString& fifo, int waitMs) : m_path(QFile::encodeName(fifo))
+    {
+        m_thread = std::thread([this, waitMs] {
+            for (int t = 0; t < waitMs && !m_stop; t += 5) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    rescued = true;
+                    (void)!::write(fd, "BM", 2);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~PipeRescuer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> rescued{false};
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 } // namespace records_test

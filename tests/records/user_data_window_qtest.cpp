@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace records_test;
 
@@ -310,6 +311,28 @@ private slots:
         ClickRow(d, 1);
         QVERIFY(d.m_strPhotoPath.isEmpty());
         QCOMPARE(ReadBytes(scratch), ReadBytes(photo));   // left as it was
+    }
+
+    void aPhotoThatIsAPipeIsNotWaitedOn()
+    {
+        Fresh();
+        const QString fifo = m_home->file("pipe.bmp");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        CPhotoFrame frame(nullptr);
+        PipeRescuer rescuer(fifo, 2000);
+        frame.SetPhoto(fifo);
+        QVERIFY2(!rescuer.rescued, "the photo area waited on the pipe");
+        QVERIFY(!frame.HasImage());
+        // Nor is it stored: a pipe is no photo file.
+        CUserDataDlg d;
+        BoxAnswerer boxes;
+        d.m_strPhotoPath = fifo;
+        SetEdit(d, 1039, "Ann");
+        d.m_btnAdd->click();
+        QVERIFY2(d.StatusText().contains("pipe.bmp"), qPrintable(d.StatusText()));
+        QVERIFY(!rescuer.rescued);
+        QCOMPARE(Rows(), QString());
+        QCOMPARE(boxes.unexpected, 0);
     }
 
     void aRegisterThatIsNotSqliteIsReportedAndLeftAlone()
