@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +130,11 @@ void CreateFromTemplate(const QString& path)
     if (!built)
         return;
     const QByteArray from = QFile::encodeName(tmpPath), to = QFile::encodeName(path);
+    // The private file is 0600; the register gets the mode of any new file, so
+    // another account allowed into the folder can open it too.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(from.constData(), 0666 & ~mask);
     if (::link(from.constData(), to.constData()) != 0 && errno != EEXIST)
         ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
     // tmp removes its own name when it goes out of scope.

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <atomic>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,17 @@ TEST_F(MemberStoreTest, MissingFileIsMadeFromTheTemplateAndTheFirstNumberIs0001)
     ASSERT_EQ(l.records.size(), 1u);
     EXPECT_EQ(MemberInfo::Field(l.records[0].Number), "0001");
     EXPECT_EQ(SqlText(db, "SELECT Number, Name, Sex, Age, Birthday FROM info"), "0001|Ann|1|30|1990/05/07");
+}
+
+TEST_F(MemberStoreTest, TheNewRegisterHasTheModeOfANewFile)
+{
+    const mode_t old = ::umask(022);
+    const bool opened = store.Open(db);
+    ::umask(old);
+    ASSERT_TRUE(opened) << store.Error().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(MemberStoreTest, AddChecksRangeThenNameThenLastLoad)
