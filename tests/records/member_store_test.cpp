@@ -103,6 +103,11 @@ TEST_F(MemberStoreTest, AddChecksRangeThenNameThenLastLoad)
         EXPECT_EQ(AddNew(Form(c.number, QString::fromUtf8(c.name), c.age)), c.expected);
     }
     EXPECT_EQ(SqlText(db, "SELECT Number || ':' || Name FROM info ORDER BY rowid"), "0999:Max\n0001:   ");
+    // A taken number with an empty name is a name error, and out of range a
+    // number error: the last load is looked at only after both.
+    EXPECT_EQ(AddNew(Form(999, "", 99)), AddResult::NameError);
+    EXPECT_EQ(AddNew(Form(999, "", 0)), AddResult::NumberError);
+    EXPECT_EQ(AddNew(Form(999, "Max", 99)), AddResult::NumberExists);
     // The highest stored number proposes 1000, which add refuses.
     const MemberLoad l = Load();
     EXPECT_EQ(l.maxNumber, 999);

@@ -155,6 +155,9 @@ private slots:
         SetEdit(d, 1039, "Ann");
         SetEdit(d, 1044, "Op 1");
         SetEdit(d, 1041, "12345");
+        const QString photo = m_home->file("chosen.bmp");
+        QVERIFY(WriteBytes(photo, Pattern(3000)));
+        d.m_strPhotoPath = photo;
         boxes.Expect(QMessageBox::Ok);
         d.m_btnAdd->click();
         QCOMPARE(boxes.seen, QStringList({"AddSuccess:Added"}));
@@ -166,6 +169,15 @@ private slots:
         QCOMPARE(Edit(d, 1039), QString());
         QCOMPARE(Edit(d, 1041), QString());
         QCOMPARE(Edit(d, 1044), QString("Op 1"));   // the operator stays
+        QCOMPARE(d.m_strPhotoPath, photo);           // and so does the photo
+        QCOMPARE(SqlText(m_db, "SELECT length(Photo) FROM info"), QString("3000"));
+        // The next add stores the same photo unless another is chosen.
+        SetEdit(d, 1039, "Bea");
+        boxes.Expect(QMessageBox::Ok);
+        d.m_btnAdd->click();
+        QCOMPARE(SqlText(m_db, "SELECT Number || ':' || length(Photo) FROM info ORDER BY rowid"),
+                 QString("0001:3000\n0002:3000"));
+        QCOMPARE(Edit(d, 1038), QString("0003"));
         // The number of a listed customer is refused without a box.
         SetEdit(d, 1038, "1");
         SetEdit(d, 1039, "Again");
@@ -174,8 +186,8 @@ private slots:
         SetEdit(d, 1038, "1000");
         d.m_btnAdd->click();
         QCOMPARE(d.StatusText(), QString("Bad number or age"));
-        QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(Rows(), QString("0001:Ann"));
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(Rows(), QString("0001:Ann\n0002:Bea"));
     }
 
     void searchThatFindsNothingKeepsTheRows()
