@@ -437,6 +437,8 @@ void CUsbCamera::DestroyCamera()
 
 bool CUsbCamera::AttachPreview(FramePane* owner)
 {
+    // Waits for a post to the old pane in progress, so it may go right after.
+    std::lock_guard<std::mutex> lock(m_previewMutex);
     m_pPreview = owner;
     m_bPreviewVisible = true;
     return true;
@@ -444,6 +446,7 @@ bool CUsbCamera::AttachPreview(FramePane* owner)
 
 int CUsbCamera::ShowPreview(bool visible)
 {
+    std::lock_guard<std::mutex> lock(m_previewMutex);
     m_bPreviewVisible = visible;
     return 0;
 }
@@ -642,12 +645,18 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
 
 void CUsbCamera::DecodeForPreview(const unsigned char* data, long length, int width, int height, cv::Mat* full)
 {
-    FramePane* pane = m_pPreview.load();
-    if (!pane || !m_bPreviewVisible.load() || length <= 0)
+    if (length <= 0)
         return;
+    QSize s;
+    {
+        std::lock_guard<std::mutex> lock(m_previewMutex);
+        FramePane* pane = m_pPreview.load();
+        if (!pane || !m_bPreviewVisible.load())
+            return;
+        s = pane->SafeSize();
+    }
     // A pane of at most half the frame gets a picture decoded at half (or a
     // quarter, an eighth) the size: far cheaper than decoding and shrinking.
-    const QSize s = pane->SafeSize();
     int reduce = 1;
     while (reduce < 8 && s.width() > 0 && s.height() > 0 && s.width() * reduce * 2 <= width
            && s.height() * reduce * 2 <= height)
@@ -657,7 +666,14 @@ void CUsbCamera::DecodeForPreview(const unsigned char* data, long length, int wi
         m_nSkipped.fetch_add(1);
         return;
     }
-    pane->Post(img);   // copies: the frame path may draw on img afterwards
+    {
+        // The pane attached now: the UI thread may have let the other one go.
+        std::lock_guard<std::mutex> lock(m_previewMutex);
+        FramePane* pane = m_pPreview.load();
+        if (!pane || !m_bPreviewVisible.load())
+            return;
+        pane->Post(img);   // copies: the frame path may draw on img afterwards
+    }
     if (reduce == 1)
         *full = img;
 }

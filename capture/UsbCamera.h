@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -64,8 +65,10 @@ public:
     // 0 on success, else kFail / kInvalidArg.
     int StartCamera();
     // Picks the pane the preview goes to and shows the preview. Always true.
+    // Once it returns, the previous pane gets nothing more and may be destroyed.
     bool AttachPreview(FramePane* owner);
-    // 0. While hidden, no sample is decoded for the preview.
+    // 0. While hidden, no sample is decoded for the preview; once hiding
+    // returns, no preview picture reaches the pane.
     int ShowPreview(bool visible);
     // The size the camera really delivers (the request until the first
     // sample told otherwise). Always true.
@@ -119,6 +122,7 @@ private:
     std::atomic<int> m_nWidth{0};
     std::atomic<int> m_nHeight{0};
     std::atomic<bool> m_bPreviewVisible{true};
+    std::mutex m_previewMutex;    // held while a sample uses the pane
     int m_bBuilt = 0;
     int m_bRunning = 0;
     std::vector<CaptureFormat> m_formats;

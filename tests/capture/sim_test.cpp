@@ -10,6 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <thread>
@@ -305,6 +306,37 @@ TEST(SimQueue, StalledFramePathQueuesNoMoreThanAFewPictures)
     host.Open();
     cam->DestroyCamera();
     QApplication::processEvents();
+}
+
+// The compare window closes its pane right after the preview went back to
+// the main pane: once AttachPreview returned, the old pane is left alone.
+TEST_F(SimPath, APaneLetGoGetsNoMorePictures)
+{
+    FramePane next;
+    next.resize(640, 360);
+    next.show();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto old = std::make_unique<FramePane>();
+        old->resize(640, 360);
+        old->show();
+        QApplication::processEvents();
+        cam->AttachPreview(old.get());
+        ASSERT_TRUE(WaitFor([&] { return old->PostCount() >= 1; }));
+        // Switch just as a sample arrives, when its preview is being made.
+        const quint64 seen = cam->SamplesSeen();
+        QElapsedTimer t;
+        t.start();
+        while (cam->SamplesSeen() == seen && t.elapsed() < 5000) {
+        }
+        cam->AttachPreview(&next);
+        const quint64 posted = old->PostCount();
+        const quint64 nextPosted = next.PostCount();
+        ASSERT_TRUE(WaitFor([&] { return next.PostCount() >= nextPosted + 2; }));
+        EXPECT_EQ(old->PostCount(), posted);
+        old.reset();
+    }
+    cam->AttachPreview(nullptr);
 }
 
 TEST_F(SimPath, FormatsOfTheSimulatedHead)
