@@ -133,10 +133,17 @@ protected:
             cam->DestroyCamera();
         QApplication::processEvents();
     }
+    // Waits until the sample that may have read the old flags is done:
+    // samples are served one at a time, so the next one starting means it is.
+    void Settle()
+    {
+        const quint64 seen = cam->SamplesSeen();
+        EXPECT_TRUE(WaitFor([&] { return cam->SamplesSeen() >= seen + 1; }));
+    }
     // Let samples of the old flags pass, then collect some under the new.
     std::vector<Call> Collect(size_t n = 4)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        Settle();
         host.Reset();
         EXPECT_TRUE(WaitFor([&] { return host.Count() >= n; }));
         return host.Calls();
@@ -178,6 +185,7 @@ TEST_F(SimPath, CasesInTheirOrder)
     // a snapshot is served once, then the clock again
     for (int live : {1, 0}) {
         host.live = live;
+        Settle();
         host.Reset();
         host.snap = 1;
         ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
@@ -190,11 +198,15 @@ TEST_F(SimPath, CasesInTheirOrder)
     // a freeze request wins over everything and is served once
     host.live = 1;
     host.recording = 1;
+    Settle();
     host.Reset();
     host.freeze = 1;
     ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
     const std::vector<Call> calls = host.Calls();
-    EXPECT_EQ(int(calls.front()), int(Call::Frozen));
+    // Only a sample already under way when it was asked for comes first.
+    const auto frozen = std::find(calls.begin(), calls.end(), Call::Frozen);
+    ASSERT_NE(frozen, calls.end());
+    EXPECT_LE(frozen - calls.begin(), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Frozen), 1);
     EXPECT_FALSE(cam->IsPreviewVisible());
 }
@@ -260,9 +272,9 @@ TEST_F(SimPath, PreviewGoesToTheAttachedPaneReducedWhenSmall)
     const QImage shown = small.Latest();
     EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(3, 2, 1));
     cam->ShowPreview(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     const quint64 posted = small.PostCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const quint64 seen = cam->SamplesSeen();
+    ASSERT_TRUE(WaitFor([&] { return cam->SamplesSeen() >= seen + 5; }));
     EXPECT_EQ(small.PostCount(), posted);
     cam->AttachPreview(nullptr);
 }
