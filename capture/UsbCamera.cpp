@@ -373,9 +373,12 @@ bool CUsbCamera::Run()
         return true;
     if (!m_bBuilt)
         return false;
-    if (gst_element_set_state(m_gst->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_set_state(m_gst->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // A camera that will not stream is a failed start, not a black picture.
         gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
-    else if (m_pSim)
+        return false;
+    }
+    if (m_pSim)
         m_pSim->Start(m_gst->pipeline);
     if (!m_pSim)
         StartButtonReader();
