@@ -27,7 +27,8 @@ struct MemberInfo {
         if (n > 0 && n < size_t(text.size()) && text.at(int(n) - 1).isHighSurrogate())
             --n;
         std::memset(field, 0, sizeof(field));
-        std::memcpy(field, text.utf16(), n * sizeof(char16_t));
+        if (n > 0)   // a null text has no buffer to copy from
+            std::memcpy(field, text.utf16(), n * sizeof(char16_t));
     }
     template <size_t N>
     static void SetField(char16_t (&field)[N], const QString& text) { SetField(field, QStringView(text)); }
