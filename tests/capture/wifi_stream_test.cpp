@@ -79,11 +79,9 @@ TEST_P(WifiBadStreamTest, GarbageGivesNoPictureAndTheThreadStillStops)
     ASSERT_TRUE(host.WaitFor([&] { return camera.StreamConnections() >= 2; }, 5000))
         << camera.StreamConnections();
     EXPECT_EQ(host.Get(host.frames), 0);
-    auto t0 = steady_clock::now();
     host.capture->RequestStop();
     // Inside OpenCV the wait is bounded by the open / read time-outs.
     ASSERT_TRUE(host.capture->WaitFinished(host.config.openTimeoutMs + 500));
-    EXPECT_LT(WifiMsSince(t0), host.config.openTimeoutMs + 500);
     EXPECT_FALSE(host.capture->IsStreamOpen());
 }
 
@@ -120,10 +118,8 @@ TEST_F(WifiStreamTest, StopDuringAStallIsBoundedByTheReadTimeOut)
     o.stalled = true;
     camera.SetOptions(o);
     std::this_thread::sleep_for(milliseconds(100));
-    auto t0 = steady_clock::now();
     host.capture->RequestStop();
     ASSERT_TRUE(host.capture->WaitFinished(host.config.readTimeoutMs + 500));
-    EXPECT_LT(WifiMsSince(t0), host.config.readTimeoutMs + 500);
     EXPECT_TRUE(host.WaitFor([&] { return camera.OpenStreams() == 0; }, 1000));
 }
 
