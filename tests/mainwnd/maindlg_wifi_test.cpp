@@ -1,0 +1,108 @@
+// The main window against the test Wi-Fi camera on loopback: no camera, Retry,
+// the camera found, its turned and stamped picture, its shutter button.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "common/TestHome.h"
+#include "tools/testwificam/TestWifiCamera.h"
+#include "widgets/GdipButton.h"
+
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+uint16_t FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool IsRed(const cv::Vec3b& p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
+
+class MainDlgWifi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (uint16_t& p : ports)
+            p = FreeLoopbackPort();
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QString("[usb]\nSimulated=0\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
+                    .arg(ports[0]).arg(ports[1]).arg(ports[2]).toUtf8());
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        theApp().CreateMediaRoots();
+    }
+    void TearDown() override
+    {
+        g_pMainDlg = nullptr;
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+    }
+    static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
+
+    TestHome home;
+    uint16_t ports[3] = {};
+};
+
+TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStamped)
+{
+    testwificam::Options options;
+    options.width = 1280;
+    options.height = 720;
+    testwificam::TestWifiCamera camera(options);   // outlives the window
+
+    CQuorvelDlg dlg;
+    g_pMainDlg = &dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+
+    // Nothing answers: the probe gives up and the window shows No camera.
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(dlg, 1023) && Shown(dlg, 1096) && Shown(dlg, 1022), 15000);
+    EXPECT_FALSE(Shown(dlg, 1011));
+    EXPECT_FALSE(Shown(dlg, 1013));
+    EXPECT_EQ(g_bWifiCamera.load(), 0);
+
+    // The camera is switched on; Retry searches again.
+    ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
+    dlg.OnBnClickedRetry();
+    EXPECT_TRUE(Shown(dlg, 1013));
+    EXPECT_FALSE(Shown(dlg, 1023));
+    EXPECT_FALSE(Shown(dlg, 1096));
+
+    QTRY_VERIFY_WITH_TIMEOUT(g_bWifiCamera.load() == 1 && Shown(dlg, 1011), 15000);
+    EXPECT_FALSE(Shown(dlg, 1023));
+    EXPECT_FALSE(Shown(dlg, 1022));
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.LastFrameCopy().empty(), 15000);
+    const cv::Mat last = dlg.LastFrameCopy();
+    ASSERT_EQ(last.size(), cv::Size(1280, 720));
+    // The test card is red top-left: turned by 180 degrees it is red bottom-right.
+    EXPECT_TRUE(IsRed(last.at<cv::Vec3b>(540, 960)));
+    EXPECT_FALSE(IsRed(last.at<cv::Vec3b>(180, 640)));
+    // Stamped: the grey band in the top-left corner, 384 x 30 at this size.
+    EXPECT_EQ(last.at<cv::Vec3b>(29, 383), cv::Vec3b(151, 151, 151));
+    EXPECT_NE(last.at<cv::Vec3b>(30, 384), cv::Vec3b(151, 151, 151));
+
+    // The camera's shutter button pauses and releases the picture.
+    QTRY_VERIFY_WITH_TIMEOUT(camera.ButtonClients() >= 1, 10000);
+    camera.PressButton("0");
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_bLive.load(), 0, 10000);
+    EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+    camera.PressButton("0");
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_bLive.load(), 1, 10000);
+}
+
+}  // namespace
