@@ -1,0 +1,94 @@
+// The main window's mouse areas: the hidden handbook label and the title band.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "common/TestHome.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stands in for the desktop's "open": records what would have been opened.
+class OpenRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class MainDlgMouse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[usb]\nSimulated=0\n[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
+        theApp().CreateMediaRoots();
+        QDesktopServices::setUrlHandler("file", &recorder, "open");
+    }
+    void TearDown() override { QDesktopServices::unsetUrlHandler("file"); }
+    TestHome home;
+    OpenRecorder recorder;
+};
+
+TEST_F(MainDlgMouse, OnlyTheMiddleThirdOfTheHandbookLabelOpensTheHandbook)
+{
+    CQuorvelDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+    const QRect r = dlg.Control(1110)->geometry();
+    ASSERT_GT(r.width(), 30);
+    EXPECT_TRUE(dlg.Control(1110)->isHidden());   // an invisible click area
+    const int third = r.width() / 3;
+    struct Case { int x; bool opens; } cases[] = {
+        {r.left() + 2, false},
+        {r.left() + third - 1, false},
+        {r.left() + third, true},
+        {r.center().x(), true},
+        {r.left() + 2 * third - 1, true},
+        {r.left() + 2 * third, false},
+        {r.right() - 1, false},
+    };
+    for (const Case& c : cases) {
+        recorder.opened.clear();
+        QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(c.x, r.center().y()));
+        ASSERT_EQ(recorder.opened.size(), c.opens ? 1 : 0) << c.x;
+        if (c.opens) {
+            EXPECT_TRUE(recorder.opened[0].isLocalFile());
+            EXPECT_EQ(recorder.opened[0].toLocalFile(), CQuorvelApp::AssetFolder() + "RAZ_GUIDE");
+        }
+    }
+}
+
+TEST_F(MainDlgMouse, TheTitleBandDragsTheWindow)
+{
+    CQuorvelDlg dlg;
+    dlg.show();
+    const QRect band = dlg.Control(1007)->geometry();
+    const QPoint start = band.center();
+    QCursor::setPos(dlg.mapToGlobal(start));
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, start);
+    EXPECT_EQ(dlg.m_bDragging, 1);
+    const QPoint origin = dlg.pos();
+    QCursor::setPos(dlg.mapToGlobal(start) + QPoint(-40, 25));
+    if (QCursor::pos() != dlg.mapToGlobal(start) + QPoint(-40, 25))
+        GTEST_SKIP() << "this platform cannot place the cursor";
+    dlg.OnDragStep();   // timer 10
+    EXPECT_EQ(dlg.pos(), origin + QPoint(-40, 25));
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, start);
+    EXPECT_EQ(dlg.m_bDragging, 0);
+
+    // A press outside the band starts no drag.
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.Control(1011)->geometry().center());
+    EXPECT_EQ(dlg.m_bDragging, 0);
+}
+
+}  // namespace
+
+#include "maindlg_mouse_test.moc"
