@@ -1,5 +1,6 @@
 // Profile-file rules that the language packs, Setup.ini and Device.ini rely on.
 #include "app/Ini.h"
+#include "common/PipeRescuer.h"
 #include "app/QuorvelApp.h"
 #include <gtest/gtest.h>
 #include <QFile>
@@ -32,34 +33,6 @@ QByteArray ReadFile(const QString& path)
 
 // Feeds a named pipe whenever someone opens it for reading within `waitMs`,
 // so a reader that blocks is released and reported instead of hanging the run.
-class PipeRescuer {
-public:
-    PipeRescuer(const QString& fifo, int waitMs) : m_path(QFile::encodeName(fifo))
-    {
-        m_thread = std::thread([this, waitMs] {
-            for (int t = 0; t < waitMs && !m_stop; t += 5) {
-                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) {   // a reader is waiting on the pipe
-                    rescued = true;
-                    (void)!::write(fd, "[x]\n", 4);
-                    ::close(fd);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~PipeRescuer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::atomic<bool> rescued{false};
-
-private:
-    QByteArray m_path;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 }
 
 TEST(Ini, LookupRules)
@@ -221,13 +194,13 @@ TEST(Ini, APipeIsNeitherWaitedOnNorReplaced)
     QElapsedTimer t;
     t.start();
     {
-        PipeRescuer rescuer(fifo, 2000);
+        PipeRescuer rescuer(fifo, 2000, "[x]\n");
         EXPECT_EQ(ini::GetPrivateProfileInt("setup", "language", 5, fifo), 5);
         EXPECT_EQ(ini::GetPrivateProfileString("setup", "language", "d", fifo), "d");
         EXPECT_FALSE(rescuer.rescued) << "the reader waited on the pipe";
     }
     {
-        PipeRescuer rescuer(fifo, 2000);
+        PipeRescuer rescuer(fifo, 2000, "[x]\n");
         EXPECT_FALSE(ini::WritePrivateProfileString("setup", "language", "1", fifo));
         EXPECT_FALSE(rescuer.rescued) << "the writer waited on the pipe";
     }

@@ -2,6 +2,7 @@
 // A language pack of known texts for the records tests, made active for the
 // running program, and small file helpers.
 #include "app/QuorvelApp.h"
+#include "common/PipeRescuer.h"
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -117,33 +118,5 @@ inline QString SqlText(const QString& dbPath, const QString& sql)
 
 // Feeds a named pipe whenever someone opens it for reading within `waitMs`,
 // so a reader that blocks is released and reported instead of hanging the run.
-class PipeRescuer {
-public:
-    PipeRescuer(const QString& fifo, int waitMs) : m_path(QFile::encodeName(fifo))
-    {
-        m_thread = std::thread([this, waitMs] {
-            for (int t = 0; t < waitMs && !m_stop; t += 5) {
-                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) {
-                    rescued = true;
-                    (void)!::write(fd, "BM", 2);
-                    ::close(fd);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~PipeRescuer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::atomic<bool> rescued{false};
-
-private:
-    QByteArray m_path;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 } // namespace records_test

@@ -331,7 +331,7 @@ private slots:
         const QString fifo = m_home->file("pipe.bmp");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
         CPhotoFrame frame(nullptr);
-        PipeRescuer rescuer(fifo, 2000);
+        PipeRescuer rescuer(fifo, 2000, "BM");
         frame.SetPhoto(fifo);
         QVERIFY2(!rescuer.rescued, "the photo area waited on the pipe");
         QVERIFY(!frame.HasImage());
