@@ -87,16 +87,23 @@ bool CvvImage::Create(int width, int height, int bitsPerPixel, int origin)
     return m_img != nullptr;
 }
 
-bool CvvImage::Load(const char* fileName, int desiredColor)
+namespace {
+// Empty for a missing name or a file OpenCV cannot read.
+cv::Mat ReadPicture(const char* fileName, int flag)
 {
     if (!fileName)
-        return false;
-    cv::Mat loaded;
+        return {};
     try {
-        loaded = cv::imread(fileName, ReadFlag(desiredColor));
+        return cv::imread(fileName, flag);
     } catch (const cv::Exception&) {
-        return false;
+        return {};
     }
+}
+}
+
+bool CvvImage::Load(const char* fileName, int desiredColor)
+{
+    cv::Mat loaded = ReadPicture(fileName, ReadFlag(desiredColor));
     if (loaded.empty())
         return false;
     CopyOf(&loaded, desiredColor, 0);
@@ -110,14 +117,9 @@ bool CvvImage::LoadRect(const char* fileName, int desiredColor, WinRect r)
 
 bool CvvImage::LoadRect(const char* fileName, int desiredColor, cv::Rect r)
 {
-    if (r.width < 0 || r.height < 0 || !fileName)
+    if (r.width < 0 || r.height < 0)
         return false;
-    cv::Mat loaded;
-    try {
-        loaded = cv::imread(fileName, ReadFlag(desiredColor));
-    } catch (const cv::Exception&) {
-        return false;
-    }
+    cv::Mat loaded = ReadPicture(fileName, ReadFlag(desiredColor));
     if (loaded.empty())
         return false;
     if (r.width == 0 || r.height == 0)

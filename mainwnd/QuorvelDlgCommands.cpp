@@ -119,28 +119,28 @@ void CQuorvelDlg::OnShutterButton()
 
 // ============================================================ Wi-Fi link
 
+namespace {
+// Messages 1054 and 1056: the link thread waits until the window has handled
+// them, as a sent window message would.
+void SendToWindow(QObject* window, const std::function<void()>& handler)
+{
+    if (QThread::currentThread() == window->thread())
+        handler();
+    else
+        QMetaObject::invokeMethod(window, handler, Qt::BlockingQueuedConnection);
+}
+}
+
 void CQuorvelDlg::OnDeviceProbed(long lParam)
 {
-    if (m_bClosing)
-        return;
-    if (QThread::currentThread() == thread()) {
-        OnDeviceProbedMsg(lParam);
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, lParam] { OnDeviceProbedMsg(lParam); },
-                              Qt::BlockingQueuedConnection);
+    if (!m_bClosing)
+        SendToWindow(this, [this, lParam] { OnDeviceProbedMsg(lParam); });
 }
 
 void CQuorvelDlg::OnStreamRunning(long lParam)
 {
-    if (m_bClosing)
-        return;
-    if (QThread::currentThread() == thread()) {
-        OnStreamRunningMsg(lParam);
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, lParam] { OnStreamRunningMsg(lParam); },
-                              Qt::BlockingQueuedConnection);
+    if (!m_bClosing)
+        SendToWindow(this, [this, lParam] { OnStreamRunningMsg(lParam); });
 }
 
 void CQuorvelDlg::OnWifiShutterButton()
