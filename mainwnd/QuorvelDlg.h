@@ -206,6 +206,8 @@ private:
     void ShowFrozenFrame();
     void StartProbe();
     void EnterLive();
+    // Opens the first listed USB camera: Live, or the init-failure message.
+    void GoLiveOnUsbCamera();
     bool InHandbookArea(const QPoint& p) const;
     void QueueRulerRepaint();
     void RefreshClock(const QString& stamp);

@@ -76,6 +76,11 @@ void CQuorvelDlg::OnFirstScan()
     if (list.empty())
         return;   // the Wi-Fi probe decides
     m_vecDevices = std::move(list);
+    GoLiveOnUsbCamera();
+}
+
+void CQuorvelDlg::GoLiveOnUsbCamera()
+{
     g_bUsbCamera = 1;
     if (OpenUsbCamera()) {
         EnterLive();
@@ -101,13 +106,7 @@ void CQuorvelDlg::OnDeviceChange()
         g_bUsbCamera = 0;
         OnBnClickedRetry();
     } else if (!g_bUsbCamera && !g_bWifiCamera) {
-        g_bUsbCamera = 1;
-        if (OpenUsbCamera()) {
-            EnterLive();
-        } else {
-            g_bUsbCamera = 0;
-            DeviceInitFailBox(this);
-        }
+        GoLiveOnUsbCamera();
     }
 }
 
