@@ -7,6 +7,7 @@
 #include "capture/FrameImage.h"
 #include "capture/WifiCamera.h"
 #include "capture/WifiHost.h"
+#include "common/LoopbackPort.h"
 #include "common/TestHome.h"
 #include "tools/testwificam/TestWifiCamera.h"
 
@@ -114,18 +115,7 @@ public:
 };
 
 // A port on loopback where nothing listens (bound, then closed).
-inline int WifiDeadPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline int WifiDeadPort() { return FreeLoopbackPort(); }
 
 inline long WifiMsSince(std::chrono::steady_clock::time_point t0)
 {

@@ -4,6 +4,7 @@
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
+#include "common/LoopbackPort.h"
 #include "common/TestHome.h"
 #include "tools/testwificam/TestWifiCamera.h"
 #include "widgets/GdipButton.h"
@@ -11,24 +12,8 @@
 #include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-uint16_t FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool IsRed(const cv::Vec3b& p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
 
