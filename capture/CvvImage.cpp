@@ -1,6 +1,9 @@
 #include "capture/CvvImage.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -140,14 +143,31 @@ bool CvvImage::LoadRect(const char* fileName, int desiredColor, cv::Rect r)
 
 bool CvvImage::Save(const char* fileName)
 {
-    if (!m_img || !fileName)
+    if (!m_img || !fileName || !*fileName)
         return false;
+    // Encoded in memory, then written beside the target and renamed over it:
+    // true means the whole file is on disk, and a failed write (full disk,
+    // no folder, a format the codec does not know) leaves nothing behind
+    // and no earlier file of that name damaged.
+    const QString path = QFile::decodeName(fileName);
+    const std::string ext = QFileInfo(path).suffix().isEmpty()
+                                ? std::string()
+                                : "." + QFileInfo(path).suffix().toStdString();
+    std::vector<uchar> bytes;
     try {
-        cv::imwrite(fileName, *m_img);
+        if (ext.empty() || !cv::imencode(ext, *m_img, bytes) || bytes.empty())
+            return false;
     } catch (const cv::Exception&) {
-        // the writer's result is not examined
+        return false;
     }
-    return true;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
 }
 
 void CvvImage::CopyOf(const cv::Mat* img, int desiredColor, int origin)

@@ -3,7 +3,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -254,6 +260,68 @@ TEST(CvvDraw, ShowClampsTheSourceCorner)
     EXPECT_EQ(c.pixel(0, 3), qRgb(255, 255, 255));
     EXPECT_EQ(c.pixel(1, 0), qRgb(0, 255, 0));
     EXPECT_EQ(c.pixel(0, 4), qRgb(0, 255, 0));
+}
+
+// Save says true only when the whole file is on disk; a failed write leaves
+// nothing behind and an earlier file of that name as it was.
+TEST(CvvSave, TrueOnlyForAWholeFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const cv::Mat pic(480, 640, CV_8UC3, cv::Scalar(10, 200, 30));
+    CvvImage img;
+    img.CopyOf(pic);
+
+    const QString good = dir.filePath("20260101120000.bmp");
+    ASSERT_TRUE(img.Save(QFile::encodeName(good).constData()));
+    const cv::Mat back = cv::imread(QFile::encodeName(good).toStdString());
+    ASSERT_EQ(back.size(), pic.size());
+    EXPECT_EQ(cv::norm(back, pic, cv::NORM_INF), 0);
+    // A snapshot is readable like any new file, not private to its writer.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(good).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    struct Case {
+        const char* what;
+        QString path;
+    };
+    const Case cases[] = {
+        {"no such folder", dir.filePath("missing/x.bmp")},
+        {"a folder of that name", dir.path()},
+        {"inside a plain file", dir.filePath("plain/x.bmp")},
+        {"a format the codec does not know", dir.filePath("x.nosuchformat")},
+        {"no extension", dir.filePath("noext")},
+        {"empty name", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(img.Save(QFile::encodeName(c.path).constData()));
+    }
+
+    // The disk fills up in the middle of the file (a file-size limit stands
+    // in for the full disk): false, and the earlier file survives whole.
+    const qint64 before = QFileInfo(good).size();
+    CvvImage big;
+    big.CopyOf(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3)));
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = big.Save(QFile::encodeName(good).constData());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(QFileInfo(good).size(), before);
+    EXPECT_EQ(cv::norm(cv::imread(QFile::encodeName(good).toStdString()), pic, cv::NORM_INF), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "a half-written file was left";
 }
 
 } // namespace
