@@ -100,7 +100,7 @@ bool JpegSize(const unsigned char* p, size_t n, int& width, int& height)
     return false;
 }
 
-// The received bytes as text, as the camera's firmware writes them.
+// The received bytes as text, in the code page the camera's firmware uses.
 QString ReceivedText(const char* data, ssize_t n) { return QString::fromLocal8Bit(data, n); }
 }  // namespace
 
@@ -170,12 +170,39 @@ ProbeThread::ProbeThread(WifiHost* host, WifiConfig config)
 
 ProbeThread::~ProbeThread() { Join(); }
 
+GreetingMatcher::GreetingMatcher(QString prefix)
+    : m_prefix(std::move(prefix)), m_decoder(QStringDecoder::System)
+{
+}
+
+GreetingMatcher::Result GreetingMatcher::Feed(const char* data, size_t n)
+{
+    if (m_result != Result::Pending) return m_result;
+    m_bytes += n;
+    // The decoder keeps a character cut between two pieces for the next one.
+    // Only the first characters matter, so at most a few are kept.
+    while (n > 0 && m_text.size() < m_prefix.size()) {
+        size_t take = std::min<size_t>(n, 64);
+        m_text += m_decoder.decode(QByteArrayView(data, qsizetype(take)));
+        data += take;
+        n -= take;
+    }
+    qsizetype have = std::min(m_text.size(), m_prefix.size());
+    if (QStringView(m_text).left(have) != QStringView(m_prefix).left(have))
+        m_result = Result::Mismatch;
+    else if (have == m_prefix.size())
+        m_result = Result::Match;
+    return m_result;
+}
+
 ProbeThread::Greeting ProbeThread::WaitGreeting(int fd)
 {
-    // The camera greets on connect. A connection that closes, stays silent
-    // or talks without the prefix is dropped; the next attempt tries again.
+    // The camera greets on connect, maybe in pieces: the bytes received so
+    // far are matched, so "Q" and "RV..." a moment later is the camera. A
+    // connection that closes, stays silent, or sends anything that cannot
+    // begin with the prefix is not the camera.
     auto end = Clock::now() + std::chrono::milliseconds(m_config.greetingTimeoutMs);
-    long total = 0;
+    GreetingMatcher matcher(m_config.prefix);
     char buf[2048];
     while (!StopRequested()) {
         long left = MsLeft(end);
@@ -189,11 +216,12 @@ ProbeThread::Greeting ProbeThread::WaitGreeting(int fd)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return Greeting::Closed;
         }
-        QString text = ReceivedText(buf, n);
-        if (text.size() >= 3 && QStringView(text).left(3) == m_config.prefix)
-            return Greeting::Match;
-        total += n;
-        if (total >= m_config.maxGreetingBytes) return Greeting::NoMatch;
+        switch (matcher.Feed(buf, size_t(n))) {
+        case GreetingMatcher::Result::Match: return Greeting::Match;
+        case GreetingMatcher::Result::Mismatch: return Greeting::NoMatch;
+        case GreetingMatcher::Result::Pending: break;
+        }
+        if (matcher.Bytes() >= size_t(m_config.maxGreetingBytes)) return Greeting::NoMatch;
         if (!Pause(m_config.pollMs)) break;
     }
     return Greeting::Stopped;
@@ -201,8 +229,10 @@ ProbeThread::Greeting ProbeThread::WaitGreeting(int fd)
 
 void ProbeThread::Run()
 {
-    // Failed connections of this probe's whole life; never reset, so a
-    // camera that failed once before is reported lost at its next failure.
+    // Failed attempts of this probe's whole life; never reset, so a camera
+    // that failed once before is reported lost at its next failure. Before
+    // the camera is found, an attempt that connects but gets no greeting
+    // with the prefix fails too: such a device is not the camera.
     int failures = m_config.probeFailures;
     bool usbTookOver = false;
     while (!StopRequested()) {
@@ -215,19 +245,28 @@ void ProbeThread::Run()
             if (fd >= 0) ::close(fd);
             break;
         }
-        if (fd < 0) {
+        bool failed = fd < 0;
+        if (fd >= 0) {
+            m_probeSocket = fd;
+            // Once found, a connection only proves the camera is still there.
+            if (!g_bWifiCamera) {
+                Greeting g = WaitGreeting(fd);
+                if (g == Greeting::Match) {
+                    if (Pause(m_config.pollMs)) m_host->OnDeviceProbed(0);
+                } else if (g != Greeting::Stopped) {
+                    failed = true;
+                }
+            }
+            CloseSocket(m_probeSocket);
+        }
+        if (StopRequested()) break;
+        if (failed) {
             ++m_nFailed;
             if (--failures <= 0 && !g_bUsbCamera) {
                 m_host->OnDeviceProbed(1);
                 g_bWifiCamera = 0;
                 return;
             }
-        } else {
-            m_probeSocket = fd;
-            // Once found, a connection only proves the camera is still there.
-            if (!g_bWifiCamera && WaitGreeting(fd) == Greeting::Match && Pause(m_config.pollMs))
-                m_host->OnDeviceProbed(0);
-            CloseSocket(m_probeSocket);
         }
         if (!Pause(m_config.attemptPauseMs)) break;
     }

@@ -85,7 +85,7 @@ TEST_F(WifiButtonTest, EndsWithTheCameraAndStartsOnlyOnce)
 
 TEST_F(WifiLinkTest, ButtonThreadStopsPromptlyWhileTheCameraIsAway)
 {
-    WriteDeviceIni(WifiDeadPort(), WifiDeadPort(), WifiDeadPort(), "QRV");
+    WriteDeadDeviceIni();
     g_bWifiCamera = 1;
     ButtonThread button(&host, host.config);
     ASSERT_TRUE(button.Start());

@@ -114,9 +114,6 @@ public:
     std::condition_variable cv;
 };
 
-// A port on loopback where nothing listens (bound, then closed).
-inline int WifiDeadPort() { return FreeLoopbackPort(); }
-
 inline long WifiMsSince(std::chrono::steady_clock::time_point t0)
 {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -139,6 +136,12 @@ protected:
         g_bUsbCamera = 0;
     }
 
+    // Device.ini for a camera that is not there: held ports, so connects
+    // are refused and no parallel test's server can turn up on them.
+    void WriteDeadDeviceIni()
+    {
+        WriteDeviceIni(deadPorts[0], deadPorts[1], deadPorts[2], "QRV");
+    }
     // Starts the camera (unless off) and writes Device.ini for its ports.
     void StartCamera(const testwificam::Options& o, const QString& prefix = "QRV")
     {
@@ -175,6 +178,7 @@ protected:
         ASSERT_TRUE(probe->Start());
     }
 
+    HeldLoopbackPort deadPorts[3];
     TestHome home{false};
     testwificam::TestWifiCamera camera;
     WifiTestHost host;

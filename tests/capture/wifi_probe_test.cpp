@@ -6,7 +6,7 @@ using testwificam::Options;
 
 TEST_F(WifiLinkTest, NoCameraIsReportedAfterTheSecondFailedAttempt)
 {
-    WriteDeviceIni(WifiDeadPort(), WifiDeadPort(), WifiDeadPort(), "QRV");
+    WriteDeadDeviceIni();
     g_bWifiCamera = 1;   // the probe clears it when it gives up
     auto t0 = steady_clock::now();
     StartProbe();
@@ -40,6 +40,9 @@ struct GreetingCase {
     bool found;
     bool silent = false;
     int delayMs = 0;
+    std::vector<int> pieces = {};   // the greeting sent in pieces of these sizes ...
+    int pieceMs = 0;                // ... with this pause after each
+    int greetingTimeoutMs = 0;      // 0: the fixture's short one
 };
 
 class WifiGreetingTest : public WifiLinkTest, public ::testing::WithParamInterface<GreetingCase> {};
@@ -51,24 +54,30 @@ TEST_P(WifiGreetingTest, OnlyTheExactPrefixFindsTheCamera)
     o.greeting = c.greeting;
     o.probeSilent = c.silent;
     o.greetingDelayMs = c.delayMs;
+    o.greetingPieces = c.pieces;
+    o.greetingPieceMs = c.pieceMs;
     StartCamera(o, c.prefix);
+    if (c.greetingTimeoutMs) host.config.greetingTimeoutMs = c.greetingTimeoutMs;
     host.startOnFound = false;
     StartProbe();
     if (c.found) {
-        ASSERT_TRUE(host.WaitFor([&] { return !host.probed.empty(); }, 2000));
+        ASSERT_TRUE(host.WaitFor([&] { return !host.probed.empty(); }, 2000 + c.greetingTimeoutMs));
         EXPECT_EQ(host.Get(host.probed), std::vector<long>{0});
         // Found: the next attempts only check presence and stay silent.
         ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 3; }, 2000));
         EXPECT_EQ(host.Get(host.probed).size(), 1u);
+        probe->RequestStop();
     } else {
-        // Never reported, and the probe does not sit on one connection: it
-        // drops it and connects again.
-        ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 2; }, 3000))
+        // Not the camera: each such connection is a failed attempt, so the
+        // probe gives up as it does when nothing answers (No camera), after
+        // the same two attempts.
+        ASSERT_TRUE(probe->WaitFinished(2 * host.config.greetingTimeoutMs + 3000))
             << camera.ProbeConnections();
-        EXPECT_TRUE(host.Get(host.probed).empty());
+        EXPECT_EQ(host.Get(host.probed), std::vector<long>{1});
+        EXPECT_EQ(probe->FailedAttempts(), 2);
+        EXPECT_EQ(camera.ProbeConnections(), 2);
     }
     // A stop request is served within a few of the probe's ticks.
-    probe->RequestStop();
     ASSERT_TRUE(probe->WaitFinished(1000));
     EXPECT_EQ(probe->ProbeSocket(), -1);
 }
@@ -79,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         GreetingCase{"Prefix", "QRV wifi-scope", "QRV", true},
         GreetingCase{"OnlyThePrefix", "QRV", "QRV", true},
         GreetingCase{"LateGreeting", "QRV ready", "QRV", true, false, 150},
+        // over TCP segments: matched on the bytes received so far
+        GreetingCase{"SplitAfterTheFirstByte", "QRV wifi-scope", "QRV", true, false, 0, {1}, 100},
+        GreetingCase{"OneByteASecond", "QRV wifi-scope", "QRV", true, false, 0, {1, 1, 1}, 1000, 5000},
+        GreetingCase{"CharacterSplitBetweenPieces", "Q\xc3\xa4x cam", "Q\xc3\xa4x", true, false, 0,
+                     {2, 1}, 100},
+        GreetingCase{"SplitWrongPrefix", "QRX wifi-scope", "QRV", false, false, 0, {1, 1}, 100},
         GreetingCase{"OtherPrefixConfigured", "ABC7 cam", "ABC", true},
         GreetingCase{"NonAsciiPrefix", "\xc3\xa4\xc3\xb6\xc3\xbc cam", "\xc3\xa4\xc3\xb6\xc3\xbc", true},
         GreetingCase{"HugeGreetingWithPrefix", "QRV" + std::string(1 << 20, 'x'), "QRV", true},
@@ -90,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // three bytes, but only two characters
         GreetingCase{"TwoCharactersThreeBytes", "Q\xc3\xa4", "Q\xc3\xa4x", false},
         GreetingCase{"HugeGreetingWithoutPrefix", std::string(1 << 20, 'x'), "QRV", false},
+        GreetingCase{"TenMegabytesOfJunk", std::string(10 << 20, '\x9c'), "QRV", false},
         GreetingCase{"BinaryGreeting", std::string("\0\xff\xfe\x01QRV", 7), "QRV", false},
         GreetingCase{"AcceptsAndNeverSends", "", "QRV", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -157,4 +173,31 @@ TEST_F(WifiLinkTest, AFailureBeforeTheCameraWasFoundCounts)
     ASSERT_TRUE(probe->WaitFinished(2000));
     EXPECT_EQ(host.Get(host.probed), (std::vector<long>{0, 1}));
     EXPECT_EQ(probe->FailedAttempts(), 2);
+}
+
+// While switched off the camera refuses connections but keeps its ports, so a
+// parallel test cannot take one before the camera is switched on again.
+TEST_F(WifiLinkTest, ASwitchedOffCameraRefusesButKeepsItsPorts)
+{
+    StartCamera(Options{});
+    camera.SwitchOff();
+    for (uint16_t port : {camera.ProbePort(), camera.ButtonPort(), camera.StreamPort()}) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int other = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+        ::close(other);
+        int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+        ::close(client);
+    }
+    ASSERT_TRUE(camera.SwitchOn()) << camera.LastError();
+    HeldLoopbackPort unused;   // a held port refuses too
+    WriteDeviceIni(camera.ProbePort(), unused, unused, "QRV");
+    host.startOnFound = false;
+    StartProbe();
+    EXPECT_TRUE(host.WaitFor([&] { return !host.probed.empty(); }, 3000));
+    EXPECT_EQ(host.Get(host.probed), std::vector<long>{0});
 }

@@ -21,12 +21,10 @@ class MainDlgWifi : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (uint16_t& p : ports)
-            p = FreeLoopbackPort();
         QFile f(home.file("Device.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QString("[usb]\nSimulated=0\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                    .arg(ports[0]).arg(ports[1]).arg(ports[2]).toUtf8());
+                    .arg(ports[0].port()).arg(ports[1].port()).arg(ports[2].port()).toUtf8());
         g_bUsbCamera = 0;
         g_bWifiCamera = 0;
         theApp().CreateMediaRoots();
@@ -40,7 +38,7 @@ protected:
     static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
 
     TestHome home;
-    uint16_t ports[3] = {};
+    HeldLoopbackPort ports[3];   // refused until the camera listens on them
 };
 
 TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStamped)
@@ -62,7 +60,7 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     EXPECT_EQ(g_bWifiCamera.load(), 0);
 
     // The camera is switched on; Retry searches again.
-    ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
+    ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
     dlg.OnBnClickedRetry();
     EXPECT_TRUE(Shown(dlg, 1013));
     EXPECT_FALSE(Shown(dlg, 1023));

@@ -159,31 +159,61 @@ void TestWifiCamera::JoinAll()
     }
 }
 
-bool TestWifiCamera::Listen(int service, uint16_t port)
+namespace {
+// A socket on 127.0.0.1:port, port 0 for any free one; SO_REUSEPORT lets the
+// listener and the socket that holds the port while switched off (or a
+// test's HeldLoopbackPort) share it. -1 with errno on failure.
+int BindLoopback(uint16_t port, uint16_t& bound)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_error = Errno("socket");
-        return false;
-    }
+    if (fd < 0) return -1;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_error = Errno(("bind 127.0.0.1:" + std::to_string(port)).c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int e = errno;
         ::close(fd);
-        return false;
+        errno = e;
+        return -1;
     }
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_ports[service] = ntohs(a.sin_port);
+    bound = ntohs(a.sin_port);
+    return fd;
+}
+}  // namespace
+
+bool TestWifiCamera::Listen(int service, uint16_t port)
+{
+    uint16_t bound = 0;
+    int fd = BindLoopback(port, bound);
+    if (fd < 0 || ::listen(fd, 16) != 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_error = Errno(("bind 127.0.0.1:" + std::to_string(port)).c_str());
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    m_ports[service] = bound;
     m_listenFds[service] = fd;
+    // The holder: bound, never listening, so connects are refused while the
+    // camera is off and the port is not handed to anyone else meanwhile.
+    if (m_holdFds[service] < 0) {
+        uint16_t same = 0;
+        m_holdFds[service] = BindLoopback(bound, same);
+    }
     return true;
+}
+
+void TestWifiCamera::ReleasePorts()
+{
+    for (int& fd : m_holdFds) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
 bool TestWifiCamera::Start(uint16_t probePort, uint16_t buttonPort, uint16_t streamPort)
@@ -211,6 +241,7 @@ void TestWifiCamera::Stop()
     ++m_generation;
     JoinAll();
     for (int& fd : m_listenFds) fd = -1;   // closed by their accept loops
+    ReleasePorts();
 }
 
 void TestWifiCamera::SwitchOff()
@@ -272,8 +303,18 @@ void TestWifiCamera::ServeProbe(int fd, unsigned generation)
 {
     ++m_probeConnections;
     Options o = GetOptions();
-    if (!o.probeSilent && SleepAlive(o.greetingDelayMs, generation) && !PeerClosed(fd))
-        SendAll(fd, o.greeting.data(), o.greeting.size(), generation);
+    if (!o.probeSilent && SleepAlive(o.greetingDelayMs, generation) && !PeerClosed(fd)) {
+        size_t at = 0;
+        bool ok = true;
+        for (int piece : o.greetingPieces) {
+            size_t n = std::min(size_t(std::max(piece, 0)), o.greeting.size() - at);
+            ok = SendAll(fd, o.greeting.data() + at, n, generation) &&
+                 SleepAlive(o.greetingPieceMs, generation) && !PeerClosed(fd);
+            at += n;
+            if (!ok) break;
+        }
+        if (ok) SendAll(fd, o.greeting.data() + at, o.greeting.size() - at, generation);
+    }
     // Keep the connection until the client hangs up, as the camera does.
     while (Alive(generation)) {
         if (WaitReadable(fd, kTickMs) > 0 && PeerClosed(fd)) break;

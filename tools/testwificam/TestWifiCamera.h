@@ -26,6 +26,11 @@ enum class StreamMode {
 struct Options {
     std::string greeting = "QRV wifi-scope";  // sent once on each probe connection
     int greetingDelayMs = 0;
+    // The greeting in pieces, as a slow or chatty device sends it: these
+    // byte counts first, each followed by a pause of greetingPieceMs, then
+    // the rest at once.
+    std::vector<int> greetingPieces;
+    int greetingPieceMs = 0;
     bool probeSilent = false;       // accept and never send anything
     int width = 640;                // picture size (the picture file is scaled to it)
     int height = 480;
@@ -53,7 +58,8 @@ public:
     void Stop();
 
     // Switched off: listeners closed (connects are refused) and every open
-    // connection dropped. SwitchOn binds the same ports again.
+    // connection dropped. SwitchOn listens on the same ports again; they stay
+    // bound (not listening) while off, so no other program can take them.
     void SwitchOff();
     bool SwitchOn();
 
@@ -77,6 +83,7 @@ public:
 private:
     enum Service { Probe = 0, Button = 1, Stream = 2 };
     bool Listen(int service, uint16_t port);
+    void ReleasePorts();
     void AcceptLoop(int service, int listenFd, unsigned generation);
     void ServeProbe(int fd, unsigned generation);
     void ServeButton(int fd, unsigned generation);
@@ -92,6 +99,7 @@ private:
     std::string m_error;
     uint16_t m_ports[3] = {0, 0, 0};
     int m_listenFds[3] = {-1, -1, -1};
+    int m_holdFds[3] = {-1, -1, -1};  // keep the ports bound while switched off
     std::vector<int> m_buttonFds;
     struct Worker {
         std::thread thread;
