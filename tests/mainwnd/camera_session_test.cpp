@@ -1,0 +1,230 @@
+// The camera session: (state x event -> state, what the window does, what it
+// shows) from one table, and the rules every sequence of events keeps.
+#include "mainwnd/CameraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using S = CameraSession;
+using A = S::Action;
+using E = S::Event;
+using Src = S::Source;
+using Scr = S::Screen;
+
+const CameraEntry kCamA{"usb#vid_1bcf&pid_2c99#/dev/video0", "A"};
+const CameraEntry kCamB{"usb#vid_1bcf&pid_2c99#/dev/video2", "B"};
+
+S::Input In(E e, std::vector<CameraEntry> devices = {}, int w = 0, int h = 0)
+{
+    return S::Input{e, std::move(devices), w, h};
+}
+
+// The states of the table, each reached from a fresh session by real events.
+struct Given {
+    const char* name;
+    std::vector<S::Input> steps;
+};
+const Given kSearching{"Searching", {}};
+const Given kUsbOpening{"USB opening", {In(E::FirstScan, {kCamA})}};
+const Given kUsbLive{"USB live", {In(E::FirstScan, {kCamA}), In(E::UsbOpened, {}, 1280, 720)}};
+const Given kUsbPaused{"USB paused",
+                       {In(E::FirstScan, {kCamA}), In(E::UsbOpened, {}, 1280, 720), In(E::PlayPause)}};
+const Given kWifiAnswered{"Wi-Fi answered", {In(E::WifiAnswered)}};
+const Given kWifiLive{"Wi-Fi live", {In(E::WifiAnswered), In(E::WifiStreaming)}};
+const Given kWifiPaused{"Wi-Fi paused", {In(E::WifiAnswered), In(E::WifiStreaming), In(E::PlayPause)}};
+const Given kNoCamera{"No camera", {In(E::WifiGone)}};
+
+struct Row {
+    const Given& given;
+    S::Input event;
+    Src source;
+    Scr screen;
+    std::vector<A> actions;
+    bool strip = false;    // frame-time strip
+    bool notice = false;   // "no picture" notice
+};
+
+std::string Names(const std::vector<A>& actions)
+{
+    std::ostringstream o;
+    for (A a : actions)
+        o << S::Name(a) << ' ';
+    return o.str();
+}
+
+const std::vector<A> kNone;
+const std::vector<A> kLoseUsb{A::FinishRecording, A::CloseUsb, A::StartProbe};
+
+TEST(CameraSession, StateTable)
+{
+    const Row rows[] = {
+        // Searching
+        {kSearching, In(E::FirstScan), Src::None, Scr::Searching, kNone},
+        {kSearching, In(E::FirstScan, {kCamA}), Src::Usb, Scr::Searching, {A::OpenUsb}},
+        {kSearching, In(E::DevicesChanged, {kCamA, kCamB}), Src::Usb, Scr::Searching, {A::OpenUsb}},
+        {kSearching, In(E::WifiAnswered), Src::Wifi, Scr::Searching, {A::StartWifiLink}},
+        {kSearching, In(E::WifiGone), Src::None, Scr::NoCamera, kNone},
+        {kSearching, In(E::PlayPause), Src::None, Scr::Searching, kNone},
+        {kSearching, In(E::Resolution, {}, 640, 480), Src::None, Scr::Searching, kNone},
+        {kSearching, In(E::StreamStalled), Src::None, Scr::Searching, kNone},
+        // USB camera being opened
+        {kUsbOpening, In(E::UsbOpened, {}, 640, 480), Src::Usb, Scr::Live, {A::Arrange}, true},
+        {kUsbOpening, In(E::UsbOpened, {}, 1280, 720), Src::Usb, Scr::Live, kNone, true},
+        {kUsbOpening, In(E::UsbCannotOpen), Src::None, Scr::Searching,
+         {A::CloseUsb, A::StartProbe, A::InitFailBox}},
+        {kUsbOpening, In(E::UsbLost), Src::None, Scr::Searching,
+         {A::CloseUsb, A::StartProbe, A::InitFailBox}},
+        // the probe's late "found" does not start a second camera
+        {kUsbOpening, In(E::WifiAnswered), Src::Usb, Scr::Searching, kNone},
+        {kUsbOpening, In(E::WifiGone), Src::Usb, Scr::Searching, kNone},
+        // USB live
+        {kUsbLive, In(E::DevicesChanged, {kCamA, kCamB}), Src::Usb, Scr::Live, kNone, true},
+        {kUsbLive, In(E::DevicesChanged), Src::None, Scr::Searching, kLoseUsb},
+        {kUsbLive, In(E::DevicesChanged, {kCamB}), Src::Usb, Scr::Searching,
+         {A::FinishRecording, A::CloseUsb, A::OpenUsb}},
+        {kUsbLive, In(E::UsbLost), Src::None, Scr::Searching, kLoseUsb},
+        {kUsbLive, In(E::UsbCannotOpen), Src::None, Scr::Searching,
+         {A::FinishRecording, A::CloseUsb, A::StartProbe, A::InitFailBox}},
+        {kUsbLive, In(E::WifiAnswered), Src::Usb, Scr::Live, kNone, true},
+        {kUsbLive, In(E::WifiGone), Src::Usb, Scr::Live, kNone, true},
+        {kUsbLive, In(E::FirstScan, {kCamA}), Src::Usb, Scr::Live, kNone, true},
+        {kUsbLive, In(E::Retry), Src::Usb, Scr::Live, kNone, true},
+        {kUsbLive, In(E::PlayPause), Src::Usb, Scr::Paused, {A::FinishRecording, A::Freeze}, true},
+        {kUsbLive, In(E::Resolution, {}, 640, 480), Src::Usb, Scr::Live,
+         {A::FinishRecording, A::CloseUsb, A::ReopenUsb}, true},
+        {kUsbLive, In(E::PictureSize, {}, 640, 480), Src::Usb, Scr::Live, {A::Arrange}, true},
+        {kUsbLive, In(E::StreamStalled), Src::Usb, Scr::Live, kNone, true},
+        {kUsbLive, In(E::Close), Src::Usb, Scr::Live, {A::FinishRecording}, true},
+        // USB paused: a device change that leaves the camera listed keeps the pause
+        {kUsbPaused, In(E::DevicesChanged, {kCamA, kCamB}), Src::Usb, Scr::Paused, kNone, true},
+        {kUsbPaused, In(E::DevicesChanged), Src::None, Scr::Searching, kLoseUsb},
+        {kUsbPaused, In(E::PlayPause), Src::Usb, Scr::Live, {A::Resume}, true},
+        {kUsbPaused, In(E::Resolution, {}, 640, 480), Src::Usb, Scr::Paused,
+         {A::FinishRecording, A::CloseUsb, A::ReopenUsb}, true},
+        // Wi-Fi camera answered, stream not yet running
+        {kWifiAnswered, In(E::FirstScan, {kCamA}), Src::Wifi, Scr::Searching, kNone},
+        {kWifiAnswered, In(E::WifiStreaming), Src::Wifi, Scr::Live, kNone},
+        {kWifiAnswered, In(E::WifiGone), Src::None, Scr::NoCamera, {A::StopWifiLink}},
+        {kWifiAnswered, In(E::PlayPause), Src::Wifi, Scr::Searching, kNone},
+        // Wi-Fi live: a video device coming or going is not its business
+        {kWifiLive, In(E::DevicesChanged), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::DevicesChanged, {kCamA}), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::WifiStreaming), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::WifiAnswered), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::WifiGone), Src::None, Scr::NoCamera, {A::FinishRecording, A::StopWifiLink}},
+        {kWifiLive, In(E::UsbLost), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::Resolution, {}, 640, 480), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::PictureSize, {}, 640, 480), Src::Wifi, Scr::Live, {A::Arrange}},
+        {kWifiLive, In(E::StreamStalled), Src::Wifi, Scr::Live, kNone, false, true},
+        {kWifiLive, In(E::StreamResumed), Src::Wifi, Scr::Live, kNone},
+        {kWifiLive, In(E::PlayPause), Src::Wifi, Scr::Paused, {A::FinishRecording, A::Freeze}},
+        // Wi-Fi paused
+        {kWifiPaused, In(E::WifiGone), Src::None, Scr::NoCamera, {A::FinishRecording, A::StopWifiLink}},
+        {kWifiPaused, In(E::DevicesChanged), Src::Wifi, Scr::Paused, kNone},
+        {kWifiPaused, In(E::StreamStalled), Src::Wifi, Scr::Paused, kNone},
+        {kWifiPaused, In(E::PlayPause), Src::Wifi, Scr::Live, {A::Resume}},
+        // No camera
+        {kNoCamera, In(E::Retry), Src::None, Scr::Searching, {A::StartProbe}},
+        {kNoCamera, In(E::BackToSearching), Src::None, Scr::Searching, kNone},
+        {kNoCamera, In(E::DevicesChanged, {kCamA}), Src::Usb, Scr::NoCamera, {A::OpenUsb}},
+        {kNoCamera, In(E::WifiStreaming), Src::None, Scr::NoCamera, kNone},
+        {kNoCamera, In(E::PlayPause), Src::None, Scr::NoCamera, kNone},
+    };
+    for (const Row& r : rows) {
+        S s;
+        for (const S::Input& step : r.given.steps)
+            s.Handle(step);
+        SCOPED_TRACE(std::string(r.given.name) + " x " + S::Name(r.event.event));
+        const std::vector<A> actions = s.Handle(r.event);
+        EXPECT_EQ(Names(actions), Names(r.actions));
+        EXPECT_STREQ(S::Name(s.ActiveSource()), S::Name(r.source));
+        EXPECT_STREQ(S::Name(s.CurrentScreen()), S::Name(r.screen));
+        const S::View v = s.Shown();
+        const bool showing = r.screen == Scr::Live || r.screen == Scr::Paused;
+        EXPECT_EQ(v.captureControls, showing);
+        EXPECT_EQ(v.animation, r.screen == Scr::Searching);
+        EXPECT_EQ(v.noCamera, r.screen == Scr::NoCamera);
+        EXPECT_EQ(v.playLook, r.screen == Scr::Live ? 1 : 0);
+        EXPECT_EQ(s.LiveFlag(), r.screen == Scr::Paused ? 0 : 1);
+        EXPECT_EQ(s.UsbFlag(), r.source == Src::Usb ? 1 : 0);
+        EXPECT_EQ(s.WifiFlag(), r.source == Src::Wifi ? 1 : 0);
+        EXPECT_EQ(v.frameTimeStrip, r.strip);
+        EXPECT_EQ(v.streamNotice, r.notice);
+    }
+}
+
+TEST(CameraSession, SizesAndDevicesItKeeps)
+{
+    S s;
+    s.Handle(In(E::FirstScan, {kCamA, kCamB}));
+    EXPECT_EQ(s.UsbDevice(), kCamA.displayName);
+    s.Handle(In(E::UsbOpened, {}, 640, 480));
+    EXPECT_EQ(s.FrameWidth(), 640);
+    EXPECT_EQ(s.FrameHeight(), 480);
+    // the camera in use goes: the other one listed is opened, no search
+    EXPECT_EQ(Names(s.Handle(In(E::DevicesChanged, {kCamB}))),
+              Names({A::FinishRecording, A::CloseUsb, A::OpenUsb}));
+    EXPECT_EQ(s.UsbDevice(), kCamB.displayName);
+    ASSERT_EQ(s.Devices().size(), 1u);
+    s.Handle(In(E::UsbOpened, {}, 1280, 720));
+    // a chosen size is what the reopen uses; nonsense sizes are refused
+    s.Handle(In(E::Resolution, {}, 640, 480));
+    EXPECT_EQ(s.RequestedSize().width, 640);
+    EXPECT_TRUE(s.Handle(In(E::Resolution, {}, 0, 480)).empty());
+    EXPECT_TRUE(s.Handle(In(E::PictureSize, {}, -1, 5)).empty());
+    // an answer for a camera nobody asked for changes nothing
+    S idle;
+    EXPECT_TRUE(idle.Handle(In(E::UsbOpened, {}, 640, 480)).empty());
+    EXPECT_EQ(idle.CurrentScreen(), Scr::Searching);
+    EXPECT_EQ(idle.FrameWidth(), 1280);
+}
+
+// Every sequence of events up to four long, from a fresh session: never two
+// cameras, the Play/Pause look always tells whether the picture runs, the
+// picture never waits paused outside a live screen, and a clip is finished
+// before any camera is closed or its link stopped.
+TEST(CameraSession, RulesHoldForEverySequence)
+{
+    const std::vector<S::Input> alphabet = {
+        In(E::FirstScan, {kCamA}), In(E::DevicesChanged), In(E::DevicesChanged, {kCamB}),
+        In(E::UsbOpened, {}, 640, 480), In(E::UsbCannotOpen), In(E::UsbLost), In(E::WifiAnswered),
+        In(E::WifiStreaming), In(E::WifiGone), In(E::Retry), In(E::BackToSearching), In(E::PlayPause),
+        In(E::Resolution, {}, 640, 480), In(E::PictureSize, {}, 800, 600), In(E::StreamStalled),
+        In(E::StreamResumed),
+    };
+    const int n = int(alphabet.size());
+    long checked = 0;
+    std::function<void(const S&, int, std::string)> walk = [&](const S& from, int depth, std::string path) {
+        for (const S::Input& in : alphabet) {
+            S s = from;
+            const bool wasShowing = s.Shown().captureControls;
+            const std::vector<A> actions = s.Handle(in);
+            const std::string here = path + " > " + S::Name(in.event);
+            ++checked;
+            const S::View v = s.Shown();
+            ASSERT_FALSE(s.UsbFlag() && s.WifiFlag()) << here;
+            ASSERT_EQ(v.playLook, v.captureControls && s.LiveFlag() ? 1 : 0) << here;
+            ASSERT_TRUE(v.captureControls || s.LiveFlag()) << here;
+            ASSERT_FALSE(v.frameTimeStrip && s.ActiveSource() == Src::Wifi) << here;
+            ASSERT_FALSE(v.streamNotice && !v.captureControls) << here;
+            bool finished = false;
+            for (A a : actions) {
+                if (a == A::FinishRecording)
+                    finished = true;
+                if (wasShowing && (a == A::CloseUsb || a == A::StopWifiLink || a == A::Freeze))
+                    ASSERT_TRUE(finished) << here << ": " << Names(actions);
+            }
+            if (depth > 1)
+                walk(s, depth - 1, here);
+        }
+    };
+    walk(S{}, 4, "start");
+    EXPECT_EQ(checked, long(n) + n * n + n * n * n + long(n) * n * n * n);
+}
+
+}  // namespace
