@@ -1,0 +1,182 @@
+#pragma once
+// The compare window (dialog 132): a child of the main window laid over its
+// video area in compare mode. Left pane 1016: the live picture, with the
+// operator's red pen strokes over it. Right pane 1017: a stored picture
+// (mode 0) or clip (mode 1), chosen by a double click. Caption 1097, hint
+// 1098, and in clip mode Play 1099, Pause 1101, Stop 1100.
+//
+// Threads: UI thread only, except where noted. The capture threads reach the
+// left pane through the main window (PostLiveFrame, under its lock); the
+// player's output thread writes into m_surface (see CVideoSurface).
+#include "capture/FramePane.h"
+#include "compare/CompareLayout.h"
+#include "compare/StrokeList.h"
+#include "compare/VideoSurface.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+class CGdipButton;
+class QLabel;
+class CComPareDLg;
+struct libvlc_instance_t;
+struct libvlc_media_t;
+struct libvlc_media_player_t;
+
+// What the compare window reads of the main window (UI thread).
+class CompareHost {
+public:
+    virtual ~CompareHost() = default;
+    virtual bool IsLive() = 0;                      // m_bLive
+    virtual cv::Mat LastFrameCopy() const = 0;      // m_pLastFrame, copied under its lock
+    virtual QString CompareImageFolder() const = 0; // m_strImageFolder
+    virtual QString CompareVideoFolder() const = 0; // m_strVideoFolder
+    // SM_CXSCREEN and SM_CYFULLSCREEN.
+    virtual QSize CompareScreen() const = 0;
+};
+
+// 1016: what the camera or the frame path posts, with the strokes over it.
+class CLivePane : public FramePane {
+    Q_OBJECT
+public:
+    CLivePane(CComPareDLg* owner, QWidget* parent);
+protected:
+    void paintEvent(QPaintEvent* event) override;
+private:
+    CComPareDLg* m_pOwner;
+};
+
+// 1017: the chosen picture stretched over the pane, or the clip's pictures.
+class CClipPane : public QWidget {
+    Q_OBJECT
+public:
+    CClipPane(CComPareDLg* owner, QWidget* parent);
+    // Pictures of the clip painted so far (each at most once).
+    quint64 PaintedFrames() const { return m_nPainted; }
+    // Any thread: one queued repaint at a time.
+    void RequestRepaint();
+signals:
+    void doubleClicked();
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+private:
+    CComPareDLg* m_pOwner;
+    QPixmap m_scaled;          // the picture at the pane's size, made once per picture
+    qint64 m_nScaledKey = -1;
+    quint64 m_nPainted = 0;
+    std::atomic<bool> m_bRepaintQueued{false};
+};
+
+struct VlcDeleter {
+    void operator()(libvlc_instance_t* p) const;
+    void operator()(libvlc_media_t* p) const;
+    void operator()(libvlc_media_player_t* p) const;
+};
+
+class CComPareDLg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 132;
+    static constexpr int kTimerClipEnd = 100;
+    static constexpr int kClipEndPeriodMs = 100;
+    static constexpr float kPlaybackRate = 0.34f;
+    static constexpr int kStateEnded = 6;   // libvlc_Ended
+
+    CComPareDLg(int mode, CompareHost* host, QWidget* parent);
+    ~CComPareDLg() override;
+
+    // Layout, fonts, texts, button pictures (run once, before showing).
+    bool OnInitDialog();
+    const CompareLayout& Layout() const { return m_layout; }
+    QWidget* Control(int id) const;
+    CLivePane* LivePane() const { return m_pLive; }
+    CClipPane* ClipPane() const { return m_pClip; }
+
+    // The double click on 1017.
+    void OnStnDblclkClip();
+    // Clip commands.
+    void OnBnClickedClipPlay();
+    void OnBnClickedClipPause();
+    void OnBnClickedClipStop();
+    void OnTimer();   // timer 100
+
+    // Any thread, called by the main window under its compare lock: the
+    // processed frame for the left pane (copied).
+    void PostLiveFrame(const cv::Mat& frame);
+    // The left pane as paused: the main window's last picture (the strokes
+    // are painted over it by the pane).
+    void RedrawPausedPane();
+
+    // The client area as shown (strokes, picture or clip included), written
+    // as a bottom-up BMP at the screen's depth. False with the reason.
+    bool SaveSnapshot(const QString& path, QString* error = nullptr);
+    // What SaveSnapshot stores: the client area rendered now.
+    QImage GrabClientArea();
+
+    // Player state (libvlc_state_t), -1 without a player.
+    int PlayerState() const;
+    bool HasPlayer() const { return m_pPlayer != nullptr; }
+    bool IsClipTimerActive() const { return m_timerClip.isActive(); }
+    CVideoSurface& Surface() { return m_surface; }
+
+    // Replaces the file dialog (tests): given (folder, filter), returns the
+    // chosen path or "" for Cancel.
+    std::function<QString(const QString&, const QString&)> m_chooseFile;
+
+    int m_nMode = 0;
+    QImage m_bitmap;                 // the chosen picture (mode 0)
+    CStrokeList m_strokes;           // UI thread only
+    int m_bDrawing = 0;
+    QString m_strPicturePath;
+    std::atomic<int> m_bPen{0};      // read by the capture threads (pen frames)
+    CGdipButton* m_btnPlay = nullptr;   // 1099
+    CGdipButton* m_btnPause = nullptr;  // 1101
+    CGdipButton* m_btnStop = nullptr;   // 1100
+    std::unique_ptr<libvlc_instance_t, VlcDeleter> m_pVlc;
+    std::unique_ptr<libvlc_media_t, VlcDeleter> m_pMedia;
+    unsigned char m_bNewMedia = 1;
+    int m_nTimer = 0;
+    QString m_strClipPath;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void reject() override {}
+    void accept() override {}
+
+private:
+    friend class CClipPane;
+    void CreateControls();
+    QString ChooseFile(const QString& folder, const QString& filter);
+    bool OverLeftPane(const QPoint& windowPos) const;
+    void UpdateCursor(const QPoint& windowPos);
+    void ReleasePlayer();
+
+    CompareHost* m_pHost;
+    CompareLayout m_layout;
+    bool m_bInitDone = false;
+    CLivePane* m_pLive = nullptr;    // 1016
+    CClipPane* m_pClip = nullptr;    // 1017
+    QPixmap m_bmpBackground;         // 147
+    QPixmap m_scaledBackground;
+    std::unique_ptr<QCursor> m_penCursor;
+    qint64 m_nPictureKey = 0;        // changes with every picture loaded
+    QTimer m_timerClip;
+    CVideoSurface m_surface;
+    // After m_surface: the player is stopped and released before the
+    // buffers it writes into go.
+    std::unique_ptr<libvlc_media_player_t, VlcDeleter> m_pPlayer;
+};
