@@ -1,5 +1,6 @@
 #include "QuorvelApp.h"
 #include "Ini.h"
+#include "ProgramFolder.h"
 #include "StartPageDlg.h"
 #include <QApplication>
 #include <QCoreApplication>
@@ -61,22 +62,17 @@ QString CQuorvelApp::ProgramFolder()
     std::lock_guard<std::mutex> lock(g_folderMutex);
     if (!g_programFolder.isEmpty())
         return g_programFolder;
-    const QByteArray home = qgetenv("QUORVEL_HOME");
-    if (!home.isEmpty()) {
-        QDir().mkpath(QString::fromLocal8Bit(home));
-        g_programFolder = WithSlash(QString::fromLocal8Bit(home));
-        return g_programFolder;
-    }
-    const QString exe = ExeFolder();
-    if (FolderWritable(exe)) {
-        g_programFolder = exe;
-    } else {
-        QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        if (data.isEmpty())
-            data = QDir::homePath() + "/.local/share";
-        QDir().mkpath(data + "/Quorvel");
-        g_programFolder = WithSlash(data + "/Quorvel");
-    }
+    FolderChoice c;
+    c.quorvelHome = QString::fromLocal8Bit(qgetenv("QUORVEL_HOME"));
+    c.exeFolder = ExeFolder();
+    c.xdgDataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    c.userHome = QDir::homePath();
+    c.layout = DetectAssetLayout(c.exeFolder);
+    // only probed where it can matter: an installed program never writes there
+    c.exeWritable = c.quorvelHome.isEmpty() && c.layout != AssetLayout::Installed && FolderWritable(c.exeFolder);
+    const QString folder = ChooseProgramFolder(c);
+    QDir().mkpath(folder);
+    g_programFolder = WithSlash(folder);
     return g_programFolder;
 }
 

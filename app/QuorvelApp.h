@@ -31,9 +31,9 @@ public:
     // missing. Safe on any thread.
     static QString GetLanguageText(const QString& key);
 
-    // Where the program keeps its files, with a trailing '/': QUORVEL_HOME,
-    // else the executable's folder, else (not writable) the per-user data
-    // folder.
+    // Where the program keeps its files, with a trailing '/': QUORVEL_HOME;
+    // else, installed, the per-user data folder; else the executable's folder
+    // when writable, else the per-user data folder (app/ProgramFolder.h).
     static QString ProgramFolder();
     // Where the read-only assets (Language, the handbook) are found.
     static QString AssetFolder();

@@ -381,11 +381,11 @@ QImage Logo()
     return img;
 }
 
-QImage AppIcon()
+} // namespace
+
+void PaintAppIcon(QPainter& p)
 {
     const int S = 256;
-    QImage img = NewImage(S, S);
-    QPainter p(&img);
     Prepare(p);
     const QRectF r(8, 8, S - 16, S - 16);
     QLinearGradient g(r.topLeft(), r.bottomRight());
@@ -401,8 +401,21 @@ QImage AppIcon()
     p.setBrush(glow);
     p.drawRoundedRect(r, 52, 52);
     DrawMark(p, QRectF(30, 30, S - 60, S - 60), false);
+}
+
+QImage AppIconAt(int size)
+{
+    QImage img = NewImage(size, size);
+    QPainter p(&img);
+    // drawn at the size, not scaled down, so small icons stay crisp
+    p.scale(size / 256.0, size / 256.0);
+    PaintAppIcon(p);
     return img;
 }
+
+namespace {
+
+QImage AppIcon() { return AppIconAt(256); }
 
 QImage CopyrightTitle()
 {

@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMovie>
+#include <QPainter>
+#include <QSvgGenerator>
 #include <cstdio>
 
 namespace {
@@ -213,6 +215,40 @@ int Sheet(const QString& root, const QString& outPath)
     return sheet.save(outPath, "PNG") ? 0 : 1;
 }
 
+// The desktop icons: hicolor/<N>x<N>/apps/<name>.png and scalable/apps/<name>.svg.
+int Icons(const QString& root, const QString& name)
+{
+    int failures = 0;
+    for (int size : {48, 128, 256}) {
+        const QString path = QStringLiteral("%1/%2x%2/apps/%3.png").arg(root).arg(size).arg(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!AppIconAt(size).save(path, "PNG", 0)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
+    const QString svg = QStringLiteral("%1/scalable/apps/%2.svg").arg(root, name);
+    QDir().mkpath(QFileInfo(svg).absolutePath());
+    QSvgGenerator gen;
+    gen.setFileName(svg);
+    gen.setSize(QSize(256, 256));
+    gen.setViewBox(QRect(0, 0, 256, 256));
+    gen.setTitle(name);
+    {
+        QPainter p;
+        if (!p.begin(&gen)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(svg));
+            return 1;
+        }
+        PaintAppIcon(p);
+    }
+    if (QFileInfo(svg).size() <= 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg));
+        ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -224,8 +260,10 @@ int main(int argc, char** argv)
         return Generate(args[1]);
     if (args.size() == 3 && args[1] == "--check")
         return Check(args[2]);
+    if (args.size() == 4 && args[1] == "--icons")
+        return Icons(args[2], args[3]);
     if (args.size() == 4 && args[1] == "--sheet")
         return Sheet(args[2], args[3]);
-    std::fprintf(stderr, "usage: resgen <folder> | --check <folder> | --sheet <folder> <out.png>\n");
+    std::fprintf(stderr, "usage: resgen <folder> | --check <folder> | --sheet <folder> <out.png> | --icons <hicolor folder> <name>\n");
     return 2;
 }
