@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
+#include <QRegularExpression>
 #include <sqlite3.h>
 #include <cerrno>
 #include <climits>
@@ -116,31 +116,109 @@ QString BirthdayText(const QDate& d)
 // nothing appeared there meanwhile, so no existing file is ever replaced.
 void CreateFromTemplate(const QString& path)
 {
-    QTemporaryFile tmp(path + ".new-XXXXXX");
-    if (!tmp.open())
+    // The private file is made with the mode of any new file (0666 under the
+    // process's umask, applied by the kernel), so another account allowed
+    // into the folder can open the register too; O_EXCL keeps it ours.
+    QByteArray from;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        from = QFile::encodeName(path) + ".new-" + QByteArray::number(qint64(::getpid())) + "-"
+            + QByteArray::number(attempt);
+        fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return;
+    }
+    if (fd < 0)
         return;
-    const QString tmpPath = tmp.fileName();
-    tmp.close();
+    ::close(fd);
+    struct Remove {
+        const QByteArray& name;
+        ~Remove() { ::unlink(name.constData()); }
+    } remove{from};
     sqlite3* db = nullptr;
-    bool built = sqlite3_open_v2(QFile::encodeName(tmpPath).constData(), &db,
-                                 SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+    bool built = sqlite3_open_v2(from.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
         && sqlite3_exec(db, kTemplate, nullptr, nullptr, nullptr) == SQLITE_OK;
     if (sqlite3_close(db) != SQLITE_OK)
         built = false;
     if (!built)
         return;
-    const QByteArray from = QFile::encodeName(tmpPath), to = QFile::encodeName(path);
-    // The private file is 0600; the register gets the mode of any new file, so
-    // another account allowed into the folder can open it too.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(from.constData(), 0666 & ~mask);
+    const QByteArray to = QFile::encodeName(path);
     if (::link(from.constData(), to.constData()) != 0 && errno != EEXIST)
         ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    // tmp removes its own name when it goes out of scope.
+}
+
+QString Lang(const char* key) { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
+
+// A pack text with its %1, %2 filled in; the technical text when the pack
+// has none, so a failure is never reported as an empty line.
+QString PackText(const char* key, const QString& fallback, const QString& a1 = QString(),
+                 const QString& a2 = QString())
+{
+    const QString t = Lang(key);
+    if (t.isEmpty())
+        return fallback;
+    // One pass, so a filled-in text that holds "%2" stays as it is.
+    QString out;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t.at(i) == u'%' && i + 1 < t.size() && (t.at(i + 1) == u'1' || t.at(i + 1) == u'2')) {
+            out += t.at(++i) == u'1' ? a1 : a2;
+            continue;
+        }
+        out += t.at(i);
+    }
+    return out;
+}
+
+// The label of a column in the operator's language.
+QString ColumnLabel(const QString& column)
+{
+    static const struct {
+        const char* column;
+        const char* key;
+    } labels[] = {{"Number", "IDS_MEMBER_NUMBER"}, {"Name", "IDS_MEMBER_NAME"},     {"Sex", "IDS_MEMBER_SEX"},
+                  {"Age", "IDS_MEMBER_AGE"},       {"Birthday", "IDS_MEMBER_BIRTHDAY"}, {"Phone", "IDS_MEMBER_PHONE"},
+                  {"Email", "IDS_MEMBER_EMAIL"},   {"Address", "IDS_MEMBER_ADDRESS"}, {"Operator", "IDS_MEMBER_OPERATE"},
+                  {"Remark", "IDS_MEMBER_REMARK"}};
+    for (const auto& l : labels)
+        if (column == QLatin1String(l.column)) {
+            const QString text = Lang(l.key);
+            return text.isEmpty() ? column : text;
+        }
+    return column;
 }
 
 } // namespace
+
+QString MemberStore::DescribeError(int code, const QString& message, const QString& path)
+{
+    if (code == SQLITE_CONSTRAINT_CHECK) {
+        static const QRegularExpression lengthRule(QStringLiteral("length\\(\"(\\w+)\"\\)\\s*<=\\s*(\\d+)"));
+        const QRegularExpressionMatch m = lengthRule.match(message);
+        if (m.hasMatch())
+            return PackText("IDS_STORE_TOOLONG", message, ColumnLabel(m.captured(1)), m.captured(2));
+    }
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return PackText("IDS_STORE_BUSY", message);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return PackText("IDS_STORE_READONLY", message);
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+        return PackText("IDS_STORE_WRITEFAILED", message);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return PackText("IDS_STORE_NOTREGISTER", message + " (" + QDir::toNativeSeparators(path) + ")",
+                        QDir::toNativeSeparators(path));
+    case SQLITE_CANTOPEN: {
+        const QString t = Lang("IDS_OPEN_DATA_FAILED");
+        return t.isEmpty() ? message : t + " (" + QDir::toNativeSeparators(path) + ")";
+    }
+    default:
+        return PackText("IDS_STORE_OTHER", message, message);
+    }
+}
 
 int MemberLoad::Find(const QString& number, const QString& name) const
 {
@@ -161,11 +239,19 @@ bool MemberStore::Fail(const QString& message)
     return false;
 }
 
+bool MemberStore::FailPhoto(const QString& path, const char* what)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    return Fail(PackText("IDS_STORE_PHOTO", QStringLiteral("the photo file \"%1\" %2").arg(shown, QLatin1String(what)),
+                         shown));
+}
+
 bool MemberStore::FailDb()
 {
     if (!m_db)
-        return Fail(m_strOpenError.isEmpty() ? QStringLiteral("the register is not open") : m_strOpenError);
-    return Fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return Fail(m_strOpenError.isEmpty() ? DescribeError(SQLITE_CANTOPEN, QStringLiteral("not open"), m_strPath)
+                                             : m_strOpenError);
+    return Fail(DescribeError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)), m_strPath));
 }
 
 bool MemberStore::Exec(const char* sql)
@@ -196,6 +282,7 @@ const QString& MemberStore::SexText(sqlite3_stmt* st, int col) const
 bool MemberStore::Open(const QString& path)
 {
     Close();
+    m_strPath = path;
     m_strError.clear();
     m_strOpenError.clear();
     const QFileInfo fi(path);
@@ -208,6 +295,7 @@ bool MemberStore::Open(const QString& path)
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     QString message;
+    int code = rc;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
@@ -217,9 +305,12 @@ bool MemberStore::Open(const QString& path)
         rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'info'",
                                 -1, &st, nullptr);
         if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            if (sqlite3_column_int(st, 0) == 0)
+            if (sqlite3_column_int(st, 0) == 0) {
+                code = SQLITE_NOTADB;
                 message = QStringLiteral("the file holds no table info");
+            }
         } else {
+            code = sqlite3_extended_errcode(db);
             message = QString::fromUtf8(sqlite3_errmsg(db));
         }
         sqlite3_finalize(st);
@@ -228,7 +319,7 @@ bool MemberStore::Open(const QString& path)
     }
     if (!message.isEmpty()) {
         sqlite3_close(db);
-        m_strOpenError = message + " (" + QDir::toNativeSeparators(path) + ")";
+        m_strOpenError = DescribeError(code, message, path);
         return Fail(m_strOpenError);
     }
     m_db = db;
@@ -344,8 +435,9 @@ int MemberStore::FindRow(const QString& number, const QString& name, long long& 
     if (rc != SQLITE_DONE)
         return FailDb(), -1;
     // The row was changed or removed by someone else since it was listed.
-    Fail(QStringLiteral("no customer with the number \"%1\" and the name \"%2\" is left in the register")
-             .arg(number, name));
+    Fail(PackText("IDS_STORE_CHANGED",
+                  QStringLiteral("no customer with the number \"%1\" and the name \"%2\" is left in the register")
+                      .arg(number, name)));
     return 0;
 }
 
@@ -427,12 +519,12 @@ bool MemberStore::WritePhotoFromFile(long long rowid, const QString& path)
     const QFileInfo fi(path);
     QFile in(path);
     if (!fi.isFile() || !in.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("the photo file \"%1\" cannot be read").arg(QDir::toNativeSeparators(path)));
+        return FailPhoto(path, "cannot be read");
     const qint64 size = in.size();
     if (size == 0)
         return true;   // nothing read: the row keeps its photo
     if (size > sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1))
-        return Fail(QStringLiteral("the photo file \"%1\" is too large").arg(QDir::toNativeSeparators(path)));
+        return FailPhoto(path, "is too large");
     // Incremental blob I/O writes into a blob of fixed size: make room for
     // the whole file, replacing what the row held, then fill it block by block.
     {
@@ -451,7 +543,7 @@ bool MemberStore::WritePhotoFromFile(long long rowid, const QString& path)
     for (;;) {
         const qint64 n = in.read(block, kPhotoBlock);
         if (n < 0) {
-            ok = Fail(QStringLiteral("the photo file \"%1\" cannot be read").arg(QDir::toNativeSeparators(path)));
+            ok = FailPhoto(path, "cannot be read");
             break;
         }
         if (n == 0)
@@ -472,7 +564,7 @@ bool MemberStore::WritePhotoFromFile(long long rowid, const QString& path)
     if (ok && offset != size)
         ok = false;
     if (!ok && m_strError.isEmpty())
-        Fail(QStringLiteral("the photo file \"%1\" changed while it was read").arg(QDir::toNativeSeparators(path)));
+        FailPhoto(path, "changed while it was read");
     if (sqlite3_blob_close(blob) != SQLITE_OK && ok)
         ok = FailDb();
     return ok;
@@ -482,7 +574,7 @@ MemberStore::AddResult MemberStore::Add(const MemberForm& form, const MemberLoad
 {
     m_strError.clear();
     m_nBlocksWritten = 0;
-    if (form.number < 1 || form.number > 999 || form.age < 1 || form.age > 99)
+    if (form.number < 1 || form.number > kMaxNumber || form.age < 1 || form.age > 99)
         return AddResult::NumberError;
     if (form.name.isEmpty())
         return AddResult::NameError;
@@ -523,10 +615,11 @@ MemberStore::ModifyResult MemberStore::Modify(const QString& number, const QStri
 {
     m_strError.clear();
     m_nBlocksWritten = 0;
-    if (form.number < 1 || form.number > 999 || form.age < 1 || form.age > 99)
+    if (form.number < 1 || form.number > kMaxNumber || form.age < 1 || form.age > 99)
         return ModifyResult::Stopped;
-    form.name.remove(QChar(u' '));
-    form.email.remove(QChar(u' '));
+    // Only the ends: inner spaces belong to the name ("Alice Smith Jr.").
+    form.name = form.name.trimmed();
+    form.email = form.email.trimmed();
     if (form.name.isEmpty())
         return ModifyResult::NameError;
     if (!Exec("BEGIN IMMEDIATE"))

@@ -76,7 +76,8 @@ public:
     GetResult Get(const QString& number, const QString& name, const QString& scratchPhoto,
                   MemberForm& form, QString* birthdayText = nullptr);
     AddResult Add(const MemberForm& form, const MemberLoad& last);
-    // Stopped with an empty Error(): number or age out of range.
+    // Stopped with an empty Error(): number or age out of range. The name
+    // and e-mail lose the blanks at their ends, never inner ones.
     ModifyResult Modify(const QString& number, const QString& name, MemberForm form);
     DeleteResult Delete(const QString& number, const QString& name);
 
@@ -96,12 +97,19 @@ public:
     int LastPhotoBlocksWritten() const { return m_nBlocksWritten; }
     int LastPhotoBlocksRead() const { return m_nBlocksRead; }
 
+    // The pack's text for a store failure (`code` an extended SQLite result
+    // code, `message` the store's own text, shown where the pack has none).
+    static QString DescribeError(int code, const QString& message, const QString& path);
+
+    // Customer numbers are four digits, as the register stores them.
+    static constexpr int kMaxNumber = 9999;
     static constexpr int kPhotoBlock = 1024;
     static constexpr int kBusyTimeoutMs = 10000;
 
 private:
     bool Fail(const QString& message);
     bool FailDb();
+    bool FailPhoto(const QString& path, const char* what);
     bool Exec(const char* sql);
     bool Rollback();
     FindResult Find(const char* sql, const QString& value, std::vector<MemberRow>& rows);
@@ -112,6 +120,7 @@ private:
     int FindRow(const QString& number, const QString& name, long long& rowid);
 
     sqlite3* m_db = nullptr;
+    QString m_strPath;
     QString m_strError;
     QString m_strOpenError;         // why the register could not be opened
     QString m_strMen, m_strWomen;   // language texts, read once per operation

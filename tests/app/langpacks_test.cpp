@@ -39,12 +39,16 @@ const char* const kKeys[] = {
     "IDS_STARTDETECT", "IDS_CLOSE", "IDS_SELECT_FIRST", "IDS_SEARCH_FAIL",
     "IDS_INPUT_NUMBERERROR", "IDS_INPUT_NAMEERROR", "IDS_INPUT_NUMBEREXIST", "IDS_ADD_SUCCESS",
     "IDS_OPEN_DATA_FAILED", "IDS_DELETE_MAKESURE", "IDS_WARN_CATCH",
+    // the integer prompt naming its field, and store failures in the pack's words
+    "IDS_INPUT_NOTINTEGER", "IDS_STORE_TOOLONG", "IDS_STORE_BUSY", "IDS_STORE_READONLY",
+    "IDS_STORE_WRITEFAILED", "IDS_STORE_NOTREGISTER", "IDS_STORE_CHANGED", "IDS_STORE_PHOTO",
+    "IDS_STORE_OTHER",
     // report window and report document
     "IDS_REPORT", "IDS_MEMBER_CUSTOMER", "IDS_ZZ_TYPE", "IDS_RESON", "IDS_SUGGEST",
     "IDS_JG_NAME", "IDS_DATE", "IDS_SAVE", "IDS_PRINT",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 62);
+static_assert(std::size(kKeys) == 71);
 
 QString SourcePack(int index)
 {

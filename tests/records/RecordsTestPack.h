@@ -48,7 +48,16 @@ inline const char kPack[] =
     "IDS_OPEN_DATA_FAILED=Cannot open data\n"
     "IDS_SELECT_FIRST=Select first\n"
     "IDS_ADD_SUCCESS=Added\n"
-    "IDS_DELETE_MAKESURE=Really delete?\n";
+    "IDS_DELETE_MAKESURE=Really delete?\n"
+    "IDS_INPUT_NOTINTEGER=Integer please: %1\n"
+    "IDS_STORE_TOOLONG=Too long: %1 max %2\n"
+    "IDS_STORE_BUSY=Busy\n"
+    "IDS_STORE_READONLY=Read-only\n"
+    "IDS_STORE_WRITEFAILED=Write failed\n"
+    "IDS_STORE_NOTREGISTER=Not a register: %1\n"
+    "IDS_STORE_CHANGED=Changed elsewhere\n"
+    "IDS_STORE_PHOTO=Photo not stored: %1\n"
+    "IDS_STORE_OTHER=Other: %1\n";
 
 // Writes the pack as <home>Language/<file> and makes it the active pack.
 inline QString InstallPack(const QString& home, const QString& file = QStringLiteral("简体中文.ini"))

@@ -92,25 +92,27 @@ TEST_F(MemberStoreTest, AddChecksRangeThenNameThenLastLoad)
         const char* name;
         AddResult expected;
     } cases[] = {
-        {0, 20, "A", AddResult::NumberError},     {1000, 20, "A", AddResult::NumberError},
+        {0, 20, "A", AddResult::NumberError},     {10000, 20, "A", AddResult::NumberError},
         {5, 0, "A", AddResult::NumberError},      {5, 100, "A", AddResult::NumberError},
         {-3, 20, "", AddResult::NumberError},     // the range comes before the name
         {5, 20, "", AddResult::NameError},        {999, 99, "Max", AddResult::Stored},
         {1, 1, "   ", AddResult::Stored},         // a name of spaces is a name here
+        {1000, 20, "Thousand", AddResult::Stored}, {9999, 20, "Last", AddResult::Stored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.number) + "/" + std::to_string(c.age) + "/" + c.name);
         EXPECT_EQ(AddNew(Form(c.number, QString::fromUtf8(c.name), c.age)), c.expected);
     }
-    EXPECT_EQ(SqlText(db, "SELECT Number || ':' || Name FROM info ORDER BY rowid"), "0999:Max\n0001:   ");
+    EXPECT_EQ(SqlText(db, "SELECT Number || ':' || Name FROM info ORDER BY rowid"),
+              "0999:Max\n0001:   \n1000:Thousand\n9999:Last");
     // A taken number with an empty name is a name error, and out of range a
     // number error: the last load is looked at only after both.
     EXPECT_EQ(AddNew(Form(999, "", 99)), AddResult::NameError);
     EXPECT_EQ(AddNew(Form(999, "", 0)), AddResult::NumberError);
     EXPECT_EQ(AddNew(Form(999, "Max", 99)), AddResult::NumberExists);
-    // The highest stored number proposes 1000, which add refuses.
+    // The highest four-digit number proposes 10000, which add refuses.
     const MemberLoad l = Load();
-    EXPECT_EQ(l.maxNumber, 999);
+    EXPECT_EQ(l.maxNumber, 9999);
     EXPECT_EQ(store.Add(Form(l.maxNumber + 1, "Next"), l), AddResult::NumberError);
 }
 
@@ -268,18 +270,18 @@ TEST_F(MemberStoreTest, ModifyFindsTheRowByItsListedTextsAndNeverChangesNumber)
     f.birthday = QDate(2001, 12, 31);
     ASSERT_EQ(store.Modify("0003", "Old Name", f), ModifyResult::Stored);
     EXPECT_EQ(SqlText(db, "SELECT Number, Name, Sex, Age, Email, Phone, Birthday FROM info"),
-              "0003|NewName|0|44|a@b.c|1 2|2001/12/31");
+              "0003|New  Name|0|44|a @b.c|1 2|2001/12/31");
 
     const struct {
         int number, age;
         const char* name;
         ModifyResult expected;
-    } cases[] = {{0, 20, "X", ModifyResult::Stopped},    {1000, 20, "X", ModifyResult::Stopped},
+    } cases[] = {{0, 20, "X", ModifyResult::Stopped},    {10000, 20, "X", ModifyResult::Stopped},
                  {3, 0, "X", ModifyResult::Stopped},     {3, 100, "X", ModifyResult::Stopped},
                  {3, 20, "   ", ModifyResult::NameError}, {3, 20, "", ModifyResult::NameError}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(store.Modify("0003", "NewName", Form(c.number, c.name, c.age)), c.expected);
+        EXPECT_EQ(store.Modify("0003", "New  Name", Form(c.number, c.name, c.age)), c.expected);
         EXPECT_TRUE(store.Error().isEmpty());
     }
     // The row was changed behind the window's back: a store error, no write.
@@ -290,12 +292,12 @@ TEST_F(MemberStoreTest, ModifyFindsTheRowByItsListedTextsAndNeverChangesNumber)
     MemberForm back;
     EXPECT_EQ(store.Get("0003", "Old Name", scratch, back), MemberStore::GetResult::Failed);
     EXPECT_FALSE(store.Error().isEmpty());
-    EXPECT_EQ(SqlText(db, "SELECT Number || Name FROM info"), "0003NewName");
+    EXPECT_EQ(SqlText(db, "SELECT Number || Name FROM info"), "0003New  Name");
 
-    ASSERT_EQ(store.Get("0003", "NewName", scratch, back), MemberStore::GetResult::Read);
+    ASSERT_EQ(store.Get("0003", "New  Name", scratch, back), MemberStore::GetResult::Read);
     EXPECT_EQ(back.number, 3);
     EXPECT_EQ(back.birthday, QDate(2001, 12, 31));
-    EXPECT_EQ(store.Delete("0003", "NewName"), MemberStore::DeleteResult::Deleted);
+    EXPECT_EQ(store.Delete("0003", "New  Name"), MemberStore::DeleteResult::Deleted);
     EXPECT_EQ(SqlText(db, "SELECT count(*) FROM info"), "0");
 }
 
@@ -336,7 +338,9 @@ TEST_F(MemberStoreTest, AwkwardTextsAreStoredVerbatimAndTooLongOnesAreRefused)
         tooLong.*lim.field = QString(lim.max + 1, u'x');
         EXPECT_EQ(AddNew(tooLong), AddResult::StoreError);
         EXPECT_TRUE(store.Error().startsWith("ERR>"));
-        EXPECT_TRUE(store.Error().contains("CHECK")) << store.Error().toStdString();
+        // In the pack's words, naming the field by its label.
+        EXPECT_TRUE(store.Error().startsWith("ERR>Too long: ")) << store.Error().toStdString();
+        EXPECT_TRUE(store.Error().endsWith(QString(" max %1").arg(lim.max))) << store.Error().toStdString();
         EXPECT_EQ(store.Modify(MemberStore::NumberText(number - 2), "n", tooLong), ModifyResult::StoreError);
     }
     EXPECT_EQ(SqlText(db, "SELECT count(*) FROM info"), "7");
