@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScopedValueRollback>
+#include <QDir>
 #include <QTableView>
 
 namespace {
@@ -294,6 +296,15 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     m_btnStartDetect = Control<CImgButton>(kIdStart);
     m_btnClose = Control<CImgButton>(kIdClose);
     m_edRemark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Each edit takes at most what its column holds, so the store never has
+    // to refuse a text the operator typed.
+    const struct {
+        QLineEdit* edit;
+        int max;
+    } lengths[] = {{m_edNumber, 255}, {m_edName, 50},     {m_edAge, 50},      {m_edPhone, 50},
+                   {m_edEmail, 50},   {m_edAddress, 50}, {m_edOperator, 50}, {m_edRemark, 255}};
+    for (const auto& l : lengths)
+        l.edit->setMaxLength(l.max);
 
     connect(m_btnClose, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedClose);
     connect(m_btnAdd, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedAdd);
@@ -303,6 +314,10 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     connect(m_btnModify, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedModify);
     connect(m_photo, &CPhotoFrame::doubleClicked, this, &CUserDataDlg::OnStnDblclickPhoto);
     connect(m_list, &QAbstractItemView::clicked, this, &CUserDataDlg::OnNMClickList);
+    // A row chosen by keyboard is loaded as a clicked one.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CUserDataDlg::OnListSelectionChanged);
+    connect(m_edSearch, &QLineEdit::returnPressed, this, &CUserDataDlg::OnBnClickedSearch);
     connect(m_btnStartDetect, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedStartDetect);
 
     OnInitDialog();
@@ -351,21 +366,25 @@ bool CUserDataDlg::OnInitDialog()
     m_list->setTextElideMode(Qt::ElideRight);
     m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
-    // 5. paths
+    // 5. paths. The scratch photo is this window's own: another copy of the
+    // program shares the register, never the photo just read from it.
     const QString folder = CQuorvelApp::ProgramFolder();
-    m_strScratchPhoto = folder + "standard/photo/default.bmp";
+    m_scratchDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/quorvel-photo-XXXXXX");
+    m_strScratchPhoto = (m_scratchDir->isValid() ? m_scratchDir->path() : folder + "standard/photo") + "/default.bmp";
     m_strDbPath = folder + "UserData.mdb";
+
+    // The texts come from the pack whatever state the register is in.
+    ApplyLanguage();
 
     // 6. the register; without it the window stays as it is, showing why
     if (!m_store.Open(m_strDbPath)) {
         ShowStatus(m_store.Error());
         return true;
     }
-    // 7.-9.
+    // 7.-8.
     RefreshList();
     m_nNumber = m_nMaxNumber + 1;
     ShowNumber();
-    ApplyLanguage();
     return true;
 }
 
@@ -408,8 +427,13 @@ bool CUserDataDlg::ReadForm()
     // In the order of the exchange; an integer that does not read stops it.
     m_nSearchBy = m_grpSearchBy->checkedId();
     auto prompt = [this](QLineEdit* edit) {
-        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
-                        QStringLiteral("Please enter an integer."), QMessageBox::Ok, this);
+        const QString field = Text(edit == m_edAge ? "IDS_MEMBER_AGE" : "IDS_MEMBER_NUMBER");
+        QString text = Text("IDS_INPUT_NOTINTEGER");
+        if (text.isEmpty())
+            text = QStringLiteral("Please enter an integer: %1");
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(field);
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("IntegerPrompt"));
         box.exec();
         edit->setFocus();
@@ -427,8 +451,14 @@ bool CUserDataDlg::ReadForm()
     m_strAddress = m_edAddress->text();
     m_strOperator = m_edOperator->text();
     m_strRemark = m_edRemark->text();
-    m_strSearch = m_edSearch->text();
+    ReadSearch();
     return true;
+}
+
+void CUserDataDlg::ReadSearch()
+{
+    m_nSearchBy = m_grpSearchBy->checkedId();
+    m_strSearch = m_edSearch->text();
 }
 
 void CUserDataDlg::ShowForm()
@@ -466,7 +496,9 @@ MemberForm CUserDataDlg::Form() const
     f.address = m_strAddress;
     f.op = m_strOperator;
     f.remark = m_strRemark;
-    f.photoPath = m_strPhotoPath;
+    // A photo that came from a row click is that customer's own and already
+    // stored: it never goes with another customer, nor back over itself.
+    f.photoPath = m_bPhotoFromRow ? QString() : m_strPhotoPath;
     return f;
 }
 
@@ -489,7 +521,9 @@ void CUserDataDlg::SelectRow(int row)
 void CUserDataDlg::OnBnClickedSearch()
 {
     ShowStatus(QString());
-    ReadForm();
+    // Only the search box and its choice: a form field being edited never
+    // stops a search.
+    ReadSearch();
     if (m_strSearch.isEmpty())
         return;
     std::vector<MemberRow> rows;
@@ -499,6 +533,8 @@ void CUserDataDlg::OnBnClickedSearch()
         return;
     }
     if (r == MemberStore::FindResult::NotFound) {
+        // No old rows under the message: they would look like the answer.
+        m_model->SetRows({});
         ShowStatus(Text("IDS_SEARCH_FAIL"));
         return;
     }
@@ -511,17 +547,26 @@ void CUserDataDlg::OnBnClickedAll()
     RefreshList();
 }
 
-void CUserDataDlg::OnNMClickList()
+void CUserDataDlg::OnNMClickList() { LoadRow(SelectedRow()); }
+
+void CUserDataDlg::OnListSelectionChanged()
 {
-    const int row = SelectedRow();
-    if (row < 0)
+    if (m_bSelecting)
         return;
+    LoadRow(SelectedRow());
+}
+
+bool CUserDataDlg::LoadRow(int row)
+{
+    if (row < 0)
+        return false;
     const MemberRow sel = m_model->Row(row);
     MemberForm f = Form();
     QString birthday;
     if (m_store.Get(sel.number(), sel.name(), m_strScratchPhoto, f, &birthday) != MemberStore::GetResult::Read) {
         ShowStatus(m_store.Error());
-        return;
+        ForgetLoaded();   // the form no longer shows the highlighted customer
+        return false;
     }
     m_nNumber = f.number;
     m_strName = f.name;
@@ -539,13 +584,38 @@ void CUserDataDlg::OnNMClickList()
     if (date.isValid())
         m_dtBirthday->setDate(date);
     m_strPhotoPath = f.photoPath;
+    m_bPhotoFromRow = !m_strPhotoPath.isEmpty();
     m_photo->SetPhoto(m_strPhotoPath);
+    m_bLoaded = true;
+    m_strLoadedNumber = sel.number();
+    m_strLoadedName = sel.name();
+    return true;
+}
+
+void CUserDataDlg::SelectCustomer(const QString& number, const QString& name, bool load)
+{
+    const QScopedValueRollback<bool> quiet(m_bSelecting, !load);
+    m_list->clearSelection();
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        if (m_model->Row(i).number() == number && m_model->Row(i).name() == name) {
+            m_list->selectRow(i);
+            m_list->scrollTo(m_model->index(i, 0));
+            return;
+        }
+}
+
+void CUserDataDlg::ForgetLoaded()
+{
+    m_bLoaded = false;
+    m_strLoadedNumber.clear();
+    m_strLoadedName.clear();
 }
 
 void CUserDataDlg::OnBnClickedAdd()
 {
-    ReadForm();
     ShowStatus(QString());
+    if (!ReadForm())
+        return;   // nothing stored, the form keeps what was typed
     const auto r = m_store.Add(Form(), m_records);
     switch (r) {
     case MemberStore::AddResult::NumberError:
@@ -560,18 +630,29 @@ void CUserDataDlg::OnBnClickedAdd()
     case MemberStore::AddResult::CannotOpen:
         ShowStatus(Text("IDS_OPEN_DATA_FAILED"));
         return;
-    case MemberStore::AddResult::StoreError:
-        ShowStatus(m_store.Error());
-        break;
+    case MemberStore::AddResult::StoreError: {
+        // Refused: the list is read again, the form keeps everything typed.
+        const QString error = m_store.Error();
+        RefreshList();
+        ShowStatus(error);
+        return;
+    }
     case MemberStore::AddResult::Stored:
         break;
     }
     RefreshList();
-    if (r == MemberStore::AddResult::Stored) {
+    {
         QMessageBox box(QMessageBox::Information, QString::fromLatin1(kAppTitle), Text("IDS_ADD_SUCCESS"),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("AddSuccess"));
         box.exec();
+    }
+    ForgetLoaded();
+    if (m_bPhotoFromRow) {
+        // The shown photo was the clicked customer's, not the next one's.
+        m_strPhotoPath.clear();
+        m_bPhotoFromRow = false;
+        m_photo->SetPhoto(QString());
     }
     m_strName.clear();
     m_strEmail.clear();
@@ -589,24 +670,41 @@ void CUserDataDlg::OnBnClickedAdd()
 void CUserDataDlg::OnBnClickedModify()
 {
     ShowStatus(QString());
-    const int row = SelectedRow();
-    if (row < 0)
+    // The customer the form shows, which is the selected one whenever a row
+    // is selected (a selection loads its customer).
+    if (!m_bLoaded) {
+        // The selected row did not load (changed elsewhere, or busy): try
+        // again and write nothing, so no customer gets what the form shows
+        // of another one.
+        const int row = SelectedRow();
+        if (row >= 0 && !LoadRow(row)) {
+            const QString error = m_store.Error();
+            RefreshList();
+            ShowStatus(error);
+        }
         return;
-    ReadForm();
-    const MemberRow sel = m_model->Row(row);
-    switch (m_store.Modify(sel.number(), sel.name(), Form())) {
+    }
+    if (!ReadForm())
+        return;
+    const QString number = m_strLoadedNumber, name = m_strLoadedName;
+    switch (m_store.Modify(number, name, Form())) {
     case MemberStore::ModifyResult::Stopped:
         ShowStatus(m_store.Error());   // empty for a number or age out of range
         return;
     case MemberStore::ModifyResult::NameError:
         ShowStatus(Text("IDS_INPUT_NAMEERROR"));
         return;
-    case MemberStore::ModifyResult::StoreError:
-        ShowStatus(m_store.Error());
+    case MemberStore::ModifyResult::StoreError: {
+        const QString error = m_store.Error();
         RefreshList();
+        SelectCustomer(number, name, false);   // the form keeps what was typed
+        ShowStatus(error);
         return;
+    }
     case MemberStore::ModifyResult::Stored:
         RefreshList();
+        m_strLoadedName = m_strName.trimmed();
+        SelectCustomer(number, m_strLoadedName, false);
         return;
     }
 }
@@ -644,7 +742,9 @@ void CUserDataDlg::ClearForm()
     ShowForm();
     m_edNumber->clear();
     m_strPhotoPath.clear();
+    m_bPhotoFromRow = false;
     m_photo->SetPhoto(QString());
+    ForgetLoaded();
 }
 
 void CUserDataDlg::OnBnClickedStartDetect()
@@ -696,6 +796,7 @@ void CUserDataDlg::OnStnDblclickPhoto()
     if (path.isEmpty())
         return;
     m_strPhotoPath = path;
+    m_bPhotoFromRow = false;
     m_photo->SetPhoto(m_strPhotoPath);
 }
 

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QFrame>
+#include <QTemporaryDir>
 #include <memory>
 
 class CImgButton;
@@ -104,6 +105,11 @@ public:
     QString m_strDbPath;
     QString m_strScratchPhoto;
     QString m_strPhotoPath;
+    bool m_bPhotoFromRow = false;   // m_strPhotoPath is the scratch copy of the loaded customer's photo
+    // The customer the form shows (the list texts it was loaded by).
+    bool m_bLoaded = false;
+    QString m_strLoadedNumber;
+    QString m_strLoadedName;
     MemberStore m_store;
 
 public slots:
@@ -116,6 +122,7 @@ public slots:
     void OnBnClickedStartDetect();
     void OnStnDblclickPhoto();
     void OnNMClickList();
+    void OnListSelectionChanged();
 
     void reject() override;
 
@@ -132,6 +139,12 @@ private:
     // The form exchange: false when an integer field did not read (the
     // prompt was shown; that field and those after it keep their values).
     bool ReadForm();
+    void ReadSearch();
+    // Loads the customer of list row `row` into the form.
+    bool LoadRow(int row);
+    // Selects the row of that customer, loading it only when `load`.
+    void SelectCustomer(const QString& number, const QString& name, bool load);
+    void ForgetLoaded();
     void ShowForm();
     void ShowNumber();
     MemberForm Form() const;
@@ -142,6 +155,8 @@ private:
     template <class T>
     T* Control(int id) const { return findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly); }
 
+    std::unique_ptr<QTemporaryDir> m_scratchDir;   // private folder of the scratch photo
+    bool m_bSelecting = false;                    // a selection made by the window itself
     CMemberListModel* m_model = nullptr;
     CPhotoFrame* m_photo = nullptr;
     QLabel* m_status = nullptr;

@@ -183,14 +183,14 @@ private slots:
         SetEdit(d, 1039, "Again");
         d.m_btnAdd->click();
         QCOMPARE(d.StatusText(), QString("Number exists"));
-        SetEdit(d, 1038, "1000");
+        SetEdit(d, 1038, "10000");
         d.m_btnAdd->click();
         QCOMPARE(d.StatusText(), QString("Bad number or age"));
         QCOMPARE(boxes.seen.size(), 2);
         QCOMPARE(Rows(), QString("0001:Ann\n0002:Bea"));
     }
 
-    void searchThatFindsNothingKeepsTheRows()
+    void searchThatFindsNothingEmptiesTheList()
     {
         Fresh({"Ann", "Bob", "Cy"});
         CUserDataDlg d;
@@ -198,8 +198,9 @@ private slots:
         SetEdit(d, 1056, "Nobody");
         d.m_btnSearch->click();
         QCOMPARE(d.StatusText(), QString("Nothing found"));
-        QCOMPARE(d.Model()->rowCount(), 3);
+        QCOMPARE(d.Model()->rowCount(), 0);   // no old rows under the message
         // An empty search clears the status line and does nothing else.
+        d.m_btnAll->click();
         SetEdit(d, 1056, "");
         d.m_btnSearch->click();
         QCOMPARE(d.StatusText(), QString());
@@ -314,7 +315,10 @@ private slots:
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         ClickRow(d, 0);
-        const QString scratch = m_home->file("standard/photo/default.bmp");
+        // The scratch copy is this window's own, not a file of the shared
+        // program folder.
+        const QString scratch = d.m_strScratchPhoto;
+        QVERIFY2(!scratch.startsWith(m_home->path()), qPrintable(scratch));
         QCOMPARE(ReadBytes(scratch), ReadBytes(photo));
         QCOMPARE(d.m_strPhotoPath, scratch);
         QWidget* frame = d.findChild<QWidget*>("1037");
@@ -347,6 +351,216 @@ private slots:
         QCOMPARE(boxes.unexpected, 0);
     }
 
+    // The ways the window used to store wrong data or lose what was typed,
+    // one row each, on a real register file.
+    void dataCases_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::newRow("1 a row chosen by keyboard is the one loaded and modified") << 1;
+        QTest::newRow("2 modify keeps the inner spaces of name and e-mail") << 2;
+        QTest::newRow("3 a field that is not an integer stops the command") << 3;
+        QTest::newRow("4 edits hold their column's length, a refused add keeps the form") << 4;
+        QTest::newRow("5 a clicked customer's photo never goes with another one") << 5;
+        QTest::newRow("6 the thousandth customer can be added") << 6;
+        QTest::newRow("7 an unreadable register still shows the pack's texts") << 7;
+    }
+
+    void dataCases()
+    {
+        QFETCH(int, item);
+        BoxAnswerer boxes;
+        switch (item) {
+        case 1: {
+            Fresh({"Ann", "Bob", "Cy"});
+            CUserDataDlg d;
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            ClickRow(d, 0);
+            QCOMPARE(Edit(d, 1039), QString("Ann"));
+            d.List()->setFocus();
+            QTest::keyClick(d.List(), Qt::Key_Down);
+            QCOMPARE(d.List()->currentIndex().row(), 1);
+            QCOMPARE(Edit(d, 1039), QString("Bob"));
+            QCOMPARE(Edit(d, 1038), QString("0002"));
+            QCOMPARE(Edit(d, 1041), QString("555-3"));
+            SetEdit(d, 1041, "777");
+            d.m_btnModify->click();
+            QCOMPARE(SqlText(m_db, "SELECT Number || ':' || Name || ':' || Phone FROM info ORDER BY rowid"),
+                     QString("0001:Ann:555-2\n0002:Bob:777\n0003:Cy:555-4"));
+            // A second modify still means the customer shown.
+            SetEdit(d, 1044, "Op B");
+            d.m_btnModify->click();
+            QCOMPARE(SqlText(m_db, "SELECT Name || ':' || Operator FROM info WHERE Number = '0002'"),
+                     QString("Bob:Op B"));
+            QCOMPARE(SqlText(m_db, "SELECT count(*) FROM info WHERE Operator = 'Op B'"), QString("1"));
+            break;
+        }
+        case 2: {
+            Fresh({"Alice Smith Jr."});
+            QVERIFY(Sql(m_db, "UPDATE info SET Email = 'alice smith@example.org'"));
+            CUserDataDlg d;
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            ClickRow(d, 0);
+            d.m_btnModify->click();   // unedited
+            QCOMPARE(SqlText(m_db, "SELECT Name || '|' || Email FROM info"),
+                     QString("Alice Smith Jr.|alice smith@example.org"));
+            SetEdit(d, 1039, "  Alice  Smith Jr.  ");   // the ends go, inner spaces stay
+            d.m_btnModify->click();
+            QCOMPARE(SqlText(m_db, "SELECT Name FROM info"), QString("Alice  Smith Jr."));
+            SetEdit(d, 1056, "Alice  Smith Jr.");
+            d.m_btnSearch->click();
+            QCOMPARE(d.Model()->rowCount(), 1);
+            QCOMPARE(d.StatusText(), QString());
+            break;
+        }
+        case 3: {
+            Fresh({"Ann", "Bob"});
+            CUserDataDlg d;
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            SetEdit(d, 1039, "Neu");
+            SetEdit(d, 1047, "abc");
+            boxes.Expect(QMessageBox::Ok);
+            d.m_btnAdd->click();
+            QCOMPARE(boxes.seen, QStringList({"IntegerPrompt:Integer please: Age"}));
+            QCOMPARE(Rows(), QString("0001:Ann\n0002:Bob"));
+            QCOMPARE(Edit(d, 1047), QString("abc"));
+            QCOMPARE(Edit(d, 1039), QString("Neu"));
+            QCOMPARE(d.StatusText(), QString());
+            // After a delete the number field is empty: a search by number
+            // still finds, and add names the field it needs.
+            ClickRow(d, 0);
+            boxes.Expect(QMessageBox::Yes);
+            d.m_btnDelete->click();
+            QCOMPARE(Edit(d, 1038), QString());
+            d.findChild<QRadioButton*>("1050")->setChecked(true);
+            SetEdit(d, 1056, "2");
+            d.m_btnSearch->click();
+            QCOMPARE(d.StatusText(), QString());
+            QCOMPARE(d.Model()->rowCount(), 1);
+            QCOMPARE(d.Model()->index(0, 1).data().toString(), QString("Bob"));
+            SetEdit(d, 1039, "Cy");
+            boxes.Expect(QMessageBox::Ok);
+            d.m_btnAdd->click();
+            QCOMPARE(boxes.seen.size(), 3);
+            QCOMPARE(boxes.seen.last(), QString("IntegerPrompt:Integer please: No."));
+            QCOMPARE(d.StatusText(), QString());   // no word about a missing name
+            QCOMPARE(Edit(d, 1039), QString("Cy"));
+            QCOMPARE(Rows(), QString("0002:Bob"));
+            break;
+        }
+        case 4: {
+            Fresh({"Ann"});
+            CUserDataDlg d;
+            const struct {
+                int id, max;
+            } edits[] = {{1039, 50}, {1041, 50}, {1042, 50}, {1043, 50}, {1044, 50}, {1045, 255}};
+            for (const auto& e : edits) {
+                SetEdit(d, e.id, QString(e.max + 10, u'x'));
+                QCOMPARE(Edit(d, e.id).size(), e.max);
+            }
+            SetEdit(d, 1038, "5");
+            SetEdit(d, 1039, "Eve");
+            SetEdit(d, 1041, "0171 555");
+            SetEdit(d, 1045, "remark kept");
+            const QString photo = m_home->file("gone.bmp");
+            QVERIFY(WriteBytes(photo, Pattern(100)));
+            d.m_strPhotoPath = photo;
+            QVERIFY(QFile::remove(photo));   // removed after it was chosen
+            d.m_btnAdd->click();
+            QVERIFY2(d.StatusText().startsWith("ERR>Photo not stored: "), qPrintable(d.StatusText()));
+            QCOMPARE(Rows(), QString("0001:Ann"));
+            QCOMPARE(Edit(d, 1038), QString("5"));
+            QCOMPARE(Edit(d, 1039), QString("Eve"));
+            QCOMPARE(Edit(d, 1041), QString("0171 555"));
+            QCOMPARE(Edit(d, 1045), QString("remark kept"));
+            // A text the store refuses comes back in the pack's words.
+            MemberStore s;
+            QVERIFY(s.Open(m_db));
+            MemberForm f;
+            f.number = 9;
+            f.name = QString(51, u'n');
+            QCOMPARE(s.Add(f, MemberLoad()), MemberStore::AddResult::StoreError);
+            QCOMPARE(s.Error(), QString("ERR>Too long: Name max 50"));
+            break;
+        }
+        case 5: {
+            Fresh();
+            QImage img(40, 30, QImage::Format_RGB888);
+            img.fill(QColor(30, 200, 30));
+            const QString photo = m_home->file("pic.bmp");
+            QVERIFY(img.save(photo, "BMP"));
+            {
+                MemberStore s;
+                QVERIFY(s.Open(m_db));
+                MemberForm f;
+                f.number = 1;
+                f.name = "Pic";
+                f.photoPath = photo;
+                QCOMPARE(s.Add(f, MemberLoad()), MemberStore::AddResult::Stored);
+            }
+            CUserDataDlg d;
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            ClickRow(d, 0);
+            QVERIFY(!d.m_strPhotoPath.isEmpty());
+            SetEdit(d, 1038, "2");
+            SetEdit(d, 1039, "New");
+            boxes.Expect(QMessageBox::Ok);
+            d.m_btnAdd->click();
+            QCOMPARE(SqlText(m_db, "SELECT Number || ':' || ifnull(length(Photo), 0) FROM info ORDER BY rowid"),
+                     QString("0001:%1\n0002:0").arg(QFileInfo(photo).size()));
+            QVERIFY(d.m_strPhotoPath.isEmpty());
+            // Two copies of the program: two scratch files, none in the
+            // shared folder.
+            CUserDataDlg other;
+            QVERIFY(other.m_strScratchPhoto != d.m_strScratchPhoto);
+            QVERIFY(!d.m_strScratchPhoto.startsWith(m_home->path()));
+            break;
+        }
+        case 6: {
+            Fresh();
+            {
+                MemberStore s;
+                QVERIFY(s.Open(m_db));
+            }
+            QVERIFY(Sql(m_db, "INSERT INTO info (Number, Name, Sex, Age) VALUES ('0999', 'Nine', '1', '30')"));
+            CUserDataDlg d;
+            QCOMPARE(Edit(d, 1038), QString("1000"));
+            SetEdit(d, 1039, "Thousand");
+            boxes.Expect(QMessageBox::Ok);
+            d.m_btnAdd->click();
+            QCOMPARE(d.StatusText(), QString());
+            QCOMPARE(Rows(), QString("0999:Nine\n1000:Thousand"));
+            QCOMPARE(Edit(d, 1038), QString("1001"));
+            SetEdit(d, 1038, "10000");
+            SetEdit(d, 1039, "Too far");
+            d.m_btnAdd->click();
+            QCOMPARE(d.StatusText(), QString("Bad number or age"));
+            break;
+        }
+        case 7: {
+            for (const QByteArray& bytes : {QByteArray(), Pattern(3000)}) {
+                Fresh();
+                QVERIFY(WriteBytes(m_db, bytes));
+                CUserDataDlg d;
+                QVERIFY2(d.StatusText().startsWith("ERR>Not a register: "), qPrintable(d.StatusText()));
+                for (const auto& [id, text] : {std::pair{1078, "No.:"}, {1079, "Name:"}, {1111, "Photo"}})
+                    QCOMPARE(d.findChild<QLabel*>(QString::number(id))->text(), QString(text));
+                QCOMPARE(d.findChild<QRadioButton*>("1060")->text(), QString("F"));
+                QCOMPARE(d.findChild<QRadioButton*>("1051")->text(), QString("Name"));
+                for (const auto& [id, text] : {std::pair{1049, "Add"}, {1009, "Close"}, {1054, "Start"}})
+                    QCOMPARE(d.findChild<CImgButton*>(QString::number(id))->text(), QString(text));
+                d.m_btnClose->click();
+                QCOMPARE(ReadBytes(m_db), bytes);
+            }
+            break;
+        }
+        }
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
     void aRegisterThatIsNotSqliteIsReportedAndLeftAlone()
     {
         QByteArray jet(2048, '\0');
@@ -359,8 +573,9 @@ private slots:
             QVERIFY2(d.StatusText().startsWith("ERR>"), qPrintable(d.StatusText()));
             QCOMPARE(d.Model()->rowCount(), 0);
             QCOMPARE(Edit(d, 1038), QString("0"));
-            // The labels keep their template texts; the headings are the pack's.
-            QCOMPARE(d.findChild<QLabel*>("1079")->text(), QString::fromUtf8("姓名："));
+            // The labels, buttons and headings are the pack's in this state too.
+            QCOMPARE(d.findChild<QLabel*>("1079")->text(), QString("Name:"));
+            QCOMPARE(d.findChild<CImgButton*>("1049")->text(), QString("Add"));
             QCOMPARE(d.Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Name"));
             SetEdit(d, 1038, "1");
             SetEdit(d, 1039, "Ann");
