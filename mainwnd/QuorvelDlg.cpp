@@ -10,6 +10,7 @@
 #include "compare/FrameTimeDlg.h"
 #include "mainwnd/FrameOverlay.h"
 #include "mainwnd/MediaFolders.h"
+#include "mainwnd/WifiLinkGate.h"
 #include "widgets/GdipButton.h"
 #include "widgets/MenuEx.h"
 #include "widgets/PictureEx.h"
@@ -119,6 +120,7 @@ CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
     connect(&m_timerRecord, &QTimer::timeout, this, &CQuorvelDlg::OnRecordTimer);
     connect(&m_timerStatus, &QTimer::timeout, this, &CQuorvelDlg::OnStatusTimer);
 
+    m_pLinkGate = std::make_unique<WifiLinkGate>(this);
     CreateControls();
     DoDataExchange();
 }
@@ -129,6 +131,8 @@ CQuorvelDlg::~CQuorvelDlg()
     m_timerFirstScan.stop();
     m_timerDrag.stop();
     m_timerCopyRight.stop();
+    // From here no link thread reaches this window, whatever it is doing.
+    m_pLinkGate->Detach();
     if (m_bInitDone)
         StopDeviceWatch();
     if (m_pCamera) {
@@ -415,9 +419,14 @@ void CQuorvelDlg::ArrangeControls()
 {
     const ScreenMetrics m = Metrics();
     QWidget* anim = Control(1013);
-    // 8. The animation restarts before it is placed by its current size.
-    if (m_picAnimation->LoadFromResource(131, "gif"))
-        m_picAnimation->Play();
+    // 8. The animation restarts before it is placed by its current size;
+    // its drawing thread runs only while Searching shows it.
+    if (m_picAnimation->LoadFromResource(131, "gif")) {
+        if (m_session.Shown().animation)
+            m_picAnimation->Play();
+        else
+            m_picAnimation->Stop();
+    }
     const MainLayout L = ComputeMainLayout(m, m_nFrameWidth, m_nFrameHeight, Control(1023)->size(),
                                            anim->size(), Control(1027)->size());
     m_layout = L;
@@ -426,6 +435,7 @@ void CQuorvelDlg::ArrangeControls()
     resize(L.window.size());
     setFixedSize(L.window.size());
     Control(1011)->setGeometry(L.video);
+    PlaceStreamNotice();
     if (m_pFrameTimeDlg) {
         m_pFrameTimeDlg->setGeometry(L.frameTime);
         m_pFrameTimeDlg->FitText();
@@ -468,6 +478,7 @@ void CQuorvelDlg::ArrangeControls()
     Control(1007)->lower();
     for (int id : {1013, 1023, 1096, 1022, 1027})
         Control(id)->raise();
+
     if (m_pFrameTimeDlg)
         m_pFrameTimeDlg->raise();
     if (m_pRulerMenu)
@@ -503,9 +514,11 @@ void CQuorvelDlg::ShowCaptureControls(int show)
     }
     if (theApp().m_nLanguage == 0)
         SetVisibleId(this, 1110, false);
+    // The strip is not laid over the Wi-Fi picture's own stamp.
     if (m_pFrameTimeDlg)
-        m_pFrameTimeDlg->setVisible(on);
-    m_btnPlay->m_nState = show;
+        m_pFrameTimeDlg->setVisible(on && m_session.Shown().frameTimeStrip);
+    // The look says whether the picture runs.
+    m_btnPlay->m_nState = on && m_bLive ? 1 : 0;
     update();
 }
 

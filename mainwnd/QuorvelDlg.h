@@ -3,13 +3,21 @@
 // the live picture, and the row of image buttons. The start page runs it
 // modally; it never returns there (Close ends the process, Back restarts it).
 //
-// Threads: the window lives on the UI thread. The capture threads reach it
-// through CaptureHost / WifiHost; they read the atomic flags below, post
-// finished pictures to the FramePane and hop to the UI thread for anything
-// else. m_pLastFrame is guarded by m_lastFrameMutex, held only for a copy.
+// Threads: the window lives on the UI thread. The USB camera reaches it
+// through CaptureHost, the Wi-Fi link threads through a WifiLinkGate that
+// stops forwarding when the window goes; they read the atomic flags below,
+// post finished pictures to the FramePane and hop to the UI thread for
+// anything else. m_pLastFrame is guarded by m_lastFrameMutex, held only for
+// a copy.
+//
+// Which camera is active and whether its picture runs is m_session's alone
+// (UI thread only). Every camera event goes through Dispatch(); the flags
+// g_bUsbCamera, g_bWifiCamera, m_bLive, m_bFreezeRequest, m_vecDevices and
+// m_nFrameWidth/Height are views of it, written only there.
 #include "capture/CaptureHost.h"
 #include "capture/UsbCameraTypes.h"
 #include "capture/WifiHost.h"
+#include "mainwnd/CameraSession.h"
 #include "mainwnd/MainLayout.h"
 
 #include <QDialog>
@@ -21,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -34,11 +43,12 @@ class CWifiCapture;
 class ProbeThread;
 class ButtonThread;
 class WifiWorker;
+class WifiLinkGate;
 class FramePane;
 class QLabel;
 class QPushButton;
 
-class CQuorvelDlg : public QDialog, public CaptureHost, public WifiHost {
+class CQuorvelDlg : public QDialog, public CaptureHost {
     Q_OBJECT
 public:
     static constexpr int IDD = 102;
@@ -90,15 +100,28 @@ public:
     bool IsSnapRequested() override { return m_bSnapRequest.load() != 0; }
     bool IsLive() override { return m_bLive.load() != 0; }
     bool IsComparePenActive() override { return false; }
-    void ProcessFrame(cv::Mat* frame) override;   // also WifiHost's
+    void ProcessFrame(cv::Mat* frame) override;   // also the Wi-Fi frame thread's
     void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) override;
     void OnShutterButton() override;                                      // UI thread
     void OnCameraDeviceChange(bool added, const CameraEntry& device) override;  // UI thread
 
-    // --- WifiHost (link threads; hop to the UI thread) ---------------------
-    void OnDeviceProbed(long lParam) override;
-    void OnStreamRunning(long lParam) override;
-    void OnWifiShutterButton() override;
+    // The USB camera's stream failed (UI thread): kind 0 before its first
+    // picture (the "cannot open" path), 1 after pictures came (lost).
+    void OnCaptureError(int kind, const QString& detail);
+
+    // --- the camera session (UI thread) ----------------------------------
+    // Every camera event: the session decides, the window carries it out.
+    void Dispatch(const CameraSession::Input& in);
+    const CameraSession& Session() const { return m_session; }
+    // The no-picture notice over the video area: the Wi-Fi frame thread's
+    // word that no usable picture came for a while (true) or that pictures
+    // are back (false). Shown only over a live Wi-Fi picture.
+    void ShowStreamNotice(bool show);
+    bool IsStreamNoticeShown() const;
+    // The active camera's pictures have this size: the video area follows.
+    void OnPictureSize(int width, int height);
+    // What the Wi-Fi link threads are given as their host.
+    WifiHost* LinkHost() const;
 
     // The ruler drawing on a frame, with the current scale.
     void DrawRuler(cv::Mat& frame);
@@ -205,14 +228,21 @@ private:
     void SetupCustomerFolders();
     void ShowFrozenFrame();
     void StartProbe();
-    void EnterLive();
-    // Opens the first listed USB camera: Live, or the init-failure message.
-    void GoLiveOnUsbCamera();
     bool InHandbookArea(const QPoint& p) const;
     void QueueRulerRepaint();
     void RefreshClock(const QString& stamp);
     void RetireWorker(std::unique_ptr<WifiWorker> worker);
     void StopWorkers();
+    // Carries one action out; an open answers with the event that follows.
+    std::optional<CameraSession::Input> Carry(CameraSession::Action a, CameraSession::Event cause);
+    void PublishSession();
+    void ApplyView();
+    void StartWifiLink();
+    void StopWifiLink();
+    bool OpenUsbCameraAt(const CaptureSize* size);
+    void ShowDeviceInitFail();
+    void ApplyStreamNotice(bool show);
+    void PlaceStreamNotice();
 
     bool m_bInitDone = false;
     std::atomic<bool> m_bClosing{false};
@@ -233,6 +263,15 @@ private:
 
     QTimer m_timerDrag, m_timerCopyRight, m_timerFirstScan, m_timerRecord, m_timerStatus;
     std::vector<std::unique_ptr<WifiWorker>> m_retired;   // stopped, not yet finished
+
+    CameraSession m_session;                  // UI thread only
+    CameraSession::View m_shown;              // what ApplyView last put on screen
+    bool m_bViewApplied = false;
+    bool m_bDispatching = false;
+    std::vector<CameraSession::Input> m_pending;   // events that came while dispatching
+    std::unique_ptr<WifiLinkGate> m_pLinkGate;     // outlives the link threads
+    QLabel* m_pStreamNotice = nullptr;        // over 1011, made when first needed; UI thread only
+    std::atomic<quint64> m_nReportedSize{0};  // last picture size asked for (w << 32 | h)
 
     QPixmap m_bmpBackground;   // 129
     QPixmap m_bmpVideoFrame;   // 231

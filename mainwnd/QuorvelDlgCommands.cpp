@@ -8,6 +8,7 @@
 #include "capture/UsbCamera.h"
 #include "capture/WifiCamera.h"
 #include "compare/FrameTimeDlg.h"
+#include "mainwnd/WifiLinkGate.h"
 #include "widgets/CopyRight.h"
 #include "widgets/GdipButton.h"
 #include "widgets/MenuEx.h"
@@ -24,6 +25,7 @@
 #include <QMouseEvent>
 #include <QThread>
 #include <QUrl>
+#include <QtDebug>
 
 #include <chrono>
 #include <thread>
@@ -34,17 +36,209 @@ QString Tr(const char* key)
     return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
 }
 
-void DeviceInitFailBox(QWidget* parent)
+}  // namespace
+
+// ============================================================ the camera session
+
+using Ev = CameraSession::Event;
+using Act = CameraSession::Action;
+
+void CQuorvelDlg::Dispatch(const CameraSession::Input& in)
 {
+    if (m_bClosing && in.event != Ev::Close)
+        return;
+    // An event that comes while one is carried out (a nested event loop, a
+    // handler calling in) waits for its turn: one transition at a time.
+    m_pending.push_back(in);
+    if (m_bDispatching)
+        return;
+    m_bDispatching = true;
+    while (!m_pending.empty()) {
+        const CameraSession::Input next = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        const std::vector<Act> actions = m_session.Handle(next);
+        // The flags first: the probe must see g_bUsbCamera before the camera
+        // opens, the link threads g_bWifiCamera before they start.
+        PublishSession();
+        std::vector<CameraSession::Input> answers;
+        for (Act a : actions)
+            if (std::optional<CameraSession::Input> answer = Carry(a, next.event))
+                answers.push_back(*answer);
+        ApplyView();
+        m_pending.insert(m_pending.begin(), answers.begin(), answers.end());
+    }
+    m_bDispatching = false;
+}
+
+void CQuorvelDlg::PublishSession()
+{
+    // Another camera: its pictures' size is news again.
+    if (g_bUsbCamera != m_session.UsbFlag() || g_bWifiCamera != m_session.WifiFlag())
+        m_nReportedSize = 0;
+    g_bUsbCamera = m_session.UsbFlag();
+    g_bWifiCamera = m_session.WifiFlag();
+    m_bLive = m_session.LiveFlag();
+    m_vecDevices = m_session.Devices();
+}
+
+std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
+{
+    switch (a) {
+    case Act::FinishRecording:
+        FinishRecording(cause == Ev::Close ? 500 : 200);
+        break;
+    case Act::CloseUsb:
+        if (m_pCamera) {
+            m_pCamera->DestroyCamera();
+            m_pCamera = nullptr;
+        }
+        break;
+    case Act::OpenUsb:
+    case Act::ReopenUsb: {
+        const CaptureSize size = m_session.RequestedSize();
+        if (!OpenUsbCameraAt(a == Act::ReopenUsb ? &size : nullptr))
+            return CameraSession::Input{Ev::UsbCannotOpen};
+        return CameraSession::Input{Ev::UsbOpened, {}, m_nFrameWidth.load(), m_nFrameHeight.load()};
+    }
+    case Act::StartWifiLink:
+        StartWifiLink();
+        break;
+    case Act::StopWifiLink:
+        StopWifiLink();
+        break;
+    case Act::StartProbe:
+        StartProbe();
+        break;
+    case Act::Freeze:
+        m_bFreezeRequest = 1;
+        if (m_pCamera)
+            m_pCamera->ShowPreview(false);
+        break;
+    case Act::Resume:
+        m_bFreezeRequest = 0;
+        if (m_pCamera)
+            m_pCamera->AttachPreview(m_pVideo);
+        break;
+    case Act::Arrange:
+        m_nFrameWidth = m_session.FrameWidth();
+        m_nFrameHeight = m_session.FrameHeight();
+        ArrangeControls();
+        break;
+    case Act::InitFailBox:
+        ShowDeviceInitFail();
+        break;
+    }
+    return std::nullopt;
+}
+
+void CQuorvelDlg::ApplyView()
+{
+    const CameraSession::View v = m_session.Shown();
+    const bool all = !m_bViewApplied;
+    if (all || v.captureControls != m_shown.captureControls) {
+        // Leaving the live screen stops a paused picture's request too.
+        if (!v.captureControls)
+            m_bFreezeRequest = 0;
+        ShowCaptureControls(v.captureControls ? 1 : 0);
+    }
+    if (all || v.animation != m_shown.animation) {
+        m_picAnimation->setVisible(v.animation);
+        if (!v.animation)
+            m_picAnimation->Stop();
+        else if (m_picAnimation->LoadFromResource(131, "gif"))
+            m_picAnimation->Play();
+    }
+    if (all || v.noCamera != m_shown.noCamera)
+        for (int id : {m_nNoDeviceId, 1096, 1022})
+            Control(id)->setVisible(v.noCamera);
+    if (all || v.frameTimeStrip != m_shown.frameTimeStrip) {
+        if (m_pFrameTimeDlg)
+            m_pFrameTimeDlg->setVisible(v.frameTimeStrip && !m_bRecording && !m_bFullScreen);
+    }
+    if (all || v.streamNotice != m_shown.streamNotice)
+        ApplyStreamNotice(v.streamNotice);
+    if (m_btnPlay->m_nState != v.playLook) {
+        m_btnPlay->m_nState = v.playLook;
+        m_btnPlay->update();
+    }
+    m_shown = v;
+    m_bViewApplied = true;
+    update();
+}
+
+void CQuorvelDlg::ShowDeviceInitFail()
+{
+    // Not a nested event loop: the session goes on while the box is up.
     QString text = Tr("IDS_DEVICE_INIT_FAIL");
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-    QMessageBox::information(parent, Tr("IDS_APP_NAME"), text, QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::Information, Tr("IDS_APP_NAME"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("deviceInitFail"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
-}  // namespace
+
+void CQuorvelDlg::ShowStreamNotice(bool show)
+{
+    Dispatch({show ? Ev::StreamStalled : Ev::StreamResumed});
+}
+
+void CQuorvelDlg::ApplyStreamNotice(bool show)
+{
+    if (!show) {
+        if (m_pStreamNotice)
+            m_pStreamNotice->hide();
+        return;
+    }
+    if (!m_pStreamNotice) {
+        m_pStreamNotice = new QLabel(m_pVideo);
+        m_pStreamNotice->setObjectName(QStringLiteral("streamNotice"));
+        m_pStreamNotice->setAlignment(Qt::AlignCenter);
+        m_pStreamNotice->setWordWrap(true);
+        m_pStreamNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_pStreamNotice->setStyleSheet(QStringLiteral(
+            "color: white; background-color: rgba(34, 18, 59, 210); padding: 8px;"));
+    }
+    m_pStreamNotice->setFont(theApp().m_fontText);
+    m_pStreamNotice->setText(Tr("IDS_WIFI_NO_PICTURE"));
+    PlaceStreamNotice();
+    m_pStreamNotice->show();
+    m_pStreamNotice->raise();
+}
+
+void CQuorvelDlg::PlaceStreamNotice()
+{
+    // A band across the middle of the video area.
+    if (!m_pStreamNotice)
+        return;
+    const QSize pane = m_pVideo->size();
+    const int h = std::max(48, m_pStreamNotice->heightForWidth(pane.width()));
+    m_pStreamNotice->setGeometry(0, (pane.height() - h) / 2, pane.width(), h);
+}
+
+bool CQuorvelDlg::IsStreamNoticeShown() const
+{
+    return m_pStreamNotice && !m_pStreamNotice->isHidden();
+}
+
+void CQuorvelDlg::OnPictureSize(int width, int height)
+{
+    Dispatch({Ev::PictureSize, {}, width, height});
+}
+
+void CQuorvelDlg::OnCaptureError(int kind, const QString& detail)
+{
+    qWarning().noquote() << "usb camera:" << detail;
+    Dispatch({kind == 0 ? Ev::UsbCannotOpen : Ev::UsbLost});
+}
 
 // ============================================================ USB camera
 
 bool CQuorvelDlg::OpenUsbCamera()
+{
+    return OpenUsbCameraAt(nullptr);
+}
+
+bool CQuorvelDlg::OpenUsbCameraAt(const CaptureSize* size)
 {
     if (m_vecDevices.empty())
         return false;
@@ -53,7 +247,7 @@ bool CQuorvelDlg::OpenUsbCamera()
         m_pCamera->DestroyCamera();
         m_pCamera = nullptr;
     }
-    m_pCamera = CreateCamera(this, m_pVideo, m_vecDevices.front(), kNotifyMsg, nullptr);
+    m_pCamera = CreateCamera(this, m_pVideo, m_vecDevices.front(), kNotifyMsg, size);
     if (!m_pCamera)
         return false;
     if (m_pCamera->StartCamera() != 0)
@@ -72,22 +266,7 @@ bool CQuorvelDlg::OpenUsbCamera()
 
 void CQuorvelDlg::OnFirstScan()
 {
-    std::vector<CameraEntry> list = EnumerateCameras();
-    if (list.empty())
-        return;   // the Wi-Fi probe decides
-    m_vecDevices = std::move(list);
-    GoLiveOnUsbCamera();
-}
-
-void CQuorvelDlg::GoLiveOnUsbCamera()
-{
-    g_bUsbCamera = 1;
-    if (OpenUsbCamera()) {
-        EnterLive();
-    } else {
-        g_bUsbCamera = 0;
-        DeviceInitFailBox(this);
-    }
+    Dispatch({Ev::FirstScan, EnumerateCameras()});
 }
 
 void CQuorvelDlg::OnCameraDeviceChange(bool, const CameraEntry&)
@@ -99,15 +278,7 @@ void CQuorvelDlg::OnDeviceChange()
 {
     if (!g_pMainDlg.load() || m_bClosing)
         return;
-    m_vecDevices = EnumerateCameras();
-    if (m_vecDevices.empty()) {
-        OnBnClickedPlay();
-        ShowCaptureControls(0);
-        g_bUsbCamera = 0;
-        OnBnClickedRetry();
-    } else if (!g_bUsbCamera && !g_bWifiCamera) {
-        GoLiveOnUsbCamera();
-    }
+    Dispatch({Ev::DevicesChanged, EnumerateCameras()});
 }
 
 void CQuorvelDlg::OnShutterButton()
@@ -118,114 +289,63 @@ void CQuorvelDlg::OnShutterButton()
 
 // ============================================================ Wi-Fi link
 
-namespace {
-// Messages 1054 and 1056: the link thread waits until the window has handled
-// them, as a sent window message would.
-void SendToWindow(QObject* window, const std::function<void()>& handler)
+WifiHost* CQuorvelDlg::LinkHost() const
 {
-    if (QThread::currentThread() == window->thread())
-        handler();
-    else
-        QMetaObject::invokeMethod(window, handler, Qt::BlockingQueuedConnection);
-}
-}
-
-void CQuorvelDlg::OnDeviceProbed(long lParam)
-{
-    if (!m_bClosing)
-        SendToWindow(this, [this, lParam] { OnDeviceProbedMsg(lParam); });
-}
-
-void CQuorvelDlg::OnStreamRunning(long lParam)
-{
-    if (!m_bClosing)
-        SendToWindow(this, [this, lParam] { OnStreamRunningMsg(lParam); });
-}
-
-void CQuorvelDlg::OnWifiShutterButton()
-{
-    if (m_bClosing)
-        return;
-    // Play/Pause repaints a button: it runs on the UI thread.
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_bClosing)
-            return;
-        OnBnClickedPlay();
-        m_btnPlay->update();
-    }, Qt::QueuedConnection);
+    return m_pLinkGate.get();
 }
 
 void CQuorvelDlg::OnDeviceProbedMsg(long lParam)
 {
     if (m_bClosing)
         return;
-    if (lParam == 0) {
-        g_bWifiCamera = 1;
-        if (m_pWifiCapture && m_pWifiCapture->IsRunning()) {
-            m_pWifiCapture->RequestStop();
-            RetireWorker(std::move(m_pWifiCapture));
-        }
-        if (!m_pWifiCapture)
-            m_pWifiCapture = std::make_unique<CWifiCapture>(this);
-        m_pWifiCapture->Start();
-        if (!m_hButtonThread)
-            m_hButtonThread = std::make_unique<ButtonThread>(this);
-        m_hButtonThread->Start();   // does nothing while it runs
-        return;
-    }
-    g_bWifiCamera = 0;
-    m_picAnimation->hide();
-    Control(m_nNoDeviceId)->show();
-    Control(1096)->show();
-    Control(1022)->show();
-    update();
-    ShowCaptureControls(0);
-    m_buttonSocket = -1;
+    if (lParam != 0)
+        m_buttonSocket = -1;
+    Dispatch({lParam == 0 ? Ev::WifiAnswered : Ev::WifiGone});
 }
 
 void CQuorvelDlg::OnStreamRunningMsg(long)
 {
-    if (m_bClosing)
-        return;
-    EnterLive();
-}
-
-void CQuorvelDlg::EnterLive()
-{
-    m_picAnimation->hide();
-    // A probe that gave up before the USB camera came must not leave the
-    // No camera picture over the live one.
-    for (int id : {m_nNoDeviceId, 1096, 1022})
-        Control(id)->hide();
-    ShowCaptureControls(1);
-    update();
+    Dispatch({Ev::WifiStreaming});
 }
 
 void CQuorvelDlg::OnBackToSearchingMsg()
 {
-    ShowCaptureControls(0);
-    m_picAnimation->show();
-    if (m_picAnimation->LoadFromResource(131, "gif"))
-        m_picAnimation->Play();
+    Dispatch({Ev::BackToSearching});
+}
+
+void CQuorvelDlg::StartWifiLink()
+{
+    if (m_pWifiCapture && m_pWifiCapture->IsRunning())
+        RetireWorker(std::move(m_pWifiCapture));
+    if (!m_pWifiCapture)
+        m_pWifiCapture = std::make_unique<CWifiCapture>(LinkHost());
+    m_pWifiCapture->Start();
+    if (!m_hButtonThread)
+        m_hButtonThread = std::make_unique<ButtonThread>(LinkHost());
+    m_hButtonThread->Start();   // does nothing while it runs
+}
+
+void CQuorvelDlg::StopWifiLink()
+{
+    // g_bWifiCamera is down already; the threads end by themselves soon.
+    if (m_pWifiCapture && m_pWifiCapture->IsRunning())
+        RetireWorker(std::move(m_pWifiCapture));
+    if (m_hButtonThread && m_hButtonThread->IsRunning())
+        RetireWorker(std::move(m_hButtonThread));
 }
 
 void CQuorvelDlg::StartProbe()
 {
     // A probe still running keeps its job; a finished one runs again.
     if (!m_hProbeThread)
-        m_hProbeThread = std::make_unique<ProbeThread>(this);
+        m_hProbeThread = std::make_unique<ProbeThread>(LinkHost());
     if (!m_hProbeThread->IsRunning())
         m_hProbeThread->Start();
 }
 
 void CQuorvelDlg::OnBnClickedRetry()
 {
-    StartProbe();
-    Control(m_nNoDeviceId)->hide();
-    Control(1022)->hide();
-    // The failure text goes with its picture: Searching shows no error.
-    Control(1096)->hide();
-    m_picAnimation->show();
+    Dispatch({Ev::Retry});
 }
 
 void CQuorvelDlg::RetireWorker(std::unique_ptr<WifiWorker> worker)
@@ -241,8 +361,8 @@ void CQuorvelDlg::RetireWorker(std::unique_ptr<WifiWorker> worker)
 
 void CQuorvelDlg::StopWorkers()
 {
-    // The link threads may be blocked in a call to this window: keep the
-    // event loop running while they end (m_bClosing makes them return).
+    // The gate is detached: no link thread waits for this window any more,
+    // so each one ends within its own bounded wait.
     std::vector<std::unique_ptr<WifiWorker>> all = std::move(m_retired);
     if (m_hProbeThread)
         all.push_back(std::move(m_hProbeThread));
@@ -254,14 +374,18 @@ void CQuorvelDlg::StopWorkers()
         w->RequestStop();
     QElapsedTimer t;
     t.start();
+    bool allDone = true;
     for (auto& w : all) {
-        while (!w->WaitFinished(20) && t.elapsed() < 15000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!w->WaitFinished(int(std::max<qint64>(0, 8000 - t.elapsed())))) {
+            // Still inside a bounded wait: it and the gate it holds are left
+            // to the process; neither reaches this window again.
+            w.release();
+            allDone = false;
+        }
     }
-    for (auto& w : all)
-        if (!w->WaitFinished(0))
-            w.release();   // still inside a bounded wait; let it end with the process
     all.clear();
+    if (!allDone)
+        m_pLinkGate.release();
 }
 
 // ============================================================ commands
@@ -281,7 +405,8 @@ void CQuorvelDlg::FinishRecording(int delayMs)
         m_nRecordSeconds = 0;
         m_btnVideo->m_nState = 0;
         m_btnVideo->update();
-        if (m_pFrameTimeDlg)
+        // Back over the picture, unless the picture has its own stamp.
+        if (m_pFrameTimeDlg && m_session.Shown().frameTimeStrip)
             m_pFrameTimeDlg->show();
     };
     if (ui) {
@@ -294,26 +419,14 @@ void CQuorvelDlg::FinishRecording(int delayMs)
 
 void CQuorvelDlg::OnBnClickedPlay()
 {
-    FinishRecording(200);
-    m_bLive = m_bLive ? 0 : 1;
-    m_btnPlay->m_nState = m_bLive;
-    if (m_bLive) {
-        m_bFreezeRequest = 0;
-        if (m_pCamera)
-            m_pCamera->AttachPreview(m_pVideo);
-    } else {
-        m_bFreezeRequest = 1;
-        if (m_pCamera)
-            m_pCamera->ShowPreview(false);
-    }
-    m_btnPlay->update();
-    update();
+    // Pauses or releases a live picture; nothing without one.
+    Dispatch({Ev::PlayPause});
 }
 
 void CQuorvelDlg::OnBnClickedClose()
 {
     // Full screen's Close leaves full screen (with full screen itself).
-    FinishRecording(500);
+    Dispatch({Ev::Close});
     CQuorvelApp::TerminateNow(0);
 }
 
@@ -327,7 +440,7 @@ void CQuorvelDlg::OnBnClickedBack()
 
 void CQuorvelDlg::OnClose()
 {
-    FinishRecording(500);
+    Dispatch({Ev::Close});
     m_pCamera = nullptr;   // forgotten, not destroyed: the process ends now
     if (m_bRestart)
         m_restart();

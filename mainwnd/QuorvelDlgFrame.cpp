@@ -21,6 +21,17 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     RefreshClock(stamp);
     if (!frame || frame->empty() || frame->type() != CV_8UC3)
         return;
+    // The video area follows the pictures' own aspect (a 4:3 Wi-Fi stream
+    // gets a 4:3 area): one request per new size, settled on the UI thread.
+    const quint64 size = (quint64(quint32(frame->cols)) << 32) | quint32(frame->rows);
+    if ((frame->cols != m_nFrameWidth || frame->rows != m_nFrameHeight) &&
+        m_nReportedSize.exchange(size) != size) {
+        const int w = frame->cols, h = frame->rows;
+        QMetaObject::invokeMethod(this, [this, w, h] {
+            if (!m_bClosing)
+                OnPictureSize(w, h);
+        }, Qt::QueuedConnection);
+    }
 
     overlay::StampTime(*frame, stamp, m_nFrameWidth, m_nFrameHeight);
 

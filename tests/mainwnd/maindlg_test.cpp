@@ -62,6 +62,8 @@ cv::Mat Picture(int w, int h, int v)
 TEST_F(MainDlgTest, FrameWhilePausedChangesNothing)
 {
     CQuorvelDlg dlg;
+    dlg.OnDeviceProbedMsg(0);   // a Wi-Fi camera's live screen
+    dlg.OnStreamRunningMsg(1);
     cv::Mat f = Picture(1280, 720, 60);
     dlg.ProcessFrame(&f);
     const cv::Mat before = dlg.LastFrameCopy();
@@ -180,9 +182,17 @@ TEST_F(MainDlgTest, CameraFlagsAndScreens)
         EXPECT_EQ(Shown(dlg, 1013), s.searching);
         EXPECT_EQ(dlg.m_btnPlay->m_nState, s.live ? 1 : 0);
     }
-    // the stream opening after a failed probe leaves no No camera picture behind
+    // a late "stream running" of a camera the probe gave up on shows nothing
     dlg.OnDeviceProbedMsg(1);
     dlg.OnStreamRunningMsg(1);
+    EXPECT_TRUE(Shown(dlg, 1023));
+    EXPECT_FALSE(Shown(dlg, 1011));
+    // a camera going live after a failed probe leaves no No camera picture behind
+    WriteDeviceIni(home, true);
+    g_pMainDlg = &dlg;
+    dlg.OnDeviceChange();
+    g_pMainDlg = nullptr;
+    EXPECT_EQ(g_bUsbCamera.load(), 1);
     EXPECT_FALSE(Shown(dlg, 1023));
     EXPECT_FALSE(Shown(dlg, 1022));
     EXPECT_TRUE(Shown(dlg, 1011));
@@ -218,11 +228,12 @@ TEST_F(MainDlgTest, SimulatedUsbCameraGoesLiveFreezesAndIsLost)
     dlg.OnBnClickedPlay();
     QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->PostCount() > pausedPosts + 5, 10000);
 
-    // the camera goes away: Play/Pause once, Searching, a new probe
+    // the camera goes away: Searching, a new probe; the next camera starts live
     WriteDeviceIni(home, false);
     dlg.OnDeviceChange();
     EXPECT_EQ(g_bUsbCamera.load(), 0);
-    EXPECT_EQ(dlg.m_bLive.load(), 0);
+    EXPECT_EQ(dlg.m_pCamera, nullptr);
+    EXPECT_EQ(dlg.m_bLive.load(), 1);
     EXPECT_FALSE(Shown(dlg, 1011));
     EXPECT_TRUE(Shown(dlg, 1013));
     g_pMainDlg = nullptr;
