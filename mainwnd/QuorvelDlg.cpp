@@ -238,6 +238,7 @@ void CQuorvelDlg::DoDataExchange()
     connect(m_btnResolution, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedResolution);
     connect(m_btnMagnification, &QAbstractButton::clicked, this,
             &CQuorvelDlg::OnBnClickedMagnification);
+    connect(m_btnReport, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedReport);
     // Snap, Video, Report, Full screen, Ruler, compare, Pen and Erase are
     // wired by the recording, report, ruler and compare commands.
 }

@@ -134,6 +134,7 @@ public slots:
     void OnFirstScan();                      // timer 14
     void OnDeviceChange();                   // WM_DEVICECHANGE
     void OnBnClickedPlay();
+    void OnBnClickedReport();
     void OnBnClickedRetry();
     void OnBnClickedClose();
     void OnBnClickedBack();

@@ -46,9 +46,13 @@ const char* const kKeys[] = {
     // report window and report document
     "IDS_REPORT", "IDS_MEMBER_CUSTOMER", "IDS_ZZ_TYPE", "IDS_RESON", "IDS_SUGGEST",
     "IDS_JG_NAME", "IDS_DATE", "IDS_SAVE", "IDS_PRINT",
+    // report export and printing: progress and failures
+    "IDS_REPORT_SAVING", "IDS_REPORT_PRINTING", "IDS_REPORT_FOLDER_MISSING", "IDS_REPORT_WRITE_FAILED",
+    "IDS_REPORT_CONVERT_FAILED", "IDS_REPORT_CONVERT_TIMEOUT", "IDS_REPORT_PDF_FAILED",
+    "IDS_PRINT_SENT", "IDS_PRINT_FAILED",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 71);
+static_assert(std::size(kKeys) == 80);
 
 QString SourcePack(int index)
 {

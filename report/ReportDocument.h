@@ -1,0 +1,45 @@
+#pragma once
+// The report as a flat OpenDocument text (.fodt): what the window shows,
+// typed in a fixed order with the paragraph alignment, weight and size of
+// each piece. The office program turns it into the .doc and the .pdf.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <vector>
+
+struct ReportContent {
+    // Labels (language texts, without the colon the document adds).
+    QString title, nameLabel, sexLabel, ageLabel, typeLabel, reasonLabel, suggestLabel,
+        institutionLabel, dateLabel;
+    // What the window shows and the operator typed.
+    QString name, sex, age, type, reason, suggest, institution, date;
+    QString picturePath;   // "" = no picture
+    // Font and language of Chinese, Japanese and Korean text.
+    QString asianFont = QStringLiteral("Noto Sans CJK SC");
+    QString asianLanguage = QStringLiteral("zh"), asianCountry = QStringLiteral("CN");
+};
+
+// One formatted piece of the document, in typing order.
+struct ReportRun {
+    QString text;        // may hold '\t' and '\n' (a line break inside the paragraph)
+    bool bold = false;
+    double size = 12;
+};
+struct ReportParagraph {
+    int align = 0;       // 0 left, 1 centred, 2 right
+    std::vector<ReportRun> runs;
+    bool picture = false;   // the paragraph starts with the picture
+};
+
+// The paragraphs of the report. `picture` says whether a picture goes in
+// (the caller decoded it).
+std::vector<ReportParagraph> LayoutReport(const ReportContent& c, bool picture);
+
+// The whole .fodt. A null picture means none. The picture is embedded as
+// PNG, not linked, at its size at 96 dpi shrunk to the text width.
+QByteArray BuildReportFodt(const ReportContent& c, const QImage& picture);
+
+// Text safe for XML 1.0 character data: control characters other than tab
+// and line feed are dropped, "\r\n" and a lone "\r" become "\n", unpaired
+// surrogates and U+FFFE/U+FFFF are dropped.
+QString CleanReportText(const QString& text);
