@@ -1,6 +1,7 @@
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include <QApplication>
+#include <opencv2/core/utility.hpp>
 
 #if __has_include("mainwnd/QuorvelDlg.h")
 #include "mainwnd/QuorvelDlg.h"
@@ -13,6 +14,9 @@
 
 int main(int argc, char** argv)
 {
+    // Per-frame work is small: OpenCV's worker pool only spins on it and
+    // takes the cores the camera threads need.
+    cv::setNumThreads(0);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
 #ifdef QUORVEL_HAS_USERDATA

@@ -1,4 +1,5 @@
 #include "capture/FrameImage.h"
+#include "capture/JpegDecoder.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -30,26 +31,10 @@ cv::Mat CopyToFrameImage(const cv::Mat& src)
 
 cv::Mat DecodeSample(const unsigned char* data, size_t length, int reduce)
 {
-    // Cheap refusal of what cannot be a JPEG: start-of-image marker first.
-    if (!data || length < 4 || data[0] != 0xFF || data[1] != 0xD8 || length > (size_t)INT32_MAX)
-        return {};
-    int flag = cv::IMREAD_COLOR;
-    switch (reduce) {
-    case 2: flag = cv::IMREAD_REDUCED_COLOR_2; break;
-    case 4: flag = cv::IMREAD_REDUCED_COLOR_4; break;
-    case 8: flag = cv::IMREAD_REDUCED_COLOR_8; break;
-    default: break;
-    }
+    // One decoder per thread: its handle is not shareable, and making one per
+    // sample would cost more than the small state it keeps.
+    thread_local JpegDecoder decoder;
     cv::Mat img;
-    try {
-        const cv::Mat buf(1, (int)length, CV_8UC1, const_cast<unsigned char*>(data));
-        img = cv::imdecode(buf, flag);
-    } catch (const cv::Exception&) {
-        return {};
-    }
-    if (img.empty() || img.type() != CV_8UC3)
-        return {};
-    if (!HasPaddedRows(img))
-        img = CopyToFrameImage(img);
+    decoder.Decode(data, length, img, reduce);
     return img;
 }

@@ -16,12 +16,18 @@ FramePane::~FramePane() = default;
 
 void FramePane::Post(const QImage& image)
 {
+    Publish(image, image.size());
+}
+
+void FramePane::Publish(const QImage& image, QSize postedSize)
+{
     {
         QMutexLocker lock(&m_mutex);
         if (m_bFresh)
             m_nDropped.fetch_add(1);
         m_spare = m_slot;   // reusable once the painter let go of it
         m_slot = image;
+        m_postedSize = postedSize;
         m_bFresh = !image.isNull();
     }
     m_nPosted.fetch_add(1);
@@ -30,31 +36,42 @@ void FramePane::Post(const QImage& image)
 
 void FramePane::Post(const cv::Mat& frame)
 {
-    if (frame.empty() || frame.depth() != CV_8U)
+    if (frame.empty() || frame.depth() != CV_8U || frame.channels() == 2 || frame.channels() > 4)
         return;
+    // Scaled here, on the posting thread, to the pane's size: the UI thread
+    // then only copies pixels 1:1. The aspect ratio is not kept, as the frame
+    // path draws. A pane not laid out yet gets the picture as it is.
+    QSize target = SafeSize();
+    if (target.isEmpty())
+        target = QSize(frame.cols, frame.rows);
     // RGB32 is the raster engine's native format: painting it needs no
-    // conversion, and the conversion here is the one copy we make anyway.
-    // The buffer of a picture nobody holds any more is reused: a fresh
-    // 3.6 MB buffer per 720p frame costs more in page faults than the copy.
+    // conversion. The buffer of a picture nobody holds any more is reused: a
+    // fresh 3.6 MB buffer per 720p frame costs more in page faults than the copy.
     QImage img;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_spare.width() == frame.cols && m_spare.height() == frame.rows && m_spare.isDetached())
+        if (m_spare.size() == target && m_spare.isDetached())
             img.swap(m_spare);
         m_spare = QImage();
     }
     if (img.isNull())
-        img = QImage(frame.cols, frame.rows, QImage::Format_RGB32);
+        img = QImage(target, QImage::Format_RGB32);
     if (img.isNull())
         return;
-    cv::Mat dst(frame.rows, frame.cols, CV_8UC4, img.bits(), img.bytesPerLine());
-    switch (frame.channels()) {
-    case 1: cv::cvtColor(frame, dst, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(frame, dst, cv::COLOR_BGR2BGRA); break;
-    case 4: frame.copyTo(dst); break;
-    default: return;
+    cv::Mat dst(img.height(), img.width(), CV_8UC4, img.bits(), img.bytesPerLine());
+    const cv::Mat* src = &frame;
+    // this thread's scratch picture: no allocation per frame
+    thread_local cv::Mat scaled;
+    if (target != QSize(frame.cols, frame.rows)) {
+        cv::resize(frame, scaled, cv::Size(target.width(), target.height()), 0, 0, cv::INTER_LINEAR);
+        src = &scaled;
     }
-    Post(img);
+    switch (src->channels()) {
+    case 1: cv::cvtColor(*src, dst, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(*src, dst, cv::COLOR_BGR2BGRA); break;
+    case 4: src->copyTo(dst); break;
+    }
+    Publish(img, QSize(frame.cols, frame.rows));
 }
 
 void FramePane::Clear()
@@ -63,6 +80,7 @@ void FramePane::Clear()
         QMutexLocker lock(&m_mutex);
         m_slot = QImage();
         m_spare = QImage();
+        m_postedSize = QSize();
         m_bFresh = false;
     }
     RequestRepaint();
@@ -72,6 +90,12 @@ QImage FramePane::Latest() const
 {
     QMutexLocker lock(&m_mutex);
     return m_slot;
+}
+
+QSize FramePane::PostedSize() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_postedSize;
 }
 
 QSize FramePane::SafeSize() const
@@ -108,6 +132,10 @@ void FramePane::paintEvent(QPaintEvent*)
     QPainter p(this);
     if (img.isNull()) {
         p.fillRect(rect(), Qt::black);
+        return;
+    }
+    if (img.size() == size()) {
+        p.drawImage(QPoint(0, 0), img);
         return;
     }
     // The whole client rectangle, aspect ratio not kept (as the frame path draws).

@@ -20,13 +20,17 @@ public:
     // Any thread. The image is kept as given (QImage is shared; detach
     // before changing it afterwards).
     void Post(const QImage& image);
-    // Any thread. Copies a CV_8UC3 BGR (or CV_8UC1 / CV_8UC4) frame.
+    // Any thread. Copies a CV_8UC3 BGR (or CV_8UC1 / CV_8UC4) frame, scaled
+    // to the pane's size on the calling thread.
     void Post(const cv::Mat& frame);
     // Any thread: back to black.
     void Clear();
 
-    // The picture painted next (or last); null when none. Any thread.
+    // The picture painted next (or last), at the size it is shown; null when
+    // none. Any thread.
     QImage Latest() const;
+    // The size of that picture as it was posted, before it was scaled.
+    QSize PostedSize() const;
     // Pictures posted so far / dropped unpainted because a newer came first.
     quint64 PostCount() const { return m_nPosted.load(); }
     quint64 DropCount() const { return m_nDropped.load(); }
@@ -39,10 +43,12 @@ protected:
 
 private:
     void RequestRepaint();
+    void Publish(const QImage& image, QSize postedSize);
 
-    mutable QMutex m_mutex;
+    mutable QMutex m_mutex;             // guards the slot, the spare and the posted size
     QImage m_slot;
     QImage m_spare;                     // the previous picture, for its buffer
+    QSize m_postedSize;                 // of m_slot before scaling
     bool m_bFresh = false;              // the slot holds a picture not painted yet
     std::atomic<bool> m_bRepaintQueued{false};
     std::atomic<quint64> m_nPosted{0};

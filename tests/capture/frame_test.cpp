@@ -119,4 +119,22 @@ TEST(FramePane, PostsFromAnotherThread)
     EXPECT_EQ(pane.grab().toImage().pixel(10, 10), qRgb(0, 199, 0));
 }
 
+TEST(FramePane, FramesAreScaledToThePaneBeforeTheUiThreadPaints)
+{
+    FramePane pane;
+    pane.resize(160, 90);
+    pane.show();
+    QApplication::processEvents();
+    cv::Mat frame(72, 128, CV_8UC3, cv::Scalar(0, 0, 255));   // red
+    cv::rectangle(frame, cv::Rect(64, 0, 64, 72), cv::Scalar(255, 0, 0), cv::FILLED);
+    std::thread t([&] { pane.Post(frame); });
+    t.join();
+    EXPECT_EQ(pane.Latest().size(), QSize(160, 90));
+    EXPECT_EQ(pane.PostedSize(), QSize(128, 72));
+    QApplication::processEvents();
+    const QImage shown = pane.grab().toImage();
+    EXPECT_EQ(shown.pixel(10, 45), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(150, 45), qRgb(0, 0, 255));
+}
+
 } // namespace

@@ -265,7 +265,8 @@ TEST_F(SimPath, PreviewGoesToTheAttachedPaneReducedWhenSmall)
     EXPECT_EQ(big.Latest().size(), QSize(1280, 720));
     cam->AttachPreview(&small);
     ASSERT_TRUE(WaitFor([&] { return small.PostCount() >= 2; }));
-    EXPECT_EQ(small.Latest().size(), QSize(640, 360));   // half-size decoding
+    EXPECT_EQ(small.PostedSize(), QSize(640, 360));   // half-size decoding
+    EXPECT_EQ(small.Latest().size(), QSize(320, 240));  // shown 1:1 by the pane
     // the picture is the camera's, not what the frame path drew on it
     host.recording = 1;
     Collect(2);

@@ -1,0 +1,35 @@
+#pragma once
+// Camera JPEG samples straight into a frame image: BGR, rows padded to 4
+// bytes, the buffer reused from one picture to the next, and the Wi-Fi
+// camera's 180-degree turn done in the same pass. One decoder per thread.
+#include <cstddef>
+#include <cstdint>
+#include <opencv2/core.hpp>
+
+class JpegDecoder {
+public:
+    JpegDecoder();
+    ~JpegDecoder();
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    // The size a sample announces, without decoding it. False for what is
+    // not a JPEG the decoder can read.
+    bool PeekSize(const uint8_t* data, size_t length, int* width, int* height);
+
+    // Decodes into frame. frame's buffer is reused when it already has the
+    // output size and nobody else holds it; else a new frame image is made.
+    // reduce (1, 2, 4, 8) decodes at that fraction of the size; turn gives
+    // the picture turned by 180 degrees. Pictures announcing a side larger
+    // than maxSide are refused before any pixel is allocated. On failure
+    // frame is left empty.
+    bool Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce = 1, bool turn = false,
+                int maxSide = 10000);
+
+private:
+    void* m_handle;   // tjhandle; this decoder's thread only
+};
+
+// Turns a frame image by 180 degrees in place (a mirror of every row of a
+// picture already stored bottom-up).
+void MirrorRowsInPlace(cv::Mat& frame);

@@ -1,0 +1,102 @@
+// The camera sample decoder: the same pixels as the reference decoder, in
+// every mode, into a reused buffer, and no allocation for what it refuses.
+#include "capture/FrameImage.h"
+#include "capture/JpegDecoder.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+std::vector<uchar> Jpeg(int w, int h, int quality = 85)
+{
+    cv::Mat img(h, w, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::GaussianBlur(img, img, cv::Size(7, 7), 2);
+    cv::circle(img, cv::Point(w / 3, h / 2), h / 4, cv::Scalar(30, 40, 200), 5);
+    std::vector<uchar> out;
+    cv::imencode(".jpg", img, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+    return out;
+}
+
+struct DecodeCase {
+    const char* name;
+    int w, h, reduce;
+    bool turn;
+};
+
+class JpegDecodeCase : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(JpegDecodeCase, MatchesTheReferenceDecoderExactly)
+{
+    const DecodeCase& c = GetParam();
+    const std::vector<uchar> jpeg = Jpeg(c.w, c.h);
+    int flag = cv::IMREAD_COLOR;
+    if (c.reduce == 2) flag = cv::IMREAD_REDUCED_COLOR_2;
+    if (c.reduce == 4) flag = cv::IMREAD_REDUCED_COLOR_4;
+    if (c.reduce == 8) flag = cv::IMREAD_REDUCED_COLOR_8;
+    cv::Mat ref = cv::imdecode(jpeg, flag);
+    if (c.turn)
+        cv::flip(ref, ref, -1);
+    JpegDecoder d;
+    cv::Mat frame;
+    ASSERT_TRUE(d.Decode(jpeg.data(), jpeg.size(), frame, c.reduce, c.turn));
+    ASSERT_EQ(frame.size(), ref.size());
+    EXPECT_TRUE(HasPaddedRows(frame));
+    EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"Hd", 1280, 720, 1, false},
+    {"HdTurned", 1280, 720, 1, true},
+    {"VgaHalf", 640, 480, 2, false},
+    {"OddWidthTurned", 801, 601, 1, true},    // rows padded, odd pixel in the middle
+    {"OddWidthQuarter", 801, 601, 4, false},  // scaled size rounded up
+    {"Eighth", 1280, 720, 8, true},
+};
+INSTANTIATE_TEST_SUITE_P(All, JpegDecodeCase, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegDecoderTest, ReusesItsFrameUnlessSomeoneHoldsIt)
+{
+    const std::vector<uchar> jpeg = Jpeg(320, 240);
+    JpegDecoder d;
+    cv::Mat frame;
+    ASSERT_TRUE(d.Decode(jpeg.data(), jpeg.size(), frame));
+    const uchar* first = frame.data;
+    ASSERT_TRUE(d.Decode(jpeg.data(), jpeg.size(), frame));
+    EXPECT_EQ(frame.data, first);   // no allocation per picture
+
+    cv::Mat held = frame;           // the frame path kept a shallow copy
+    held.setTo(cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(d.Decode(jpeg.data(), jpeg.size(), frame));
+    EXPECT_NE(frame.data, held.data);
+    EXPECT_EQ(held.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
+}
+
+TEST(JpegDecoderTest, RefusesWhatItCannotUseWithoutAllocatingIt)
+{
+    std::vector<uchar> jpeg = Jpeg(64, 48);
+    // announce 16000 x 16000 in the frame header (SOF0: FF C0 len P H H W W)
+    for (size_t i = 2; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 16000 >> 8; jpeg[i + 6] = 16000 & 0xFF;
+            jpeg[i + 7] = 16000 >> 8; jpeg[i + 8] = 16000 & 0xFF;
+            break;
+        }
+    JpegDecoder d;
+    int w = 0, h = 0;
+    ASSERT_TRUE(d.PeekSize(jpeg.data(), jpeg.size(), &w, &h));
+    EXPECT_EQ(w, 16000);
+    cv::Mat frame = CreateFrameImage(8, 8, 3);
+    EXPECT_FALSE(d.Decode(jpeg.data(), jpeg.size(), frame));
+    EXPECT_TRUE(frame.empty());
+
+    const unsigned char garbage[] = {0xFF, 0xD8, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_FALSE(d.Decode(garbage, sizeof garbage, frame));
+    EXPECT_FALSE(d.Decode(nullptr, 0, frame));
+    EXPECT_TRUE(DecodeSample(garbage, sizeof garbage).empty());
+}
+
+} // namespace
