@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
