@@ -4,9 +4,10 @@
 #include "capture/FrameImage.h"
 #include "capture/WifiHost.h"
 
+#include "capture/WifiStream.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <QString>
 
@@ -31,38 +32,6 @@ void CloseSocket(std::atomic<int>& fd)
 {
     int s = fd.exchange(-1);
     if (s >= 0) ::close(s);
-}
-
-// A non-blocking connect, waited for in ticks so a stop request cuts it
-// short. Returns the connected (still non-blocking) socket, or -1.
-int ConnectBounded(const WifiConfig& c, int port, const std::atomic<bool>& stop)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    if (inet_pton(AF_INET, c.host.c_str(), &a.sin_addr) != 1) return -1;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (errno != EINPROGRESS && errno != EINTR) {
-        ::close(fd);
-        return -1;
-    }
-    auto end = Clock::now() + std::chrono::milliseconds(c.connectTimeoutMs);
-    while (!stop) {
-        long left = MsLeft(end);
-        if (left <= 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, int(std::min<long>(left, c.stopTickMs)));
-        if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
-        break;
-    }
-    ::close(fd);
-    return -1;
 }
 
 // Waits up to ms for data; 1 readable (or closed), 0 nothing yet, -1 error.
@@ -240,7 +209,7 @@ void ProbeThread::Run()
             usbTookOver = true;
             break;
         }
-        int fd = ConnectBounded(m_config, m_config.probePort, m_bStop);
+        int fd = WifiConnect(m_config, m_config.probePort, m_bStop, m_config.connectTimeoutMs);
         if (StopRequested()) {
             if (fd >= 0) ::close(fd);
             break;
@@ -287,7 +256,7 @@ void ButtonThread::Run()
     // dropped connection is made again after a pause.
     char buf[2048];
     while (!StopRequested() && g_bWifiCamera) {
-        int fd = ConnectBounded(m_config, m_config.buttonPort, m_bStop);
+        int fd = WifiConnect(m_config, m_config.buttonPort, m_bStop, m_config.connectTimeoutMs);
         if (fd < 0) {
             if (!Pause(m_config.reconnectPauseMs)) break;
             continue;
@@ -323,29 +292,16 @@ CWifiCapture::~CWifiCapture()
 
 bool CWifiCapture::OpenStream()
 {
-    auto cap = std::make_unique<cv::VideoCapture>();
-    // Always FFmpeg: another backend may wait far longer than these bounds.
-    bool ok = false;
-    try {
-        ok = cap->open(m_config.StreamUrl(), cv::CAP_FFMPEG,
-                       {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, m_config.openTimeoutMs,
-                        cv::CAP_PROP_READ_TIMEOUT_MSEC, m_config.readTimeoutMs});
-    } catch (const cv::Exception&) {
-        ok = false;
-    }
-    if (!ok || !cap->isOpened()) return false;
-    // Undecoded pictures: FFmpeg's converter keeps the first picture's size
-    // and garbles (or overreads) pictures of another size, so each JPEG is
-    // decoded here on its own.
-    m_bRaw = cap->set(cv::CAP_PROP_FORMAT, -1);
-    m_pCapture = std::move(cap);
+    auto reader = std::make_unique<MjpegStreamReader>(m_config, m_bReaderStop);
+    m_bReaderStop = false;
+    if (reader->Open() != MjpegStreamReader::Status::Picture) return false;
+    m_pCapture = std::move(reader);
     {
         std::lock_guard<std::mutex> lock(m_slotMutex);
-        m_pQueried.release();
+        m_pQueried.clear();
         m_bFresh = false;
         m_bReaderEnded = false;
     }
-    m_bReaderStop = false;
     m_readerThread = std::thread(&CWifiCapture::ReadLoop, this);
     m_bOpen = true;
     ++m_nOpens;
@@ -355,82 +311,83 @@ bool CWifiCapture::OpenStream()
 void CWifiCapture::CloseStream()
 {
     m_bReaderStop = true;
-    // The reader is inside read() at most readTimeoutMs.
+    // The reader notices within stopTickMs.
     if (m_readerThread.joinable()) m_readerThread.join();
     m_pCapture.reset();
     std::lock_guard<std::mutex> lock(m_slotMutex);
-    m_pQueried.release();
+    m_pQueried = std::vector<unsigned char>();
     m_bFresh = false;
     m_bOpen = false;
 }
 
 void CWifiCapture::ReadLoop()
 {
+    std::vector<unsigned char> part;
     while (!m_bReaderStop) {
-        cv::Mat picture;
-        bool ok = false;
-        try {
-            ok = m_pCapture->read(picture) && !picture.empty();
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
+        MjpegStreamReader::Status s = m_pCapture->Next(part);
         std::lock_guard<std::mutex> lock(m_slotMutex);
-        if (!ok) {
-            // A failed read is final for this capture (end, time-out, error).
+        if (s != MjpegStreamReader::Status::Picture) {
+            // Time-out, end, a bound passed: final for this connection.
             m_bReaderEnded = true;
             m_slotWake.notify_all();
             return;
         }
-        m_pQueried = std::move(picture);   // an unprocessed older one is dropped
+        // An older part not yet taken is dropped; its buffer is reused.
+        std::swap(m_pQueried, part);
         m_bFresh = true;
         m_slotWake.notify_all();
     }
 }
 
-void CWifiCapture::ProcessOne(cv::Mat& picture)
+bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
 {
+    // Sized before anything is allocated for it: a picture that is not a
+    // JPEG of a sane size is refused.
+    int w = 0, h = 0;
+    if (!JpegSize(jpeg.data(), jpeg.size(), w, h) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
+        h > kMaxPictureSide || long(w) * h > kMaxPicturePixels)
+        return false;
     cv::Mat bgr;
-    if (picture.depth() != CV_8U) return;
-    if (m_bRaw) {
-        // One compressed picture; not a JPEG of a sane size is skipped.
-        if (!picture.isContinuous()) return;
-        int w = 0, h = 0;
-        if (!JpegSize(picture.data, picture.total() * picture.elemSize(), w, h) || w <= 0 ||
-            h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide)
-            return;
-        try {
-            bgr = cv::imdecode(picture, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            return;
-        }
-        if (bgr.empty()) return;
+    try {
+        bgr = cv::imdecode(cv::Mat(1, int(jpeg.size()), CV_8UC1, const_cast<unsigned char*>(jpeg.data())),
+                           cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return false;
     }
-    switch (bgr.empty() ? picture.channels() : 0) {
-    case 0: break;
-    case 3: bgr = picture; break;
-    case 1: cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR); break;
-    case 4: cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR); break;
-    default: return;
-    }
+    if (bgr.empty() || bgr.type() != CV_8UC3) return false;
     cv::Mat frame = CreateFrameImage(bgr.cols, bgr.rows);
-    if (frame.empty()) return;
+    if (frame.empty()) return false;
     // The camera's sensor is mounted upside down: copy and turn in one pass.
     if (g_bWifiCamera) cv::flip(bgr, frame, -1);
     else bgr.copyTo(frame);
+    bgr.release();
     m_pFrame = &frame;
     m_host->ProcessFrame(m_pFrame);
     m_pFrame = nullptr;
     ++m_nFrames;
+    return true;
+}
+
+void CWifiCapture::SetNotice(bool noPicture)
+{
+    if (m_bNotice == noPicture) return;
+    m_bNotice = noPicture;
+    if (noPicture) ++m_nNotices;
+    m_host->OnStreamNotice(noPicture);
 }
 
 void CWifiCapture::FrameThread(CWifiCapture* self)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto stall = std::chrono::milliseconds(self->m_config.readTimeoutMs);
     bool announced = false;
-    // Runs while the Wi-Fi camera is in use; a stream that cannot be opened,
-    // ends or stalls (no picture within the read time-out) is released and
-    // opened again after a pause.
+    // A picture that cannot be used counts as none: after the read time-out
+    // without a good one the operator is told, and the stream is opened
+    // again, until good pictures return.
+    auto lastGood = Clock::now();
     while (!self->StopRequested() && g_bWifiCamera) {
         if (!self->OpenStream()) {
+            if (Clock::now() - lastGood >= stall) self->SetNotice(true);
             if (!self->Pause(self->m_config.reconnectPauseMs)) break;
             continue;
         }
@@ -438,25 +395,40 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
             announced = true;
             self->m_host->OnStreamRunning(1);
         }
+        const auto opened = Clock::now();
+        std::vector<unsigned char> picture;
         while (!self->StopRequested() && g_bWifiCamera) {
-            cv::Mat picture;
+            bool got = false;
             {
                 std::unique_lock<std::mutex> lock(self->m_slotMutex);
                 self->m_slotWake.wait_for(lock, std::chrono::milliseconds(self->m_config.stopTickMs),
                                           [self] { return self->m_bFresh || self->m_bReaderEnded; });
                 if (self->m_bFresh) {
-                    picture = std::move(self->m_pQueried);
-                    self->m_pQueried = cv::Mat();
+                    std::swap(picture, self->m_pQueried);
                     self->m_bFresh = false;
+                    got = true;
                 } else if (self->m_bReaderEnded) {
                     break;
                 }
             }
-            if (!picture.empty()) self->ProcessOne(picture);
+            const auto now = Clock::now();
+            if (got && self->ProcessOne(picture)) {
+                lastGood = now;
+                self->SetNotice(false);
+                continue;
+            }
+            if (got) ++self->m_nRefused;
+            if (now - lastGood >= stall) {
+                self->SetNotice(true);
+                // Reads go on but bring nothing usable: a new connection.
+                if (now - opened >= stall) break;
+            }
         }
         self->CloseStream();
+        if (Clock::now() - lastGood >= stall) self->SetNotice(true);
         if (self->StopRequested() || !g_bWifiCamera) break;
         if (!self->Pause(self->m_config.reconnectPauseMs)) break;
     }
     self->CloseStream();
+    self->SetNotice(false);
 }

@@ -4,10 +4,10 @@
 //                  that it is still there (messages 1054 to the host);
 //   ButtonThread - the camera's shutter button ("0") runs Play/Pause;
 //   CWifiCapture - the frame thread: reads the HTTP MJPEG stream, turns each
-//                  picture by 180 degrees and hands it to ProcessFrame.
-// Every wait is bounded (connect, receive, stream open and read), so each
-// thread notices a stop request within WifiConfig::stopTickMs, or within the
-// stream's open / read time-out while OpenCV is inside one of those.
+//                  picture by 180 degrees and hands it to ProcessFrame; says
+//                  when no usable picture comes (OnStreamNotice).
+// Every wait is bounded (connect, receive, stream open and read) and cut into
+// ticks, so each thread notices a stop request within WifiConfig::stopTickMs.
 //
 // Threads talk to the host (WifiHost.h) by plain calls; see there why the UI
 // thread must not wait for them while they may still call in. Start() on a
@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -27,7 +28,7 @@
 #include <QStringDecoder>
 
 class WifiHost;
-namespace cv { class VideoCapture; }
+class MjpegStreamReader;
 
 // One worker thread with a stop request and waits that a stop cuts short.
 class WifiWorker {
@@ -120,15 +121,29 @@ private:
 // Start()s it; it ends by itself when g_bWifiCamera is cleared (the camera is
 // lost or a USB camera took over) and then releases the stream. Before
 // creating another one, RequestStop() this one.
+//
+// Two threads: the reader thread takes the pictures off the connection
+// (MjpegStreamReader, capture/WifiStream.h) and keeps only the latest, still
+// compressed; the frame thread decodes it, turns it and hands it to
+// ProcessFrame. A picture that is refused (not a JPEG, too large) counts as
+// no picture: after readTimeoutMs without a good one the host is told
+// (OnStreamNotice) and the stream is opened again.
 class CWifiCapture : public WifiWorker {
 public:
+    // Larger pictures are refused before they are decoded.
+    static constexpr int kMaxPictureSide = 4096;
+    static constexpr long kMaxPicturePixels = 2592L * 1944;   // a 5 MP sensor
+
     explicit CWifiCapture(WifiHost* host, WifiConfig config = WifiConfig::Load());
     ~CWifiCapture() override;
 
     // True while a stream is open (for tests and the status of the link).
     bool IsStreamOpen() const { return m_bOpen; }
     long FramesProcessed() const { return m_nFrames; }
+    long PicturesRefused() const { return m_nRefused; }
     int Reopens() const { return m_nOpens > 0 ? m_nOpens - 1 : 0; }
+    // Times the no-picture notice was raised.
+    int Notices() const { return m_nNotices; }
 
     static void FrameThread(CWifiCapture* capture);
 
@@ -139,25 +154,28 @@ private:
     bool OpenStream();
     void CloseStream();
     void ReadLoop();          // the reader thread: keeps only the latest picture
-    void ProcessOne(cv::Mat& picture);
+    bool ProcessOne(const std::vector<unsigned char>& jpeg);   // false: refused
+    void SetNotice(bool noPicture);                            // frame thread only
 
     WifiHost* m_host;
     WifiConfig m_config;
 
-    cv::Mat* m_pFrame = nullptr;                   // the turned copy, for one pass
-    std::unique_ptr<cv::VideoCapture> m_pCapture;  // the open stream
-    cv::Mat m_pQueried;                            // the latest picture read, not yet taken
+    cv::Mat* m_pFrame = nullptr;                   // frame thread only: the turned copy, for one pass
+    std::unique_ptr<MjpegStreamReader> m_pCapture; // the open stream; the reader thread uses it
+                                                   // while it runs, the frame thread opens and closes it
     std::thread m_readerThread;
     std::atomic<bool> m_bReaderStop{false};
 
-    std::mutex m_slotMutex;                        // m_pQueried, m_bFresh, m_bReaderEnded
+    std::mutex m_slotMutex;                        // guards m_pQueried, m_bFresh, m_bReaderEnded
     std::condition_variable m_slotWake;
+    std::vector<unsigned char> m_pQueried;         // the latest part read, not yet taken
     bool m_bFresh = false;
     bool m_bReaderEnded = false;
 
-    static constexpr int kMaxPictureSide = 4096;
-    bool m_bRaw = false;                           // m_pQueried holds undecoded JPEG bytes
+    bool m_bNotice = false;                        // frame thread only
     std::atomic<bool> m_bOpen{false};
     std::atomic<long> m_nFrames{0};
+    std::atomic<long> m_nRefused{0};
     std::atomic<int> m_nOpens{0};
+    std::atomic<int> m_nNotices{0};
 };

@@ -45,6 +45,13 @@ public:
     // button. Not blocking is fine; Play/Pause touches only flags and states.
     virtual void OnWifiShutterButton() = 0;
 
+    // On the frame thread, not blocking: true when no usable picture came
+    // for the stream's read time-out (stalled, cut, or only pictures that
+    // were refused) while the link opens the stream again; false when good
+    // pictures are back, and when the frame thread ends with it raised.
+    // Show it over the video area.
+    virtual void OnStreamNotice(bool noPicture) = 0;
+
     // The frame path, on the frame thread, once per picture: frame is a
     // CV_8UC3 BGR picture already turned by 180 degrees; it may be drawn on in
     // place and is released by the caller right after the call. Do not keep

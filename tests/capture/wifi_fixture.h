@@ -37,6 +37,7 @@ public:
     std::vector<long> probed;
     int streamRunning = 0;
     int presses = 0;
+    std::vector<bool> notices;   // OnStreamNotice calls in order
     long frames = 0;
     std::set<std::pair<int, int>> sizes;
     bool allPadded = true;
@@ -72,6 +73,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m);
         ++presses;
+        cv.notify_all();
+    }
+    void OnStreamNotice(bool noPicture) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        notices.push_back(noPicture);
         cv.notify_all();
     }
     void ProcessFrame(cv::Mat* f) override

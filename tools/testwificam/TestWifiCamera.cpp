@@ -61,6 +61,24 @@ std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& pi
     return out;
 }
 
+std::vector<unsigned char> AnnounceSize(std::vector<unsigned char> jpeg, int width, int height)
+{
+    for (size_t i = 2; i + 9 <= jpeg.size();) {
+        if (jpeg[i] != 0xFF) break;
+        unsigned char m = jpeg[i + 1];
+        size_t len = (size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (m >= 0xC0 && m <= 0xC3) {
+            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[i + 6] = static_cast<unsigned char>(height);
+            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[i + 8] = static_cast<unsigned char>(width);
+            break;
+        }
+        i += 2 + len;
+    }
+    return jpeg;
+}
+
 TestWifiCamera::TestWifiCamera(Options options) : m_options(std::move(options)) {}
 
 TestWifiCamera::~TestWifiCamera() { Stop(); }
@@ -371,13 +389,29 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
         "Connection: close\r\n"
         "Cache-Control: no-cache\r\n"
         "Content-Type: multipart/x-mixed-replace; boundary=wificamframe\r\n\r\n";
-    if (!SendAll(fd, kHeader, sizeof kHeader - 1, generation)) return;
 
     static const int kSizes[][2] = {{640, 480}, {1280, 720}, {320, 240}, {1000, 562}, {17, 9}};
     std::vector<unsigned char> jpeg = MakeJpeg(o.width, o.height, o.picturePath);
     int lastW = o.width, lastH = o.height;
     std::string lastPicture = o.picturePath;
     int frames = 0;
+    // Junk as fast as the client takes it, until it hangs up or the camera stops.
+    auto flood = [&](bool newlines) {
+        std::vector<unsigned char> junk(64 * 1024);
+        while (Alive(generation)) {
+            for (auto& b : junk) {
+                b = static_cast<unsigned char>(rng());
+                if (!newlines && (b == '\n' || b == '\r')) b = 'x';
+            }
+            if (!SendAll(fd, junk.data(), junk.size(), generation)) return;
+        }
+    };
+    if (o.mode == StreamMode::EndlessReplyHeader) {
+        const char start[] = "HTTP/1.0 200 OK\r\nX-Padding: ";
+        if (SendAll(fd, start, sizeof start - 1, generation)) flood(false);
+        return;
+    }
+    if (!SendAll(fd, kHeader, sizeof kHeader - 1, generation)) return;
     while (Alive(generation)) {
         o = GetOptions();
         if (o.disconnectAfterFrames >= 0 && frames >= o.disconnectAfterFrames) return;
@@ -386,22 +420,38 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
             if (WaitReadable(fd, kTickMs) > 0 && PeerClosed(fd)) return;
             continue;
         }
+        const bool misbehave = o.mode > StreamMode::ChangingSize && frames >= o.goodFramesFirst;
+        if (misbehave && o.mode == StreamMode::HugePart) {
+            std::string head = "--wificamframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                               std::to_string(o.declaredLength) + "\r\n\r\n";
+            if (SendAll(fd, head.data(), head.size(), generation)) flood(true);
+            return;
+        }
+        if (misbehave && o.mode == StreamMode::EndlessPartHeader) {
+            const char head[] = "--wificamframe\r\nContent-Type: image/jpeg\r\nX-Padding: ";
+            if (SendAll(fd, head, sizeof head - 1, generation)) flood(false);
+            return;
+        }
+        if (o.width != lastW || o.height != lastH || o.picturePath != lastPicture) {
+            jpeg = MakeJpeg(o.width, o.height, o.picturePath);
+            lastW = o.width, lastH = o.height, lastPicture = o.picturePath;
+        }
         std::vector<unsigned char> part;
         if (o.mode == StreamMode::GarbageParts) {
             part.resize(3000 + rng() % 5000);
             for (auto& b : part) b = static_cast<unsigned char>(rng());
         } else if (o.mode == StreamMode::ChangingSize) {
-            const int* s = kSizes[frames % (sizeof kSizes / sizeof kSizes[0])];
-            part = MakeJpeg(s[0], s[1], o.picturePath);
+            const int* sz = kSizes[frames % (sizeof kSizes / sizeof kSizes[0])];
+            part = MakeJpeg(sz[0], sz[1], o.picturePath);
+        } else if (misbehave && o.mode == StreamMode::Oversized) {
+            part = AnnounceSize(jpeg, o.announcedWidth, o.announcedHeight);
         } else {
-            if (o.width != lastW || o.height != lastH || o.picturePath != lastPicture) {
-                jpeg = MakeJpeg(o.width, o.height, o.picturePath);
-                lastW = o.width, lastH = o.height, lastPicture = o.picturePath;
-            }
             part = jpeg;
         }
-        std::string head = "--wificamframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                           std::to_string(part.size()) + "\r\n\r\n";
+        std::string head = "--wificamframe\r\nContent-Type: image/jpeg\r\n";
+        if (o.mode != StreamMode::NoLength)
+            head += "Content-Length: " + std::to_string(part.size()) + "\r\n";
+        head += "\r\n";
         if (!SendAll(fd, head.data(), head.size(), generation) ||
             !SendAll(fd, part.data(), part.size(), generation) ||
             !SendAll(fd, "\r\n", 2, generation))

@@ -21,6 +21,11 @@ enum class StreamMode {
     Garbage,       // random bytes instead of any HTTP answer
     GarbageParts,  // a valid HTTP multipart answer whose parts are not JPEG
     ChangingSize,  // proper MJPEG, every picture another size
+    NoLength,      // proper MJPEG parts without Content-Length
+    Oversized,     // JPEG parts whose frame header announces announcedWidth x announcedHeight
+    HugePart,      // one part declaring declaredLength bytes, then junk at full speed
+    EndlessPartHeader,   // a part header line that never ends, at full speed
+    EndlessReplyHeader,  // an HTTP reply header line that never ends, at full speed
 };
 
 struct Options {
@@ -40,7 +45,17 @@ struct Options {
     int stallAfterFrames = -1;      // then keep the connection open and send nothing
     int disconnectAfterFrames = -1; // then close the stream connection
     bool stalled = false;           // stop sending pictures now (keeps connections)
+    // In the modes after ChangingSize: this many proper pictures first, on
+    // each connection, then the mode's misbehaviour.
+    int goodFramesFirst = 0;
+    int announcedWidth = 16000;     // Oversized
+    int announcedHeight = 16000;
+    long long declaredLength = 2147483647;   // HugePart
 };
+
+// A copy of jpeg whose frame header announces width x height (the data is
+// still the small picture's).
+std::vector<unsigned char> AnnounceSize(std::vector<unsigned char> jpeg, int width, int height);
 
 // The test card: top-left quadrant red (BGR 0,0,255), the rest dark blue, so
 // a 180-degree turn is visible as red in the bottom-right quadrant.

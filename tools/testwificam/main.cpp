@@ -40,6 +40,14 @@ void Usage()
         "  --garbage             answer the stream with random bytes\n"
         "  --garbage-parts       valid multipart answer, parts are not JPEG\n"
         "  --changing-size       every picture another size\n"
+        "  --no-length           parts without Content-Length\n"
+        "  --oversized WxH       pictures whose header announces WxH (e.g. 16000x16000)\n"
+        "  --huge-part N         one part declaring N bytes, then junk at full speed\n"
+        "  --endless-header      a part header line that never ends\n"
+        "  --endless-reply       an HTTP reply header line that never ends\n"
+        "  --good-first N        in the five modes above: N proper pictures first\n"
+        "  --greeting-pieces N,N,.. --greeting-piece-ms MS\n"
+        "                        the greeting in pieces of N bytes, MS apart\n"
         "commands on standard input:\n"
         "  0 | press TEXT        send \"0\" (or TEXT) on the button service\n"
         "  off | on              switch the camera off (connections refused) / on\n"
@@ -136,6 +144,40 @@ int main(int argc, char** argv)
         else if (a == "--garbage") o.mode = StreamMode::Garbage;
         else if (a == "--garbage-parts") o.mode = StreamMode::GarbageParts;
         else if (a == "--changing-size") o.mode = StreamMode::ChangingSize;
+        else if (a == "--no-length") o.mode = StreamMode::NoLength;
+        else if (a == "--oversized") {
+            const char* v = next();
+            if (std::sscanf(v, "%dx%d", &o.announcedWidth, &o.announcedHeight) != 2 ||
+                o.announcedWidth <= 0 || o.announcedHeight <= 0 || o.announcedWidth > 65535 ||
+                o.announcedHeight > 65535) {
+                std::fprintf(stderr, "--oversized: bad value \"%s\" (WxH up to 65535)\n", v);
+                return 2;
+            }
+            o.mode = StreamMode::Oversized;
+        }
+        else if (a == "--huge-part") {
+            const char* v = next();
+            char* end = nullptr;
+            o.declaredLength = std::strtoll(v, &end, 10);
+            if (!*v || *end || o.declaredLength < 0) {
+                std::fprintf(stderr, "--huge-part: bad value \"%s\"\n", v);
+                return 2;
+            }
+            o.mode = StreamMode::HugePart;
+        }
+        else if (a == "--endless-header") o.mode = StreamMode::EndlessPartHeader;
+        else if (a == "--endless-reply") o.mode = StreamMode::EndlessReplyHeader;
+        else if (a == "--good-first") o.goodFramesFirst = int(number(0, 1L << 30));
+        else if (a == "--greeting-pieces") {
+            std::string v = next();
+            for (size_t at = 0; at <= v.size();) {
+                size_t comma = v.find(',', at);
+                if (comma == std::string::npos) comma = v.size();
+                o.greetingPieces.push_back(std::atoi(v.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+        }
+        else if (a == "--greeting-piece-ms") o.greetingPieceMs = int(number(0, 3600000));
         else {
             std::fprintf(stderr, "unknown option %s (try --help)\n", a.c_str());
             return 2;

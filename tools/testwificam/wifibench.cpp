@@ -37,6 +37,7 @@ struct BenchHost : WifiHost {
     void OnDeviceProbed(long) override {}
     void OnStreamRunning(long) override {}
     void OnWifiShutterButton() override {}
+    void OnStreamNotice(bool) override {}
     void ProcessFrame(cv::Mat*) override
     {
         ++frames;

@@ -1,0 +1,68 @@
+#pragma once
+// The Wi-Fi camera's picture stream: HTTP multipart/x-mixed-replace with one
+// JPEG per part, read on our own socket with a bound on everything the camera
+// sends. A reply header, a part header or a part that passes its bound drops
+// the connection; so does a picture that does not arrive within the read
+// time-out. Pictures come out undecoded (one JPEG byte buffer each), so the
+// decoder is the caller's choice.
+//
+// One reader belongs to one thread; only the stop flag it is given may be set
+// from another.
+#include "capture/WifiConfig.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A non-blocking connect to host:port waited for in ticks, so a stop request
+// cuts it short. Returns the connected (still non-blocking) socket, or -1.
+int WifiConnect(const WifiConfig& config, int port, const std::atomic<bool>& stop, int timeoutMs);
+
+class MjpegStreamReader {
+public:
+    // A camera JPEG is far below these; anything larger is not a picture.
+    static constexpr size_t kMaxPartBytes = 8u << 20;
+    static constexpr size_t kMaxHeaderBytes = 16u << 10;   // a reply's or a part's header block
+    static constexpr size_t kMaxPreambleBytes = 64u << 10; // before the first boundary / between parts
+
+    enum class Status {
+        Picture,       // one part's bytes are in the buffer
+        Stopped,       // the stop flag was set
+        TimedOut,      // no whole picture within the read time-out
+        Closed,        // the camera closed the connection or it failed
+        TooLarge,      // a header or a part passed its bound
+        BadStream,     // not an HTTP multipart answer, or a part without its boundary
+    };
+
+    MjpegStreamReader(const WifiConfig& config, const std::atomic<bool>& stop);
+    ~MjpegStreamReader();
+    MjpegStreamReader(const MjpegStreamReader&) = delete;
+    MjpegStreamReader& operator=(const MjpegStreamReader&) = delete;
+
+    // Connects, sends the request and reads the reply's header, all within
+    // the open time-out. Picture on success (no picture yet), else why not.
+    Status Open();
+    // The next part into jpeg (resized to the part's bytes), within the read
+    // time-out. After anything but Picture the connection is closed.
+    Status Next(std::vector<unsigned char>& jpeg);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    static const char* Describe(Status s);
+
+private:
+    enum class Fill { Ok, Stopped, TimedOut, Closed };
+    Fill FillMore(long deadlineMs);
+    static Status FromFill(Fill f);
+    Status ReadLine(std::string& line, size_t& budget, long deadlineMs);
+    Status ReadHeaderBlock(std::vector<std::string>& lines, long deadlineMs);
+    Status Fail(Status s);
+
+    const WifiConfig& m_config;
+    const std::atomic<bool>& m_stop;
+    int m_fd = -1;
+    std::string m_delimiter;              // "--" + boundary
+    std::vector<char> m_buf;              // received, not yet consumed: [m_pos, m_end)
+    size_t m_pos = 0, m_end = 0;
+};
