@@ -140,6 +140,7 @@ CQuorvelDlg::~CQuorvelDlg()
         m_pCamera = nullptr;
     }
     StopWorkers();
+    DestroyCompareWindow();
     CQuorvelDlg* self = this;
     g_pMainDlg.compare_exchange_strong(self, nullptr);
 }
@@ -239,8 +240,8 @@ void CQuorvelDlg::DoDataExchange()
     connect(m_btnMagnification, &QAbstractButton::clicked, this,
             &CQuorvelDlg::OnBnClickedMagnification);
     connect(m_btnReport, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedReport);
-    // Snap, Video, Report, Full screen, Ruler, compare, Pen and Erase are
-    // wired by the recording, report, ruler and compare commands.
+    WireCompareCommands();
+    // Snap, Video and Ruler are wired by the recording and ruler commands.
 }
 
 void CQuorvelDlg::ApplyControlColours()
@@ -502,10 +503,12 @@ void CQuorvelDlg::ShowCaptureControls(int show)
             SetVisibleId(this, id, false);
         m_bShowRuler = 0;
         SetVisibleId(this, 1027, false);
-        delete m_pCompareDlg;
-        m_pCompareDlg = nullptr;
+        DestroyCompareWindow();
         return;
     }
+    // Losing the camera in full screen comes back to the normal layout.
+    if (!show && m_bFullScreen)
+        LeaveFullScreen();
     const bool on = show != 0;
     SetVisibleId(this, 1011, on);
     for (int id : {1005, 1006, 1001, 1002, 1026, 1003, 1015, 1014, 1004, 1017}) {

@@ -18,6 +18,7 @@
 #include "capture/UsbCameraTypes.h"
 #include "capture/WifiHost.h"
 #include "mainwnd/CameraSession.h"
+#include "compare/CompareDlg.h"
 #include "mainwnd/MainLayout.h"
 
 #include <QDialog>
@@ -48,7 +49,7 @@ class FramePane;
 class QLabel;
 class QPushButton;
 
-class CQuorvelDlg : public QDialog, public CaptureHost {
+class CQuorvelDlg : public QDialog, public CaptureHost, public CompareHost {
     Q_OBJECT
 public:
     static constexpr int IDD = 102;
@@ -87,7 +88,7 @@ public:
     const MainLayout& Layout() const { return m_layout; }
 
     // A copy of the last picture (under its lock).
-    cv::Mat LastFrameCopy() const;
+    cv::Mat LastFrameCopy() const override;
     // Replaces the program restart of Back (tests).
     std::function<bool()> m_restart;
 
@@ -99,7 +100,7 @@ public:
     bool IsRulerShown() override { return m_bShowRuler.load() != 0; }
     bool IsSnapRequested() override { return m_bSnapRequest.load() != 0; }
     bool IsLive() override { return m_bLive.load() != 0; }
-    bool IsComparePenActive() override { return false; }
+    bool IsComparePenActive() override;
     void ProcessFrame(cv::Mat* frame) override;   // also the Wi-Fi frame thread's
     void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) override;
     void OnShutterButton() override;                                      // UI thread
@@ -142,6 +143,13 @@ public slots:
     void OnBnClickedFile();
     void OnBnClickedResolution();
     void OnBnClickedMagnification();
+    // Compare mode and full screen (QuorvelDlgCompare.cpp).
+    void OnBnClickedCompare(int mode);   // 1005: 0, 1006: 1
+    void LeaveCompareMode();             // Back in compare mode
+    void OnBnClickedPen();               // 1016
+    void OnBnClickedErase();             // 1008
+    void EnterFullScreen();              // 1001
+    void LeaveFullScreen();              // Close in full screen
     void OnMenuCommand(int id);
     void OnClose();                          // WM_CLOSE
     void OnDragStep();                       // timer 10
@@ -156,7 +164,9 @@ public:
     QPoint m_ptDragStart;
     QPoint m_ptWindowOrigin;
     std::atomic<int> m_nRecordSeconds{0};
-    QWidget* m_pCompareDlg = nullptr;        // the compare window (compare mode)
+    // The compare window while compare mode is on (UI thread; the capture
+    // threads reach its live pane through m_pCompareLive).
+    std::unique_ptr<CComPareDLg> m_pCompareDlg;
     CPictureEx* m_picAnimation = nullptr;    // 1013
     QDialog* m_pReportDlg = nullptr;
     CFrameTimeDlg* m_pFrameTimeDlg = nullptr;
@@ -220,7 +230,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
 
+    // --- CompareHost (UI thread) ------------------------------------------
+    QString CompareImageFolder() const override { return m_strImageFolder; }
+    QString CompareVideoFolder() const override { return m_strVideoFolder; }
+    QSize CompareScreen() const override;
+
 private:
+    void WireCompareCommands();
+    // Ends the compare window: its clip stopped, its strokes cleared, no
+    // picture going to its pane any more, then deleted.
+    void DestroyCompareWindow();
+    // The frame path in compare mode: the picture to the left pane and
+    // m_pLastFrame. False when there is no compare window.
+    bool ShowInCompareWindow(const cv::Mat& frame);
+    // The pane the live picture belongs on now: 1016 in compare mode, else 1011.
+    FramePane* LivePane() const;
+    void PlaceFrameTimeOver(const QWidget* pane);
     void CreateControls();
     void DoDataExchange();
     void ApplyControlColours();
@@ -261,6 +286,10 @@ private:
     std::mutex m_clockMutex;
     QString m_strLastClock;
     std::atomic<bool> m_bRulerRepaintQueued{false};
+
+    bool m_bFrameTimeBeforeFullScreen = true;
+    std::mutex m_compareMutex;
+    CComPareDLg* m_pCompareLive = nullptr;    // guarded by m_compareMutex
 
     QTimer m_timerDrag, m_timerCopyRight, m_timerFirstScan, m_timerRecord, m_timerStatus;
     std::vector<std::unique_ptr<WifiWorker>> m_retired;   // stopped, not yet finished

@@ -117,7 +117,7 @@ std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
     case Act::Resume:
         m_bFreezeRequest = 0;
         if (m_pCamera)
-            m_pCamera->AttachPreview(m_pVideo);
+            m_pCamera->AttachPreview(LivePane());   // the compare window's in compare mode
         break;
     case Act::Arrange:
         m_nFrameWidth = m_session.FrameWidth();
@@ -395,7 +395,7 @@ void CQuorvelDlg::FinishRecording(int delayMs)
     if (!m_bRecording)
         return;
     if (m_pCamera)
-        m_pCamera->AttachPreview(m_pVideo);
+        m_pCamera->AttachPreview(LivePane());
     m_bRecording = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     m_pEncoder = nullptr;
@@ -425,15 +425,20 @@ void CQuorvelDlg::OnBnClickedPlay()
 
 void CQuorvelDlg::OnBnClickedClose()
 {
-    // Full screen's Close leaves full screen (with full screen itself).
+    if (m_bFullScreen) {
+        LeaveFullScreen();
+        return;
+    }
     Dispatch({Ev::Close});
     CQuorvelApp::TerminateNow(0);
 }
 
 void CQuorvelDlg::OnBnClickedBack()
 {
-    if (g_bCompareLive)
-        return;   // leaving compare mode comes with compare mode
+    if (g_bCompareLive) {
+        LeaveCompareMode();
+        return;
+    }
     m_bRestart = 1;
     OnClose();
 }

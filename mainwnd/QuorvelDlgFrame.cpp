@@ -38,6 +38,10 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     if (m_bRecording && m_pEncoder)
         overlay::DrawRecordingMarks(*frame, m_nRecordSeconds, m_nFrameWidth, m_nFrameHeight);
 
+    // Compare mode: the left pane of the compare window, without the ruler.
+    if (g_bCompareLive && ShowInCompareWindow(*frame))
+        return;
+
     const bool ruler = m_bShowRuler != 0;
     if (ruler)
         overlay::DrawRuler(*frame, m_nScaleIndex);

@@ -1,0 +1,219 @@
+// Compare mode (the compare window over the video area, Pen, Erase, Back)
+// and full screen.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "capture/UsbCamera.h"
+#include "compare/CompareDlg.h"
+#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FullScreenLayout.h"
+#include "widgets/GdipButton.h"
+#include "widgets/PictureEx.h"
+
+namespace {
+void SetVisibleIds(const CQuorvelDlg* dlg, std::initializer_list<int> ids, bool visible)
+{
+    for (int id : ids)
+        if (QWidget* w = dlg->Control(id))
+            w->setVisible(visible);
+}
+}  // namespace
+
+void CQuorvelDlg::WireCompareCommands()
+{
+    connect(m_btnCompareImage, &QAbstractButton::clicked, this, [this] { OnBnClickedCompare(0); });
+    connect(m_btnCompareVideo, &QAbstractButton::clicked, this, [this] { OnBnClickedCompare(1); });
+    connect(m_btnPen, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedPen);
+    connect(m_btnErase, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedErase);
+    connect(m_btnFullScreen, &QAbstractButton::clicked, this, &CQuorvelDlg::EnterFullScreen);
+}
+
+QSize CQuorvelDlg::CompareScreen() const
+{
+    const ScreenMetrics m = Metrics();
+    return QSize(m.cxScreen, m.cyFullScreen);
+}
+
+FramePane* CQuorvelDlg::LivePane() const
+{
+    if (g_bCompareLive && m_pCompareDlg)
+        return m_pCompareDlg->LivePane();
+    return m_pVideo;
+}
+
+void CQuorvelDlg::PlaceFrameTimeOver(const QWidget* pane)
+{
+    if (!m_pFrameTimeDlg || !pane)
+        return;
+    const QPoint corner = pane->mapTo(this, QPoint(0, 0));
+    m_pFrameTimeDlg->setGeometry(QRect(corner, QSize(250, 30)));
+    m_pFrameTimeDlg->FitText();
+    m_pFrameTimeDlg->raise();
+}
+
+// ============================================================ compare mode
+
+bool CQuorvelDlg::IsComparePenActive()
+{
+    std::lock_guard<std::mutex> lock(m_compareMutex);
+    return m_pCompareLive && m_pCompareLive->m_bPen.load() != 0;
+}
+
+bool CQuorvelDlg::ShowInCompareWindow(const cv::Mat& frame)
+{
+    std::lock_guard<std::mutex> lock(m_compareMutex);
+    if (!m_pCompareLive)
+        return false;
+    {
+        std::lock_guard<std::mutex> last(m_lastFrameMutex);
+        if (m_pLastFrame.size() != frame.size() || m_pLastFrame.type() != CV_8UC3)
+            m_pLastFrame.create(frame.size(), CV_8UC3);
+        frame.copyTo(m_pLastFrame);
+        ++m_nLastFrameGen;
+    }
+    // Under the compare lock: the pane cannot go while the picture is handed over.
+    m_pCompareLive->PostLiveFrame(frame);
+    return true;
+}
+
+void CQuorvelDlg::DestroyCompareWindow()
+{
+    if (!m_pCompareDlg)
+        return;
+    if (m_pCompareDlg->HasPlayer())
+        m_pCompareDlg->OnBnClickedClipStop();
+    m_pCompareDlg->m_strokes.Clear();
+    {
+        std::lock_guard<std::mutex> lock(m_compareMutex);
+        m_pCompareLive = nullptr;
+    }
+    // The camera's preview must not reach the pane once it is gone.
+    if (m_pCamera && m_pCamera->PreviewPane() == m_pCompareDlg->LivePane())
+        m_pCamera->AttachPreview(m_pVideo);
+    m_pCompareDlg.reset();
+    if (m_btnPen)
+        m_btnPen->m_nState = 0;
+}
+
+void CQuorvelDlg::OnBnClickedCompare(int mode)
+{
+    if (m_bFullScreen)
+        return;   // its buttons are hidden there
+    if (m_bRecording) {
+        FinishRecording(200);
+        if (mode == 0 && m_pCamera && m_bLive)
+            m_pCamera->ShowPreview(true);
+    }
+    // A fresh window each time: nothing of the previous one survives.
+    DestroyCompareWindow();
+    m_pCompareDlg = std::make_unique<CComPareDLg>(mode, this, this);
+    m_pCompareDlg->OnInitDialog();
+    {
+        std::lock_guard<std::mutex> lock(m_compareMutex);
+        m_pCompareLive = m_pCompareDlg.get();
+    }
+    g_bCompareLive = 1;
+    // The picture runs in the left pane; a paused one stays paused there.
+    if (m_pCamera && m_bLive)
+        m_pCamera->AttachPreview(m_pCompareDlg->LivePane());
+
+    update();
+    SetVisibleIds(this, {1011}, false);
+    m_pCompareDlg->show();
+    m_pCompareDlg->raise();
+    SetVisibleIds(this, {1006, 1005}, false);
+    SetVisibleIds(this, {1012}, true);
+    m_picAnimation->hide();
+    SetVisibleIds(this, {1001, 1002}, false);
+    SetVisibleIds(this, {1016, 1008}, true);
+    SetVisibleIds(this, {1027, 1023, 1096, 1026}, false);
+    PlaceFrameTimeOver(m_pCompareDlg->LivePane());
+}
+
+void CQuorvelDlg::LeaveCompareMode()
+{
+    DestroyCompareWindow();
+    g_bCompareLive = 0;
+    update();
+    // The picture always runs again, on the video area.
+    if (!m_bLive)
+        OnBnClickedPlay();
+    else if (m_pCamera)
+        m_pCamera->AttachPreview(m_pVideo);
+    m_btnPlay->m_nState = 1;
+    m_btnPlay->update();
+
+    SetVisibleIds(this, {1011, 1006, 1005}, true);
+    SetVisibleIds(this, {1008, 1016}, false);
+    SetVisibleIds(this, {1001, 1002, 1026}, true);
+    SetVisibleIds(this, {1027}, m_bShowRuler != 0);
+    Control(1011)->update();
+    PlaceFrameTimeOver(Control(1011));
+}
+
+void CQuorvelDlg::OnBnClickedPen()
+{
+    if (!m_pCompareDlg)
+        return;
+    const int on = m_pCompareDlg->m_bPen ? 0 : 1;
+    m_pCompareDlg->m_bPen = on;
+    if (!m_pCamera)
+        return;
+    if (on)
+        m_pCamera->ShowPreview(false);   // the frame path draws the pane now
+    else if (m_bLive)
+        m_pCamera->AttachPreview(m_pCompareDlg->LivePane());
+}
+
+void CQuorvelDlg::OnBnClickedErase()
+{
+    if (!m_pCompareDlg)
+        return;
+    m_pCompareDlg->m_strokes.Clear();
+    m_pCompareDlg->LivePane()->update();
+}
+
+// ============================================================ full screen
+
+void CQuorvelDlg::EnterFullScreen()
+{
+    if (m_bRecording)
+        FinishRecording(200);
+    if (g_bCompareLive)
+        return;
+    m_bFullScreen = 1;
+    m_bFrameTimeBeforeFullScreen = m_pFrameTimeDlg && !m_pFrameTimeDlg->isHidden();
+    SetVisibleIds(this, {1017, 1110}, false);
+    if (m_pFrameTimeDlg)
+        m_pFrameTimeDlg->hide();
+    SetVisibleIds(this, {1012, 1010, 1005, 1006, 1001, 1002, 1026, 1003, 1015, 1014, 1004}, false);
+
+    const QRect video = ComputeFullScreenVideo(rect());
+    Control(1011)->setGeometry(video);
+    if (m_pFrameTimeDlg) {
+        m_pFrameTimeDlg->setGeometry(QRect(video.topLeft(), QSize(250, 30)));
+        m_pFrameTimeDlg->FitText();
+    }
+    QWidget* magnifier = Control(1027);
+    magnifier->move(video.right() + 1 - magnifier->width(), video.bottom() + 1 - magnifier->height());
+    if (m_pCamera && m_bLive)
+        m_pCamera->AttachPreview(m_pVideo);
+    if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen)
+        m_pFrameTimeDlg->show();
+    update();
+}
+
+void CQuorvelDlg::LeaveFullScreen()
+{
+    m_bFullScreen = 0;
+    SetVisibleIds(this, {1010, 1005, 1006, 1001, 1002, 1026, 1003, 1015, 1014, 1004, 1017, 1012},
+                  true);
+    if (theApp().m_nLanguage == 0)
+        SetVisibleIds(this, {1110}, false);
+    if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen)
+        m_pFrameTimeDlg->show();
+    ArrangeControls();
+    if (m_pCamera && m_bLive)
+        m_pCamera->AttachPreview(m_pVideo);
+}
