@@ -7,12 +7,15 @@
 // come on GStreamer's streaming thread, one sample at a time; they must not
 // touch widgets (post to a FramePane instead), must never wait for the UI
 // thread (DestroyCamera on the UI thread waits for a running sample), and
-// the flags behind them should be std::atomic. OnShutterButton and OnCameraDeviceChange are always
-// delivered on the UI thread (queued).
+// the flags behind them should be std::atomic. OnShutterButton,
+// OnCameraDeviceChange and OnCaptureError are always delivered on the UI
+// thread (queued).
 //
 // Once g_bGrabPause is set, the next sample sets g_bGrabPaused and from then
 // on no sample calls the host until g_bGrabPause is cleared again.
 #include "capture/UsbCameraTypes.h"
+
+#include <QString>
 
 namespace cv { class Mat; }
 
@@ -59,4 +62,13 @@ public:
     // not; the simulated camera never sends these). The device-change
     // handler rescans with EnumerateCameras.
     virtual void OnCameraDeviceChange(bool added, const CameraEntry& device) = 0;
+
+    // The camera's stream failed: kCaptureOpenFailed when it failed before
+    // its first picture (no MJPEG at that size, device busy), kCaptureLost
+    // after pictures came (unplugged, read error). Once per camera object,
+    // and never after it was destroyed. detail is the pipeline's own text,
+    // for the log. The camera delivers nothing more; destroy it.
+    static constexpr int kCaptureOpenFailed = 0;
+    static constexpr int kCaptureLost = 1;
+    virtual void OnCaptureError(int kind, const QString& detail) = 0;
 };

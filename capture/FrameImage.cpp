@@ -38,3 +38,38 @@ cv::Mat DecodeSample(const unsigned char* data, size_t length, int reduce)
     decoder.Decode(data, length, img, reduce);
     return img;
 }
+
+bool JpegFrameSize(const unsigned char* p, size_t n, int& width, int& height)
+{
+    if (!p || n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 4 <= n) {
+        if (p[i] != 0xFF)
+            return false;
+        const unsigned char m = p[i + 1];
+        if (m == 0xFF) {   // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {   // markers without a length
+            i += 2;
+            continue;
+        }
+        const size_t len = (size_t(p[i + 2]) << 8) | p[i + 3];
+        if (len < 2)
+            return false;
+        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            if (i + 9 > n)
+                return false;
+            height = (p[i + 5] << 8) | p[i + 6];
+            width = (p[i + 7] << 8) | p[i + 8];
+            return true;
+        }
+        if (m == 0xDA || m == 0xD9)   // scan data or the end before any frame header
+            return false;
+        i += 2 + len;
+    }
+    return false;
+}

@@ -27,6 +27,10 @@ cv::Mat CopyToFrameImage(const cv::Mat& src);
 // decodable JPEG gives an empty Mat; nothing throws.
 cv::Mat DecodeSample(const unsigned char* data, size_t length, int reduce = 1);
 
+// Width and height from a JPEG's frame header, so a picture is sized before
+// anything is allocated for it. False when no frame header is found.
+bool JpegFrameSize(const unsigned char* data, size_t length, int& width, int& height);
+
 // A window rectangle: right and bottom exclusive; may come right-to-left or
 // bottom-to-top.
 struct WinRect {

@@ -11,9 +11,6 @@
 
 namespace {
 
-std::mutex g_activeMutex;
-SimCamera* g_pActive = nullptr;
-
 // Background per size: pinkish tissue with a soft, lighter centre and a
 // faint mottling, built once.
 const cv::Mat& Background(cv::Size size)
@@ -50,23 +47,6 @@ QString SimProductId()
 {
     const QStringList ids = ReadUsbConfig().productIds;
     return ids.isEmpty() ? kDefaultProductIds.first() : ids.first();
-}
-
-GstPadProbeReturn GarbageProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    auto* remaining = static_cast<std::atomic<int>*>(data);
-    int n = remaining->load();
-    while (n > 0 && !remaining->compare_exchange_weak(n, n - 1)) {
-    }
-    if (n <= 0)
-        return GST_PAD_PROBE_OK;
-    GstBuffer* old = GST_PAD_PROBE_INFO_BUFFER(info);
-    static const char kJunk[] = "this is not a JPEG picture, just bytes from a confused camera";
-    GstBuffer* junk = gst_buffer_new_memdup(kJunk, sizeof kJunk);
-    gst_buffer_copy_into(junk, old, GST_BUFFER_COPY_TIMESTAMPS, 0, -1);
-    gst_buffer_unref(old);
-    GST_PAD_PROBE_INFO_DATA(info) = junk;
-    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -113,7 +93,7 @@ QString SimCamera::PipelineSource() const
     return QStringLiteral("appsrc name=src is-live=true format=time block=false max-bytes=0 "
                           "max-buffers=2 leaky-type=downstream "
                           "caps=video/x-raw,format=BGR,width=%1,height=%2,framerate=%3/1 "
-                          "! videoconvert ! jpegenc name=enc quality=85 ! image/jpeg")
+                          "! videoconvert ! jpegenc name=enc quality=85")
         .arg(m_nWidth).arg(m_nHeight).arg(m_nFps);
 }
 
@@ -124,35 +104,17 @@ bool SimCamera::Start(GstElement* pipeline)
     if (!m_pSrc)
         return false;
     m_pEnc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-    if (m_pEnc) {
-        GstPad* pad = gst_element_get_static_pad(m_pEnc, "src");
-        m_probeId = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, GarbageProbe, &m_nGarbage, nullptr);
-        gst_object_unref(pad);
-    }
     m_bStop = false;
     m_thread = std::thread([this] { Run(); });
-    std::lock_guard<std::mutex> lock(g_activeMutex);
-    g_pActive = this;
     return true;
 }
 
 void SimCamera::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_activeMutex);
-        if (g_pActive == this)
-            g_pActive = nullptr;
-    }
     m_bStop = true;
     if (m_thread.joinable())
         m_thread.join();
     if (m_pEnc) {
-        if (m_probeId) {
-            GstPad* pad = gst_element_get_static_pad(m_pEnc, "src");
-            gst_pad_remove_probe(pad, m_probeId);
-            gst_object_unref(pad);
-            m_probeId = 0;
-        }
         gst_object_unref(m_pEnc);
         m_pEnc = nullptr;
     }
@@ -185,15 +147,6 @@ void SimCamera::PressShutter()
     }
     if (cb)
         cb();
-}
-
-bool SimCamera::PressActiveShutter()
-{
-    std::lock_guard<std::mutex> lock(g_activeMutex);
-    if (!g_pActive)
-        return false;
-    g_pActive->PressShutter();
-    return true;
 }
 
 void SimCamera::Run()

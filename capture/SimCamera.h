@@ -2,8 +2,9 @@
 // The simulated USB camera (Device.ini [usb] Simulated=1): a synthetic,
 // slowly moving capillary picture, encoded to motion JPEG by a real
 // GStreamer branch (appsrc ! videoconvert ! jpegenc) and delivered to the
-// same appsink callback as a real camera. Tests press its shutter button
-// and can make it send samples that are not JPEG.
+// same appsink callback as a real camera. Its shutter button can be pressed
+// (PressShutter). Tests reach inside through SimCameraTestAccess, which only
+// the tests define.
 #include "capture/UsbCameraTypes.h"
 
 #include <QString>
@@ -43,16 +44,9 @@ public:
     // The camera's own button: runs the callback given by the camera object.
     void PressShutter();
     void SetShutterCallback(std::function<void()> cb);
-    // The next n samples reaching the sink are replaced by bytes that are
-    // not JPEG (a camera sending garbage).
-    void InjectGarbage(int n) { m_nGarbage.fetch_add(n); }
     quint64 FramesPushed() const { return m_nPushed.load(); }
     // Pictures waiting in the source for the streaming thread (while running).
     quint64 QueuedFrames() const;
-
-    // The shutter of the simulated camera that is running now, if any
-    // (for tests that reach the camera only through the main window).
-    static bool PressActiveShutter();
 
     int Width() const { return m_nWidth; }
     int Height() const { return m_nHeight; }
@@ -63,16 +57,15 @@ public:
     static void RenderPicture(cv::Mat& frame, double t);
 
 private:
+    friend class SimCameraTestAccess;
     void Run();
 
     int m_nWidth, m_nHeight, m_nFps;
     GstElement* m_pSrc = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
-    std::atomic<int> m_nGarbage{0};
     std::atomic<quint64> m_nPushed{0};
     std::mutex m_cbMutex;
     std::function<void()> m_onShutter;
-    unsigned long m_probeId = 0;
-    GstElement* m_pEnc = nullptr;
+    GstElement* m_pEnc = nullptr;   // the encoder, while running (UI thread only)
 };

@@ -148,15 +148,103 @@ void LogOnce(std::atomic<bool>& flag, const QString& text)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// The one device monitor of the process (class Video/Source). Started on
+// first use and kept started, so listing the cameras never probes the
+// hardware anew; its DEVICE_ADDED / DEVICE_REMOVED messages reach the host
+// of StartDeviceWatch.
+
+namespace {
+struct CameraMonitor {
+    std::mutex mutex;                      // guards every member
+    GstDeviceMonitor* monitor = nullptr;   // started while set
+    CaptureHost* host = nullptr;           // the watch's host, or null
+    QPointer<QObject> context;             // UI-thread receiver of its queued calls
+    // The thread inside gst_device_monitor_start: the devices present at
+    // start come as DEVICE_ADDED there; they are the first scan's, not events.
+    std::thread::id starting;
+};
+CameraMonitor g_monitor;
+
+GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
+{
+    const bool added = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_ADDED;
+    const bool removed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_REMOVED;
+    if (added || removed) {
+        GstDevice* device = nullptr;
+        if (added)
+            gst_message_parse_device_added(msg, &device);
+        else
+            gst_message_parse_device_removed(msg, &device);
+        CameraEntry e;
+        if (device) {
+            e = EntryOf(device);
+            gst_object_unref(device);
+        }
+        std::lock_guard<std::mutex> lock(g_monitor.mutex);
+        if (g_monitor.context && g_monitor.host && g_monitor.starting != std::this_thread::get_id()) {
+            CaptureHost* host = g_monitor.host;
+            QMetaObject::invokeMethod(g_monitor.context.data(), [host, added, e] {
+                host->OnCameraDeviceChange(added, e);
+            }, Qt::QueuedConnection);
+        }
+    }
+    gst_message_unref(msg);
+    return GST_BUS_DROP;
+}
+
+// The started monitor (a new reference), or null when no provider starts.
+GstDeviceMonitor* SharedMonitor()
+{
+    EnsureGst();
+    {
+        std::lock_guard<std::mutex> lock(g_monitor.mutex);
+        if (g_monitor.monitor)
+            return GST_DEVICE_MONITOR(gst_object_ref(g_monitor.monitor));
+    }
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    GstBus* bus = gst_device_monitor_get_bus(monitor);
+    gst_bus_set_sync_handler(bus, OnDeviceMessage, nullptr, nullptr);
+    gst_object_unref(bus);
+    {
+        std::lock_guard<std::mutex> lock(g_monitor.mutex);
+        g_monitor.starting = std::this_thread::get_id();
+    }
+    const bool started = gst_device_monitor_start(monitor);
+    std::lock_guard<std::mutex> lock(g_monitor.mutex);
+    g_monitor.starting = {};
+    if (!started) {
+        static std::atomic<bool> logged{false};
+        LogOnce(logged, "no device monitor; cameras plugged in later are not seen");
+        gst_object_unref(monitor);
+        return nullptr;
+    }
+    g_monitor.monitor = monitor;
+    return GST_DEVICE_MONITOR(gst_object_ref(monitor));
+}
+
+// The listed device whose display name is displayName (a new reference).
+GstDevice* FindDevice(const QString& displayName)
+{
+    GstDeviceMonitor* monitor = SharedMonitor();
+    if (!monitor)
+        return nullptr;
+    GstDevice* found = nullptr;
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* l = devices; l && !found; l = l->next)
+        if (EntryOf(GST_DEVICE(l->data)).displayName == displayName)
+            found = GST_DEVICE(gst_object_ref(l->data));
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    return found;
+}
+} // namespace
 
 std::vector<CameraEntry> EnumerateCameras()
 {
-    EnsureGst();
     std::vector<CameraEntry> list;
     const UsbDeviceConfig cfg = ReadUsbConfig();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    if (gst_device_monitor_start(monitor)) {
+    if (GstDeviceMonitor* monitor = SharedMonitor()) {
         GList* devices = gst_device_monitor_get_devices(monitor);
         for (GList* l = devices; l; l = l->next) {
             const CameraEntry e = EntryOf(GST_DEVICE(l->data));
@@ -164,9 +252,8 @@ std::vector<CameraEntry> EnumerateCameras()
                 list.push_back(e);
         }
         g_list_free_full(devices, gst_object_unref);
-        gst_device_monitor_stop(monitor);
+        gst_object_unref(monitor);
     }
-    gst_object_unref(monitor);
     if (cfg.simulated)
         list.push_back({SimCamera::DisplayName(), SimCamera::FriendlyName()});
     return list;
@@ -189,31 +276,74 @@ bool IsAcceptedCamera(const QString& displayName)
     return IsAcceptedCamera(displayName, ReadUsbConfig().productIds);
 }
 
+namespace {
+// The acknowledgement of g_bGrabPause, for WaitGrabPaused.
+std::mutex g_pausedMutex;
+std::condition_variable g_pausedWake;
+
+void AcknowledgeGrabPause()
+{
+    std::lock_guard<std::mutex> lock(g_pausedMutex);
+    g_bGrabPaused = 1;
+    g_pausedWake.notify_all();
+}
+
+// The last line of a pipeline's debug text ("streaming stopped, reason
+// not-negotiated (-4)") says more than its file positions.
+QString ErrorText(GstMessage* msg)
+{
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(msg, &error, &debug);
+    QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("stream error");
+    const QString more = QString::fromUtf8(debug).trimmed().section('\n', -1).trimmed();
+    if (!more.isEmpty())
+        text += " (" + more + ")";
+    if (error)
+        g_error_free(error);
+    g_free(debug);
+    return text;
+}
+} // namespace
+
 bool WaitGrabPaused(int maxMs)
 {
-    for (int waited = 0; !g_bGrabPaused.load(); waited += 300) {
-        if (waited >= maxMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(g_pausedMutex);
+    return g_pausedWake.wait_for(lock, std::chrono::milliseconds(std::max(0, maxMs)),
+                                 [] { return g_bGrabPaused.load() != 0; });
 }
+
+struct CUsbCamera::Gst {
+    GstDevice* device = nullptr;      // the listed device (null: simulated head)
+    GstElement* pipeline = nullptr;
+    GstElement* filter = nullptr;
+    GstElement* sink = nullptr;
+    // the snapshot button
+    std::thread buttonThread;
+    std::atomic<bool> buttonStop{false};
+};
 
 CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
                          unsigned notifyMsg, const CaptureSize* size)
 {
     const QString name = entry.displayName;
-    QString device;
+    QString path;
+    GstDevice* device = nullptr;
     if (!SimCamera::IsSimDisplayName(name)) {
-        device = name.mid(name.lastIndexOf('#') + 1);
+        path = name.mid(name.lastIndexOf('#') + 1);
         static const QRegularExpression node("^/dev/video[0-9]+$");
-        if (name.lastIndexOf('#') < 0 || !node.match(device).hasMatch() || !QFileInfo::exists(device))
+        if (name.lastIndexOf('#') < 0 || !node.match(path).hasMatch())
+            return nullptr;
+        // Real and test cameras alike: the element comes from the device
+        // the monitor lists under that name; one gone meanwhile binds nothing.
+        device = FindDevice(name);
+        if (!device)
             return nullptr;
     }
     EnsureGst();
     auto* cam = new CUsbCamera;
     cam->m_strDisplayName = name;
-    cam->m_strDevice = device;
+    cam->m_strDevice = path;
     cam->m_pHost = notify;
     cam->m_pPreview = preview;
     cam->m_uNotifyMsg = notifyMsg;
@@ -223,7 +353,13 @@ CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEn
     cam->m_nWidth = want.width;
     cam->m_nHeight = want.height;
     cam->m_callback.m_pOwner = cam;
-    if (device.isEmpty()) {
+    if (device) {
+        cam->m_gst->device = device;
+        GstCaps* caps = gst_device_get_caps(device);
+        cam->m_formats = FormatsOf(caps);
+        if (caps)
+            gst_caps_unref(caps);
+    } else {
         cam->m_formats = SimCamera::Formats();
         int fps = 30;
         for (const CaptureFormat& f : cam->m_formats)
@@ -244,18 +380,6 @@ CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEn
 
 // ---------------------------------------------------------------------------
 
-struct CUsbCamera::Gst {
-    GstElement* pipeline = nullptr;
-    GstElement* filter = nullptr;
-    GstElement* sink = nullptr;
-    std::mutex mutex;
-    std::condition_variable gotCaps;
-    bool haveCaps = false;
-    // the snapshot button
-    std::thread buttonThread;
-    std::atomic<bool> buttonStop{false};
-};
-
 CUsbCamera::CUsbCamera() : m_gst(std::make_unique<Gst>()) {}
 
 CUsbCamera::~CUsbCamera()
@@ -263,6 +387,10 @@ CUsbCamera::~CUsbCamera()
     Stop();
     ReleaseGraph();
     StopButtonReader();
+    m_alive->store(false);
+    if (m_gst->device)
+        gst_object_unref(m_gst->device);
+    m_gst->device = nullptr;
     if (m_pContext) {
         if (QThread::currentThread() == m_pContext->thread())
             delete m_pContext;
@@ -284,10 +412,9 @@ int CUsbCamera::StartCamera()
         return hr;
     if (!Run())
         return kFail;
-    // GetFrameSize follows right away: let the first sample tell the size
-    // that was really negotiated (bounded: a silent camera keeps the request).
-    std::unique_lock<std::mutex> lock(m_gst->mutex);
-    m_gst->gotCaps.wait_for(lock, std::chrono::milliseconds(2000), [this] { return m_gst->haveCaps; });
+    // The size was fixed in the caps before the start; no waiting for the
+    // first sample. What fails later (a camera that cannot deliver MJPEG at
+    // that size, a busy or vanished device) comes through OnCaptureError.
     return 0;
 }
 
@@ -295,35 +422,51 @@ int CUsbCamera::CreateGraph()
 {
     if (m_gst->pipeline)
         return 0;
-    const QString source = m_pSim ? m_pSim->PipelineSource()
-                                  : QStringLiteral("v4l2src name=source device=%1 ! capsfilter name=filter").arg(m_strDevice);
-    const QByteArray desc = (source + " ! appsink name=sink").toUtf8();
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(desc.constData(), &error);
-    if (error) {
-        qWarning().noquote() << "usb camera: pipeline:" << error->message;
-        g_error_free(error);
-        if (pipeline)
-            gst_object_unref(pipeline);
+    GstElement* source = nullptr;
+    if (m_pSim) {
+        GError* error = nullptr;
+        const QByteArray desc = m_pSim->PipelineSource().toUtf8();
+        source = gst_parse_bin_from_description(desc.constData(), TRUE, &error);
+        if (error) {
+            qWarning().noquote() << "usb camera: simulated source:" << error->message;
+            g_error_free(error);
+            if (source)
+                gst_object_unref(source);
+            return kFail;
+        }
+    } else if (m_gst->device) {
+        source = gst_device_create_element(m_gst->device, "source");
+    }
+    if (!source)
+        return kFail;
+    GstElement* pipeline = gst_pipeline_new("usbcamera");
+    GstElement* filter = gst_element_factory_make("capsfilter", "filter");
+    GstElement* sink = gst_element_factory_make("appsink", "sink");
+    if (!filter || !sink) {
+        for (GstElement* e : {source, filter, sink})
+            if (e)
+                gst_object_unref(e);
+        gst_object_unref(pipeline);
+        return kFail;
+    }
+    gst_bin_add_many(GST_BIN(pipeline), source, filter, sink, nullptr);
+    // Linked before the caps are set: what the camera cannot deliver shows
+    // when it starts, as a real camera's refusal does.
+    if (!gst_element_link_many(source, filter, sink, nullptr)) {
+        gst_object_unref(pipeline);
         return kFail;
     }
     m_gst->pipeline = pipeline;
-    m_gst->sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    m_gst->filter = gst_bin_get_by_name(GST_BIN(pipeline), "filter");
-    if (!m_pSim) {
-        // READY opens the device; its source pad then tells what it offers.
-        if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-            ReleaseGraph();
-            return kFail;
-        }
-        GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-        GstPad* pad = gst_element_get_static_pad(src, "src");
-        GstCaps* caps = gst_pad_query_caps(pad, nullptr);
-        m_formats = FormatsOf(caps);
-        gst_caps_unref(caps);
-        gst_object_unref(pad);
-        gst_object_unref(src);
-    }
+    m_gst->filter = GST_ELEMENT(gst_object_ref(filter));
+    m_gst->sink = GST_ELEMENT(gst_object_ref(sink));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* msg, gpointer self) -> GstBusSyncReply {
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR)
+            static_cast<CUsbCamera*>(self)->OnPipelineError(msg);
+        gst_message_unref(msg);
+        return GST_BUS_DROP;
+    }, this, nullptr);
+    gst_object_unref(bus);
     return 0;
 }
 
@@ -335,23 +478,33 @@ int CUsbCamera::BuildGraph()
         return kFail;
     if (!m_gst->pipeline || !m_gst->sink)
         return kInvalidArg;
-    if (m_gst->filter) {
-        // MJPEG at the requested size, at the highest rate offered for it;
-        // a size the camera does not offer leaves it its own.
-        const CaptureSize want = m_sizeRequest.value_or(CaptureSize{});
-        int fps = -1;
-        for (const CaptureFormat& f : m_formats)
-            if (f.name == "MJPG" && f.width == want.width && f.height == want.height)
-                fps = std::max(fps, f.maxFps);
-        GstCaps* caps = fps < 0 ? gst_caps_new_empty_simple("image/jpeg")
-                        : fps == 0 ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, want.width,
-                                                         "height", G_TYPE_INT, want.height, nullptr)
-                                   : gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, want.width,
-                                                         "height", G_TYPE_INT, want.height,
-                                                         "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
-        g_object_set(m_gst->filter, "caps", caps, nullptr);
-        gst_caps_unref(caps);
+    // MJPEG at the requested size, at the highest rate offered for it; a
+    // size the camera does not offer gives its first MJPEG size, as a camera
+    // that refuses a format keeps its own.
+    const CaptureSize want = m_sizeRequest.value_or(CaptureSize{});
+    int width = 0, height = 0, fps = -1;
+    for (const CaptureFormat& f : m_formats)
+        if (f.name == "MJPG" && f.width == want.width && f.height == want.height && f.maxFps > fps) {
+            width = f.width;
+            height = f.height;
+            fps = f.maxFps;
+        }
+    for (const CaptureFormat& f : m_formats)
+        if (fps < 0 && f.name == "MJPG") {
+            width = f.width;
+            height = f.height;
+            fps = f.maxFps;
+        }
+    GstCaps* caps = gst_caps_new_empty_simple("image/jpeg");   // no MJPEG at all: the start says so
+    if (fps >= 0) {
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
+        if (fps > 0)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
+        m_nWidth = width;
+        m_nHeight = height;
     }
+    g_object_set(m_gst->filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
     g_object_set(m_gst->sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, nullptr);
     GstAppSinkCallbacks cb{};
     cb.new_sample = [](GstAppSink* sink, gpointer self) -> GstFlowReturn {
@@ -374,7 +527,9 @@ bool CUsbCamera::Run()
     if (!m_bBuilt)
         return false;
     if (gst_element_set_state(m_gst->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        // A camera that will not stream is a failed start, not a black picture.
+        // A camera that will not stream is a failed start, not a black
+        // picture; the caller reports it, so its bus error is not reported.
+        m_bStartFailed = true;
         gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
         return false;
     }
@@ -410,8 +565,12 @@ void CUsbCamera::TearDown()
 
 void CUsbCamera::ReleaseGraph()
 {
-    if (m_gst->pipeline)
+    if (m_gst->pipeline) {
         gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(m_gst->pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+    }
     if (m_gst->sink)
         gst_object_unref(m_gst->sink);
     if (m_gst->filter)
@@ -419,18 +578,12 @@ void CUsbCamera::ReleaseGraph()
     if (m_gst->pipeline)
         gst_object_unref(m_gst->pipeline);
     m_gst->sink = m_gst->filter = m_gst->pipeline = nullptr;
-    std::lock_guard<std::mutex> lock(m_gst->mutex);
-    m_gst->haveCaps = false;
 }
 
 void CUsbCamera::DestroyCamera()
 {
-    // A pause that was asked for is acknowledged by a sample of the running
-    // stream, so wait for it before stopping, and not for ever.
-    if (m_bRunning && g_bGrabPause.load()) {
-        for (int i = 0; i < 10 && !g_bGrabPaused.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Stopping joins the streaming thread, so no sample is under way after
+    // it, acknowledged pause or not.
     m_bRunning = 0;
     Stop();
     TearDown();
@@ -479,6 +632,24 @@ int CUsbCamera::GetFormats(CaptureFormat table[], int& count)
     return 0;
 }
 
+void CUsbCamera::OnPipelineError(GstMessage* msg)
+{
+    // Any thread: the streaming thread, or the UI thread inside a state change.
+    if (m_bErrorSeen.exchange(true))
+        return;   // the first error says what happened; the rest follow from it
+    const int kind = m_nSamples.load() == 0 ? CaptureHost::kCaptureOpenFailed : CaptureHost::kCaptureLost;
+    const QString detail = ErrorText(msg);
+    qWarning().noquote() << "usb camera:" << m_strDisplayName << detail;
+    if (!m_pContext)
+        return;
+    std::shared_ptr<std::atomic<bool>> alive = m_alive;
+    QMetaObject::invokeMethod(m_pContext, [this, alive, kind, detail] {
+        // A failed start was reported by its caller already.
+        if (alive->load() && !m_bStartFailed && m_pHost)
+            m_pHost->OnCaptureError(kind, detail);
+    }, Qt::QueuedConnection);
+}
+
 void CUsbCamera::OnSample(void* p)
 {
     GstSample* sample = static_cast<GstSample*>(p);
@@ -488,11 +659,6 @@ void CUsbCamera::OnSample(void* p)
         if (gst_structure_get_int(s, "width", &w) && gst_structure_get_int(s, "height", &h) && w > 0 && h > 0) {
             m_nWidth = w;
             m_nHeight = h;
-            std::lock_guard<std::mutex> lock(m_gst->mutex);
-            if (!m_gst->haveCaps) {
-                m_gst->haveCaps = true;
-                m_gst->gotCaps.notify_all();
-            }
         }
     }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -580,19 +746,25 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
         return 0;
     // 1. The main window is replacing the camera: stay away from it.
     if (g_bGrabPause.load()) {
-        g_bGrabPaused = 1;
+        AcknowledgeGrabPause();
         return 0;
     }
     // 2.
     int width = 0, height = 0;
     cam->GetCurrentSize(width, height);
 
+    // Only a JPEG of the negotiated size is decoded: a sample claiming
+    // another (a broken or hostile header) allocates nothing.
+    int jw = 0, jh = 0;
+    const bool fits = length > 0 && JpegFrameSize(buffer, size_t(length), jw, jh) && jw == width && jh == height;
     cv::Mat full;
-    bool decoded = false;
+    bool decoded = !fits;
+    if (!fits)
+        cam->m_nSkipped.fetch_add(1);
     auto frame = [&]() -> cv::Mat* {
         if (!decoded) {
             decoded = true;
-            full = DecodeSample(buffer, length > 0 ? size_t(length) : 0);
+            full = DecodeSample(buffer, size_t(length));
             if (full.empty())
                 cam->m_nSkipped.fetch_add(1);
         }
@@ -600,7 +772,8 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
     };
 
     // Our own preview stands in for the renderer.
-    cam->DecodeForPreview(buffer, length, width, height, &full);
+    if (fits)
+        cam->DecodeForPreview(buffer, length, width, height, &full);
     if (!full.empty())
         decoded = true;
 
@@ -683,63 +856,16 @@ void CUsbCamera::DecodeForPreview(const unsigned char* data, long length, int wi
 
 // ---------------------------------------------------------------------------
 
-namespace {
-struct DeviceWatch {
-    GstDeviceMonitor* monitor = nullptr;
-    QPointer<QObject> context;
-    CaptureHost* host = nullptr;
-};
-std::mutex g_watchMutex;
-DeviceWatch g_watch;
-
-GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
-{
-    const bool added = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_ADDED;
-    const bool removed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_REMOVED;
-    if (added || removed) {
-        GstDevice* device = nullptr;
-        if (added)
-            gst_message_parse_device_added(msg, &device);
-        else
-            gst_message_parse_device_removed(msg, &device);
-        CameraEntry e;
-        if (device) {
-            e = EntryOf(device);
-            gst_object_unref(device);
-        }
-        std::lock_guard<std::mutex> lock(g_watchMutex);
-        if (g_watch.context && g_watch.host) {
-            CaptureHost* host = g_watch.host;
-            QMetaObject::invokeMethod(g_watch.context.data(), [host, added, e] {
-                host->OnCameraDeviceChange(added, e);
-            }, Qt::QueuedConnection);
-        }
-    }
-    gst_message_unref(msg);
-    return GST_BUS_DROP;
-}
-} // namespace
-
 bool StartDeviceWatch(CaptureHost* host)
 {
-    StopDeviceWatch();
-    EnsureGst();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GstBus* bus = gst_device_monitor_get_bus(monitor);
-    gst_bus_set_sync_handler(bus, OnDeviceMessage, nullptr, nullptr);
-    gst_object_unref(bus);
-    {
-        std::lock_guard<std::mutex> lock(g_watchMutex);
-        g_watch.monitor = monitor;
-        g_watch.host = host;
-        g_watch.context = new QObject;
-    }
-    if (!gst_device_monitor_start(monitor)) {
-        static std::atomic<bool> logged{false};
-        LogOnce(logged, "no device monitor; cameras plugged in later are not seen");
+    GstDeviceMonitor* monitor = SharedMonitor();
+    std::lock_guard<std::mutex> lock(g_monitor.mutex);
+    delete g_monitor.context.data();
+    g_monitor.host = host;
+    g_monitor.context = new QObject;
+    if (!monitor)
         return false;
-    }
+    gst_object_unref(monitor);
     return true;
 }
 
@@ -748,14 +874,17 @@ void StopDeviceWatch()
     GstDeviceMonitor* monitor = nullptr;
     QObject* context = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_watchMutex);
-        monitor = g_watch.monitor;
-        context = g_watch.context.data();
-        g_watch = DeviceWatch{};
+        std::lock_guard<std::mutex> lock(g_monitor.mutex);
+        monitor = g_monitor.monitor;
+        context = g_monitor.context.data();
+        g_monitor.monitor = nullptr;
+        g_monitor.host = nullptr;
+        g_monitor.context = nullptr;
     }
+    // Calls already queued die with their receiver.
+    delete context;
     if (monitor) {
         gst_device_monitor_stop(monitor);
         gst_object_unref(monitor);
     }
-    delete context;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The USB microscope camera on GStreamer:
-//   v4l2src device=/dev/videoN ! image/jpeg,width,height,framerate ! appsink
-// (or the simulated camera's branch). Every sample reaches BufferCB on
-// GStreamer's streaming thread; the camera's snapshot button (evdev
-// KEY_CAMERA) reaches SampleCB.
+//   <the device's element> ! image/jpeg,width,height,framerate ! appsink
+// The element comes from the GstDevice the device monitor lists
+// (gst_device_create_element: v4l2src for a V4L2 node), or is the simulated
+// camera's branch. Every sample reaches BufferCB on GStreamer's streaming
+// thread; the camera's snapshot button (evdev KEY_CAMERA) reaches SampleCB.
+// Errors of the stream reach the host's OnCaptureError on the UI thread.
 #include "capture/CaptureHost.h"
 #include "capture/UsbCameraTypes.h"
 
@@ -18,10 +20,11 @@ class FramePane;
 class CUsbCamera;
 class SimCamera;
 class QObject;
+typedef struct _GstMessage GstMessage;
 
-// Lists the accepted video sources in enumeration order (a started
-// GstDeviceMonitor, class Video/Source), then the simulated camera when
-// Device.ini asks for it.
+// Lists the accepted video sources in enumeration order (the process's one
+// started GstDeviceMonitor, class Video/Source), then the simulated camera
+// when Device.ini asks for it. UI thread.
 std::vector<CameraEntry> EnumerateCameras();
 
 // The four characters after "pid" and the one character following it,
@@ -30,20 +33,22 @@ std::vector<CameraEntry> EnumerateCameras();
 bool IsAcceptedCamera(const QString& displayName);
 bool IsAcceptedCamera(const QString& displayName, const QStringList& acceptedIds);
 
-// Null when the entry names no device we can bind. notify is the main
+// Null when the entry names no listed device (or the simulated camera).
+// notify is the main
 // window, preview the pane the picture goes to (control 1011); size null
 // means 1280 x 720. The size is copied.
 CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
                          unsigned notifyMsg, const CaptureSize* size);
 
-// UI-thread side of the resolution-change handshake: with g_bGrabPause set,
-// waits in 300 ms steps until a sample acknowledged it, at most maxMs (no
-// camera delivering means no acknowledgement). True when acknowledged.
+// With g_bGrabPause set, waits until a sample acknowledged it, at most maxMs
+// (no camera delivering means no acknowledgement). True when acknowledged.
+// Replacing a camera needs no such wait: DestroyCamera stops its stream.
 bool WaitGrabPaused(int maxMs = 3000);
 
 // Device added/removed events of video sources go to host->
-// OnCameraDeviceChange on the UI thread while the watch runs. Call both on
-// the UI thread.
+// OnCameraDeviceChange on the UI thread while the watch runs (not the
+// devices present when the monitor starts: the first scan lists those).
+// StopDeviceWatch also stops the monitor. Call both on the UI thread.
 bool StartDeviceWatch(CaptureHost* host);
 void StopDeviceWatch();
 
@@ -70,8 +75,8 @@ public:
     // 0. While hidden, no sample is decoded for the preview; once hiding
     // returns, no preview picture reaches the pane.
     int ShowPreview(bool visible);
-    // The size the camera really delivers (the request until the first
-    // sample told otherwise). Always true.
+    // The size the camera delivers: the request when the camera lists MJPEG
+    // at it, else its first MJPEG size (fixed before the start). Always true.
     bool GetFrameSize(int& width, int& height);
     // At most kMaxCaptureFormats entries into table. 0.
     int GetFormats(CaptureFormat table[], int& count);
@@ -111,10 +116,11 @@ private:
     void StartButtonReader();
     void StopButtonReader();
     void OnSample(void* sample);   // GstSample*
+    void OnPipelineError(GstMessage* msg);
     void DecodeForPreview(const unsigned char* data, long length, int width, int height, cv::Mat* full);
 
     QString m_strDisplayName;
-    QString m_strDevice;          // /dev/videoN
+    QString m_strDevice;          // /dev/videoN (empty: simulated)
     CaptureHost* m_pHost = nullptr;
     std::atomic<FramePane*> m_pPreview{nullptr};
     unsigned m_uNotifyMsg = kNotifyMsg;
@@ -123,8 +129,12 @@ private:
     std::atomic<int> m_nHeight{0};
     std::atomic<bool> m_bPreviewVisible{true};
     std::mutex m_previewMutex;    // held while a sample uses the pane
-    int m_bBuilt = 0;
-    int m_bRunning = 0;
+    int m_bBuilt = 0;             // UI thread only
+    int m_bRunning = 0;           // UI thread only
+    bool m_bStartFailed = false;  // UI thread only: StartCamera reported the failure itself
+    std::atomic<bool> m_bErrorSeen{false};   // the first pipeline error was reported
+    // Cleared when the object goes; queued error reports check it first.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::vector<CaptureFormat> m_formats;
     std::unique_ptr<Gst> m_gst;
     std::unique_ptr<SimCamera> m_pSim;

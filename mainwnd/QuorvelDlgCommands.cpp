@@ -281,6 +281,30 @@ void CQuorvelDlg::OnDeviceChange()
     Dispatch({Ev::DevicesChanged, EnumerateCameras()});
 }
 
+void CQuorvelDlg::OnCaptureError(int kind, const QString&)
+{
+    if (m_bClosing || !m_pCamera)
+        return;
+    // The camera delivers nothing more (the camera logged why): finish a
+    // clip, let the camera go and search again, as when it is unplugged.
+    FinishRecording(200);
+    const QString failed = m_pCamera->DisplayName();
+    m_pCamera->DestroyCamera();
+    m_pCamera = nullptr;
+    g_bUsbCamera = 0;
+    ShowCaptureControls(0);
+    OnBnClickedRetry();
+    if (kind == kCaptureOpenFailed) {
+        DeviceInitFailBox(this);
+        return;
+    }
+    // Another accepted camera still listed takes over.
+    m_vecDevices = EnumerateCameras();
+    std::erase_if(m_vecDevices, [&](const CameraEntry& e) { return e.displayName == failed; });
+    if (!m_vecDevices.empty() && !g_bWifiCamera)
+        GoLiveOnUsbCamera();
+}
+
 void CQuorvelDlg::OnShutterButton()
 {
     OnBnClickedPlay();

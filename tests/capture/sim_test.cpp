@@ -4,6 +4,7 @@
 #include "capture/FramePane.h"
 #include "capture/SimCamera.h"
 #include "capture/UsbCamera.h"
+#include "sim_hooks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -53,6 +54,8 @@ public:
         Record(Call::Shutter, {});
     }
     void OnCameraDeviceChange(bool, const CameraEntry&) override {}
+    void OnCaptureError(int, const QString&) override { ++errors; }
+    std::atomic<int> errors{0};
 
     void Reset()
     {
@@ -217,7 +220,7 @@ TEST_F(SimPath, SamplesThatAreNotJpegAreSkipped)
     Collect(2);
     const quint64 skipped = cam->SamplesSkipped();
     const size_t before = host.Count();
-    cam->Simulator()->InjectGarbage(5);
+    ASSERT_TRUE(SimCameraTestAccess::InjectGarbage(*cam->Simulator(), 5));
     ASSERT_TRUE(WaitFor([&] { return cam->SamplesSkipped() >= skipped + 5; }));
     // frames still flow afterwards, and no garbage sample reached the host
     host.Reset();
@@ -228,7 +231,7 @@ TEST_F(SimPath, SamplesThatAreNotJpegAreSkipped)
 
     // a pause asked for during garbage is served by the next good sample
     host.recording = 0;
-    cam->Simulator()->InjectGarbage(3);
+    ASSERT_TRUE(SimCameraTestAccess::InjectGarbage(*cam->Simulator(), 3));
     host.Reset();
     host.freeze = 1;
     ASSERT_TRUE(WaitFor([&] { return host.freeze == 0; }));
@@ -245,11 +248,6 @@ TEST_F(SimPath, ShutterButtonReachesTheUiThread)
         return std::count(c.begin(), c.end(), Call::Shutter) == 1;
     }));
     EXPECT_EQ(host.shutterOffUi, 0);
-    EXPECT_TRUE(SimCamera::PressActiveShutter());
-    ASSERT_TRUE(WaitFor([&] {
-        auto c = host.Calls();
-        return std::count(c.begin(), c.end(), Call::Shutter) == 2;
-    }));
 }
 
 TEST_F(SimPath, PreviewGoesToTheAttachedPaneReducedWhenSmall)

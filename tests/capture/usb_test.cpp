@@ -95,6 +95,7 @@ TEST(UsbV4l2, FindsNothingCleanly)
         void TakeSnapshot(cv::Mat*, int, int) override {}
         void OnShutterButton() override {}
         void OnCameraDeviceChange(bool, const CameraEntry&) override {}
+        void OnCaptureError(int, const QString&) override {}
     } host;
     StartDeviceWatch(&host);
     StopDeviceWatch();

@@ -30,6 +30,7 @@ struct BenchHost : CaptureHost {
     void TakeSnapshot(cv::Mat*, int, int) override {}
     void OnShutterButton() override {}
     void OnCameraDeviceChange(bool, const CameraEntry&) override {}
+    void OnCaptureError(int, const QString&) override {}
     unsigned sink = 0;
 };
 

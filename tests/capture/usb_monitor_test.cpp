@@ -1,0 +1,150 @@
+// USB cameras as the device monitor sees them: the test provider's devices
+// come and go at run time, and the program lists, filters and opens them
+// through the same GstDeviceMonitor and GstDevice calls as V4L2 cameras.
+#include "app/QuorvelApp.h"
+#include "capture/UsbCamera.h"
+#include "common/TestHome.h"
+#include "TestCameraProvider.h"
+#include "usb_fixture.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testcam::DeviceSpec;
+using testcam::Kind;
+
+class UsbMonitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testcam::RegisterProvider();
+        CQuorvelApp::ResetProgramFolderForTests();
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[usb]\nProductIds=3d21,3D22\nSimulated=0\n");
+    }
+    void TearDown() override
+    {
+        StopDeviceWatch();
+        testcam::UnplugAll();
+        CQuorvelApp::ResetProgramFolderForTests();
+    }
+    static std::vector<CameraEntry> Ours(const std::vector<CameraEntry>& all)
+    {
+        std::vector<CameraEntry> out;   // a developer machine may have a camera of its own
+        for (const CameraEntry& e : all)
+            if (e.displayName.contains("#/dev/video") && e.displayName.section("#/dev/video", 1).toInt() >= 40)
+                out.push_back(e);
+        return out;
+    }
+    TestHome home{false};
+};
+
+TEST_F(UsbMonitor, ListsAcceptedIdsInPlugOrder)
+{
+    struct Case {
+        const char* name;
+        const char* vendor;
+        const char* product;
+        bool listed;
+    } cases[] = {
+        {"Microscope A", "1d6b", "3d21", true},
+        {"Office webcam", "046d", "0825", false},
+        {"Microscope B", "1D6B", "3D22", true},           // ids in upper case, as some udev rules give them
+        {"Vendor looks right", "3d21", "1111", false},    // a vendor id is no product id
+        {"Microscope C", "1d6b", "3d22", true},
+        {"No product id", "1d6b", "", false},
+    };
+    std::vector<QString> paths;
+    for (const Case& c : cases)
+        paths.push_back(testcam::Plug(DeviceSpec{c.name, c.vendor, c.product}));
+
+    std::vector<CameraEntry> want;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].listed)
+            want.push_back({QStringLiteral("usb#vid_%1&pid_%2#%3")
+                                .arg(QString(cases[i].vendor).toLower(), QString(cases[i].product).toLower(), paths[i]),
+                            cases[i].name});
+    const std::vector<CameraEntry> got = Ours(EnumerateCameras());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].displayName, want[i].displayName) << i;
+        EXPECT_EQ(got[i].friendlyName, want[i].friendlyName) << i;
+    }
+
+    // pulled out: gone from the next list, the others keep their order
+    ASSERT_TRUE(testcam::Unplug(paths[0]));
+    const std::vector<CameraEntry> after = Ours(EnumerateCameras());
+    ASSERT_EQ(after.size(), want.size() - 1);
+    EXPECT_EQ(after[0].displayName, want[1].displayName);
+    EXPECT_EQ(after[1].displayName, want[2].displayName);
+    // and it binds nothing any more
+    EXPECT_EQ(CreateCamera(nullptr, nullptr, want[0], CUsbCamera::kNotifyMsg, nullptr), nullptr);
+}
+
+TEST_F(UsbMonitor, DeviceEventsReachTheHostOnTheUiThread)
+{
+    StopDeviceWatch();
+    const QString before = testcam::Plug(DeviceSpec{"There at start", "1d6b", "3d21"});
+    EventHost host;
+    ASSERT_TRUE(StartDeviceWatch(&host));
+    const QString path = testcam::Plug(DeviceSpec{"Plugged later", "1d6b", "0001"});
+    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 1; }));
+    ASSERT_TRUE(testcam::Unplug(path));
+    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 2; }));
+    const std::vector<EventHost::Event> events = host.Events();
+    // The device present at start is the first scan's, not an event; a
+    // refused id is still an event (the handler rescans).
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].added);
+    EXPECT_EQ(events[0].entry.displayName, "usb#vid_1d6b&pid_0001#" + path);
+    EXPECT_EQ(events[0].entry.friendlyName, "Plugged later");
+    EXPECT_FALSE(events[1].added);
+    EXPECT_EQ(events[1].entry.displayName, "usb#vid_1d6b&pid_0001#" + path);
+    EXPECT_EQ(host.offUiThread.load(), 0);
+    EXPECT_EQ(Ours(EnumerateCameras()).size(), 1u);   // "There at start"
+
+    // once stopped, nothing more arrives
+    StopDeviceWatch();
+    testcam::Plug(DeviceSpec{"After the watch", "1d6b", "3d21"});
+    testcam::Unplug(before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.Count(), 2u);
+}
+
+TEST_F(UsbMonitor, FormatTableFromTheDeviceCaps)
+{
+    struct Case {
+        Kind kind;
+        std::vector<CaptureFormat> want;
+    } cases[] = {
+        {Kind::Mjpeg,
+         {{1280, 720, "image/jpeg", "MJPG", 30}, {640, 480, "image/jpeg", "MJPG", 30},
+          {640, 480, "video/x-raw:YUY2", "YUY2", 30}}},
+        {Kind::YuyvOnly, {{1280, 720, "video/x-raw:YUY2", "YUY2", 10}, {640, 480, "video/x-raw:YUY2", "YUY2", 30}}},
+    };
+    for (const Case& c : cases) {
+        const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", c.kind});
+        const CameraEntry entry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"};
+        CUsbCamera* cam = CreateCamera(nullptr, nullptr, entry, CUsbCamera::kNotifyMsg, nullptr);
+        ASSERT_NE(cam, nullptr);
+        CaptureFormat table[kMaxCaptureFormats];
+        int count = -1;
+        EXPECT_EQ(cam->GetFormats(table, count), 0);
+        ASSERT_EQ(count, int(c.want.size()));
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(table[i].width, c.want[i].width);
+            EXPECT_EQ(table[i].height, c.want[i].height);
+            EXPECT_EQ(table[i].subtype, c.want[i].subtype);
+            EXPECT_EQ(table[i].name, c.want[i].name);
+            EXPECT_EQ(table[i].maxFps, c.want[i].maxFps);
+        }
+        cam->DestroyCamera();
+        testcam::Unplug(path);
+    }
+}
+
+} // namespace

@@ -1,0 +1,377 @@
+#include "TestCameraProvider.h"
+
+#include "capture/SimCamera.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace testcam {
+namespace {
+
+struct DeviceState {
+    DeviceSpec spec;
+    QString path;
+    std::atomic<bool> unplugged{false};
+    std::atomic<quint64> pictures{0};
+};
+using StatePtr = std::shared_ptr<DeviceState>;
+
+std::atomic<int> g_elementsAlive{0};
+
+std::mutex g_mutex;
+std::vector<StatePtr> g_plugged;            // in plug order
+int g_nextNode = 40;                        // above any node a test machine has
+GstDeviceProvider* g_provider = nullptr;    // the started provider, if any
+std::map<DeviceState*, GstDevice*> g_devices;   // its devices (one ref each)
+
+const char* CapsOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::YuyvOnly:
+        return "video/x-raw, format=(string)YUY2, width=(int)1280, height=(int)720, framerate=(fraction)10/1; "
+               "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1";
+    case Kind::Mjpeg:
+    case Kind::Busy:
+        break;
+    }
+    return "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction){ 30/1, 15/1 }; "
+           "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)30/1; "
+           "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1";
+}
+
+// Posts an error from the source bin as the V4L2 source posts its own.
+void PostError(GstElement* bin, GQuark domain, gint code, const QString& text, const QString& debug)
+{
+    gst_element_message_full(bin, GST_MESSAGE_ERROR, domain, code, g_strdup(text.toUtf8().constData()),
+                             g_strdup(debug.toUtf8().constData()), __FILE__, GST_FUNCTION, __LINE__);
+}
+
+struct ProbeData {
+    StatePtr state;
+    GstElement* bin;   // not owned: the probe dies with the bin's pads
+    bool failed = false;
+};
+
+GstPadProbeReturn OnPicture(GstPad* pad, GstPadProbeInfo* info, gpointer user)
+{
+    auto* d = static_cast<ProbeData*>(user);
+    const bool busy = d->state->spec.kind == Kind::Busy;
+    if (busy || d->state->unplugged.load() || d->failed) {
+        if (!d->failed) {
+            d->failed = true;
+            if (busy)
+                PostError(d->bin, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY,
+                          QStringLiteral("Device '%1' is busy").arg(d->state->path),
+                          QStringLiteral("Failed to set format: Device or resource busy"));
+            else
+                PostError(d->bin, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
+                          QStringLiteral("Could not read from resource."),
+                          QStringLiteral("Failed to read from '%1': No such device").arg(d->state->path));
+        }
+        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+        return GST_PAD_PROBE_HANDLED;
+    }
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    int w = 0, h = 0;
+    if (caps) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        const bool bgr = g_strcmp0(gst_structure_get_string(s, "format"), "BGR") == 0;
+        if (!bgr || !gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h))
+            w = h = 0;
+        gst_caps_unref(caps);
+    }
+    if (w > 0 && h > 0) {
+        GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buf;
+        GstMapInfo map;
+        if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
+            const size_t stride = size_t(w * 3 + 3) & ~size_t(3);
+            if (map.size >= stride * size_t(h)) {
+                cv::Mat frame(h, w, CV_8UC3, map.data, stride);
+                const double t = GST_BUFFER_PTS_IS_VALID(buf) ? double(GST_BUFFER_PTS(buf)) / GST_SECOND : 0.0;
+                SimCamera::RenderPicture(frame, t);
+            }
+            gst_buffer_unmap(buf, &map);
+        }
+    }
+    d->state->pictures.fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+GQuark AliveQuark()
+{
+    static const GQuark q = g_quark_from_static_string("quorvel-testcam-alive");
+    return q;
+}
+
+GstElement* MakeSourceBin(const StatePtr& state, const gchar* name)
+{
+    GstElement* bin = gst_bin_new(name);
+    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement* raw = gst_element_factory_make("capsfilter", nullptr);
+    const bool mjpeg = state->spec.kind != Kind::YuyvOnly;
+    GstElement* enc = mjpeg ? gst_element_factory_make("jpegenc", nullptr) : nullptr;
+    if (!src || !raw || (mjpeg && !enc)) {
+        for (GstElement* e : {src, raw, enc})
+            if (e)
+                gst_object_unref(e);
+        gst_object_unref(bin);
+        return nullptr;
+    }
+    // pattern 2: black, drawn over by the probe
+    g_object_set(src, "is-live", TRUE, "pattern", 2, nullptr);
+    GstCaps* caps = gst_caps_from_string(mjpeg ? "video/x-raw,format=BGR" : "video/x-raw,format=YUY2");
+    g_object_set(raw, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(bin), src, raw, nullptr);
+    gst_element_link(src, raw);
+    GstElement* last = raw;
+    if (enc) {
+        g_object_set(enc, "quality", 85, nullptr);
+        gst_bin_add(GST_BIN(bin), enc);
+        gst_element_link(raw, enc);
+        last = enc;
+    }
+    GstPad* out = gst_element_get_static_pad(raw, "src");
+    auto* data = new ProbeData{state, bin};
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, OnPicture, data,
+                      [](gpointer p) { delete static_cast<ProbeData*>(p); });
+    gst_object_unref(out);
+    GstPad* target = gst_element_get_static_pad(last, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
+    gst_object_unref(target);
+    g_elementsAlive.fetch_add(1);
+    g_object_set_qdata_full(G_OBJECT(bin), AliveQuark(), bin, [](gpointer) { g_elementsAlive.fetch_sub(1); });
+    return bin;
+}
+
+// ------------------------------------------------------------ the device
+
+struct QvTestDevice {
+    GstDevice parent;
+    StatePtr* state;
+};
+struct QvTestDeviceClass {
+    GstDeviceClass parent_class;
+};
+G_DEFINE_TYPE(QvTestDevice, qv_test_device, GST_TYPE_DEVICE)
+
+GstElement* qv_test_device_create_element(GstDevice* device, const gchar* name)
+{
+    auto* self = reinterpret_cast<QvTestDevice*>(device);
+    return MakeSourceBin(*self->state, name);
+}
+
+void qv_test_device_finalize(GObject* object)
+{
+    auto* self = reinterpret_cast<QvTestDevice*>(object);
+    delete self->state;
+    self->state = nullptr;
+    G_OBJECT_CLASS(qv_test_device_parent_class)->finalize(object);
+}
+
+void qv_test_device_class_init(QvTestDeviceClass* klass)
+{
+    GST_DEVICE_CLASS(klass)->create_element = qv_test_device_create_element;
+    G_OBJECT_CLASS(klass)->finalize = qv_test_device_finalize;
+}
+
+void qv_test_device_init(QvTestDevice* self)
+{
+    self->state = new StatePtr;
+}
+
+GstDevice* NewDevice(const StatePtr& state)
+{
+    const DeviceSpec& s = state->spec;
+    const QByteArray path = state->path.toUtf8();
+    const QByteArray name = s.name.toUtf8();
+    GstStructure* props = gst_structure_new(
+        "v4l2deviceprovider", "udev-probed", G_TYPE_BOOLEAN, TRUE, "device.bus_path", G_TYPE_STRING,
+        "pci-0000:00:14.0-usb-0:2:1.0", "sysfs.path", G_TYPE_STRING, "/sys/devices/test", "device.bus",
+        G_TYPE_STRING, "usb", "device.subsystem", G_TYPE_STRING, "video4linux", "device.vendor.id",
+        G_TYPE_STRING, s.vendorId.toUtf8().constData(), "device.product.id", G_TYPE_STRING,
+        s.productId.toUtf8().constData(), "device.product.name", G_TYPE_STRING, name.constData(),
+        "device.serial", G_TYPE_STRING, path.constData(), "device.capabilities", G_TYPE_STRING, ":capture:",
+        "device.api", G_TYPE_STRING, "v4l2", "device.path", G_TYPE_STRING, path.constData(), "v4l2.device.driver",
+        G_TYPE_STRING, "uvcvideo", "v4l2.device.bus_info", G_TYPE_STRING, "usb-0000:00:14.0-2", nullptr);
+    GstCaps* caps = gst_caps_from_string(CapsOf(s.kind));
+    GstDevice* device = GST_DEVICE(g_object_new(qv_test_device_get_type(), "display-name", name.constData(), "caps",
+                                                caps, "device-class", "Video/Source", "properties", props, nullptr));
+    *reinterpret_cast<QvTestDevice*>(device)->state = state;
+    gst_caps_unref(caps);
+    gst_structure_free(props);
+    return device;
+}
+
+// ------------------------------------------------------------ the provider
+
+struct QvTestProvider {
+    GstDeviceProvider parent;
+};
+struct QvTestProviderClass {
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(QvTestProvider, qv_test_provider, GST_TYPE_DEVICE_PROVIDER)
+
+GList* qv_test_provider_probe(GstDeviceProvider*)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    GList* list = nullptr;
+    for (const StatePtr& s : g_plugged)
+        list = g_list_append(list, gst_object_ref_sink(NewDevice(s)));
+    return list;
+}
+
+gboolean qv_test_provider_start(GstDeviceProvider* provider)
+{
+    std::vector<GstDevice*> add;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_provider = provider;
+        for (const StatePtr& s : g_plugged) {
+            GstDevice* d = GST_DEVICE(gst_object_ref_sink(NewDevice(s)));
+            g_devices[s.get()] = d;
+            add.push_back(d);
+        }
+    }
+    for (GstDevice* d : add)
+        gst_device_provider_device_add(provider, d);
+    return TRUE;
+}
+
+void qv_test_provider_stop(GstDeviceProvider*)
+{
+    std::map<DeviceState*, GstDevice*> devices;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_provider = nullptr;
+        devices.swap(g_devices);
+    }
+    // the provider drops its own list after stop
+    for (auto& [state, d] : devices)
+        gst_object_unref(d);
+}
+
+void qv_test_provider_class_init(QvTestProviderClass* klass)
+{
+    GstDeviceProviderClass* dp = GST_DEVICE_PROVIDER_CLASS(klass);
+    dp->probe = qv_test_provider_probe;
+    dp->start = qv_test_provider_start;
+    dp->stop = qv_test_provider_stop;
+    gst_device_provider_class_set_static_metadata(dp, "Quorvel test cameras", "Video/Source",
+                                                  "USB cameras plugged and unplugged by the tests",
+                                                  "Quorvel developers");
+}
+
+void qv_test_provider_init(QvTestProvider*) {}
+
+gboolean PluginInit(GstPlugin* plugin)
+{
+    return gst_device_provider_register(plugin, "quorveltestcamprovider", GST_RANK_PRIMARY,
+                                        qv_test_provider_get_type());
+}
+
+} // namespace
+
+void RegisterProvider()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gst_is_initialized())
+            gst_init(nullptr, nullptr);
+        gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "quorveltestcam",
+                                   "USB cameras for the tests", PluginInit, "1.0", "LGPL", "tests", "quorvel",
+                                   "https://localhost/");
+    });
+}
+
+QString Plug(const DeviceSpec& spec)
+{
+    auto state = std::make_shared<DeviceState>();
+    state->spec = spec;
+    GstDevice* add = nullptr;
+    GstDeviceProvider* provider = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        state->path = QStringLiteral("/dev/video%1").arg(g_nextNode++);
+        g_plugged.push_back(state);
+        if (g_provider) {
+            provider = GST_DEVICE_PROVIDER(gst_object_ref(g_provider));
+            add = GST_DEVICE(gst_object_ref_sink(NewDevice(state)));
+            g_devices[state.get()] = add;
+        }
+    }
+    if (add) {
+        gst_device_provider_device_add(provider, add);
+        gst_object_unref(provider);
+    }
+    return state->path;
+}
+
+bool Unplug(const QString& path)
+{
+    StatePtr state;
+    GstDevice* gone = nullptr;
+    GstDeviceProvider* provider = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_plugged.begin(); it != g_plugged.end(); ++it) {
+            if ((*it)->path == path) {
+                state = *it;
+                g_plugged.erase(it);
+                break;
+            }
+        }
+        if (!state)
+            return false;
+        state->unplugged = true;
+        auto d = g_devices.find(state.get());
+        if (d != g_devices.end()) {
+            gone = d->second;
+            g_devices.erase(d);
+            provider = GST_DEVICE_PROVIDER(gst_object_ref(g_provider));
+        }
+    }
+    if (gone) {
+        gst_device_provider_device_remove(provider, gone);
+        gst_object_unref(gone);
+        gst_object_unref(provider);
+    }
+    return true;
+}
+
+void UnplugAll()
+{
+    std::vector<QString> paths;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const StatePtr& s : g_plugged)
+            paths.push_back(s->path);
+    }
+    for (const QString& p : paths)
+        Unplug(p);
+}
+
+int ElementsAlive()
+{
+    return g_elementsAlive.load();
+}
+
+quint64 PicturesMade(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const StatePtr& s : g_plugged)
+        if (s->path == path)
+            return s->pictures.load();
+    return 0;
+}
+
+} // namespace testcam

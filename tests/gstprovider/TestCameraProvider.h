@@ -1,0 +1,46 @@
+#pragma once
+// A device provider of our own for the tests: USB video cameras that can be
+// plugged in and pulled out at run time, seen by every GstDeviceMonitor of
+// the process exactly as the V4L2 provider's devices are (class
+// Video/Source, the udev properties, the caps a UVC camera lists). Linked
+// into test binaries only; the program never carries it.
+//
+// A device's element is a live source bin that produces motion JPEG of the
+// simulated capillary picture at the size negotiated downstream. A camera
+// without MJPEG produces raw YUY2 only; a busy one fails to open as a V4L2
+// node in use does; an unplugged one fails its stream as a vanished node
+// does.
+#include <QString>
+
+namespace testcam {
+
+enum class Kind {
+    Mjpeg,     // image/jpeg 1280x720 and 640x480 (and YUY2 640x480)
+    YuyvOnly,  // video/x-raw YUY2 only
+    Busy,      // lists MJPEG, but opening the element fails ("busy")
+};
+
+struct DeviceSpec {
+    QString name = QStringLiteral("Test Microscope");   // the display name
+    QString vendorId = QStringLiteral("1d6b");          // 4 hex digits, as udev gives them
+    QString productId;                                   // 4 hex digits
+    Kind kind = Kind::Mjpeg;
+};
+
+// Registers the provider in this process (once; call after gst_init).
+void RegisterProvider();
+
+// Plugs a device in: started monitors post DEVICE_ADDED. Returns its node
+// path ("/dev/videoN", never a real node's number).
+QString Plug(const DeviceSpec& spec);
+// Pulls it out: started monitors post DEVICE_REMOVED, and its running
+// elements fail as an unplugged camera's do. False when not plugged.
+bool Unplug(const QString& path);
+void UnplugAll();
+
+// Source elements made for devices and not yet finalized (leak checks).
+int ElementsAlive();
+// Pictures the device's elements have produced so far.
+quint64 PicturesMade(const QString& path);
+
+} // namespace testcam
