@@ -147,4 +147,84 @@ TEST_F(UsbMonitor, FormatTableFromTheDeviceCaps)
     }
 }
 
+// What a camera's stream does reaches the host once, on the UI thread, and
+// says which way it went: never a running camera with a black pane.
+TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
+{
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool unplugAfterPictures;
+        int error;      // -1: none
+        const char* detail;
+    } cases[] = {
+        {"MJPEG camera runs", Kind::Mjpeg, false, -1, ""},
+        {"no MJPEG: cannot open", Kind::YuyvOnly, false, CaptureHost::kCaptureOpenFailed, "not-negotiated"},
+        {"busy: cannot open", Kind::Busy, false, CaptureHost::kCaptureOpenFailed, "busy"},
+        {"unplugged while running: lost", Kind::Mjpeg, true, CaptureHost::kCaptureLost, "No such device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventHost host;
+        host.recording = 1;   // decode every sample
+        const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", c.kind});
+        CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
+                                       CUsbCamera::kNotifyMsg, nullptr);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->StartCamera(), 0);   // live sources fail once they stream
+        if (c.error == CaptureHost::kCaptureOpenFailed) {
+            ASSERT_TRUE(WaitFor([&] { return !host.Errors().empty(); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return host.frames.load() >= 3; }));
+            int w = 0, h = 0;
+            cam->GetFrameSize(w, h);
+            EXPECT_EQ(w, 1280);
+            EXPECT_EQ(h, 720);
+            if (c.unplugAfterPictures) {
+                testcam::Unplug(path);
+                ASSERT_TRUE(WaitFor([&] { return !host.Errors().empty(); }));
+            }
+        }
+        // a few more samples' time: still one report
+        const quint64 seen = cam->SamplesSeen();
+        WaitFor([&] { return cam->SamplesSeen() >= seen + 3; }, 300);
+        const std::vector<EventHost::Error> errors = host.Errors();
+        if (c.error < 0) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].kind, c.error);
+            EXPECT_TRUE(errors[0].detail.contains(c.detail, Qt::CaseInsensitive)) << errors[0].detail.toStdString();
+        }
+        if (c.error == CaptureHost::kCaptureOpenFailed)
+            EXPECT_EQ(host.frames.load() + host.clocks.load(), 0);
+        EXPECT_EQ(host.offUiThread.load(), 0);
+        cam->DestroyCamera();
+        testcam::Unplug(path);
+    }
+}
+
+// An error still queued when its camera goes is dropped with it.
+TEST_F(UsbMonitor, NoReportAfterTheCameraIsGone)
+{
+    EventHost host;
+    const int posted = testcam::ErrorsPosted();
+    const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", Kind::Busy});
+    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
+                                   CUsbCamera::kNotifyMsg, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->StartCamera(), 0);
+    // The error is posted on the streaming thread; the UI thread does not
+    // run its queued report before the camera is destroyed.
+    QElapsedTimer t;
+    t.start();
+    while (testcam::ErrorsPosted() == posted && t.elapsed() < 10000)
+        std::this_thread::yield();
+    ASSERT_GT(testcam::ErrorsPosted(), posted);
+    cam->DestroyCamera();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 } // namespace

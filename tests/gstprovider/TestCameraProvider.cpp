@@ -22,6 +22,7 @@ struct DeviceState {
 using StatePtr = std::shared_ptr<DeviceState>;
 
 std::atomic<int> g_elementsAlive{0};
+std::atomic<int> g_errorsPosted{0};
 
 std::mutex g_mutex;
 std::vector<StatePtr> g_plugged;            // in plug order
@@ -72,6 +73,7 @@ GstPadProbeReturn OnPicture(GstPad* pad, GstPadProbeInfo* info, gpointer user)
                 PostError(d->bin, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
                           QStringLiteral("Could not read from resource."),
                           QStringLiteral("Failed to read from '%1': No such device").arg(d->state->path));
+            g_errorsPosted.fetch_add(1);
         }
         gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
         GST_PAD_PROBE_INFO_DATA(info) = nullptr;
@@ -358,6 +360,11 @@ void UnplugAll()
     }
     for (const QString& p : paths)
         Unplug(p);
+}
+
+int ErrorsPosted()
+{
+    return g_errorsPosted.load();
 }
 
 int ElementsAlive()

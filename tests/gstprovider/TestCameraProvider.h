@@ -40,6 +40,8 @@ void UnplugAll();
 
 // Source elements made for devices and not yet finalized (leak checks).
 int ElementsAlive();
+// Errors the devices' elements have posted so far (busy, unplugged).
+int ErrorsPosted();
 // Pictures the device's elements have produced so far.
 quint64 PicturesMade(const QString& path);
 
