@@ -105,11 +105,10 @@ public:
     void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) override;
     void OnShutterButton() override;                                      // UI thread
     void OnCameraDeviceChange(bool added, const CameraEntry& device) override;  // UI thread
-    void OnCaptureError(int kind, const QString& detail) override;              // UI thread
 
     // The USB camera's stream failed (UI thread): kind 0 before its first
     // picture (the "cannot open" path), 1 after pictures came (lost).
-    void OnCaptureError(int kind, const QString& detail);
+    void OnCaptureError(int kind, const QString& detail) override;
 
     // --- the camera session (UI thread) ----------------------------------
     // Every camera event: the session decides, the window carries it out.

@@ -228,7 +228,7 @@ void CQuorvelDlg::OnPictureSize(int width, int height)
 void CQuorvelDlg::OnCaptureError(int kind, const QString& detail)
 {
     qWarning().noquote() << "usb camera:" << detail;
-    Dispatch({kind == 0 ? Ev::UsbCannotOpen : Ev::UsbLost});
+    Dispatch({kind == kCaptureOpenFailed ? Ev::UsbCannotOpen : Ev::UsbLost});
 }
 
 // ============================================================ USB camera
@@ -279,30 +279,6 @@ void CQuorvelDlg::OnDeviceChange()
     if (!g_pMainDlg.load() || m_bClosing)
         return;
     Dispatch({Ev::DevicesChanged, EnumerateCameras()});
-}
-
-void CQuorvelDlg::OnCaptureError(int kind, const QString&)
-{
-    if (m_bClosing || !m_pCamera)
-        return;
-    // The camera delivers nothing more (the camera logged why): finish a
-    // clip, let the camera go and search again, as when it is unplugged.
-    FinishRecording(200);
-    const QString failed = m_pCamera->DisplayName();
-    m_pCamera->DestroyCamera();
-    m_pCamera = nullptr;
-    g_bUsbCamera = 0;
-    ShowCaptureControls(0);
-    OnBnClickedRetry();
-    if (kind == kCaptureOpenFailed) {
-        DeviceInitFailBox(this);
-        return;
-    }
-    // Another accepted camera still listed takes over.
-    m_vecDevices = EnumerateCameras();
-    std::erase_if(m_vecDevices, [&](const CameraEntry& e) { return e.displayName == failed; });
-    if (!m_vecDevices.empty() && !g_bWifiCamera)
-        GoLiveOnUsbCamera();
 }
 
 void CQuorvelDlg::OnShutterButton()
