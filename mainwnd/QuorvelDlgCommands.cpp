@@ -336,11 +336,13 @@ void CQuorvelDlg::StopWifiLink()
 
 void CQuorvelDlg::StartProbe()
 {
-    // A probe still running keeps its job; a finished one runs again.
+    // Always a fresh search: a probe still running may be on its way out
+    // (it just gave up, or saw the USB camera), and would never search again.
+    if (m_hProbeThread && m_hProbeThread->IsRunning())
+        RetireWorker(std::move(m_hProbeThread));
     if (!m_hProbeThread)
         m_hProbeThread = std::make_unique<ProbeThread>(LinkHost());
-    if (!m_hProbeThread->IsRunning())
-        m_hProbeThread->Start();
+    m_hProbeThread->Start();
 }
 
 void CQuorvelDlg::OnBnClickedRetry()

@@ -1,0 +1,279 @@
+// The main window carrying out its camera session with real cameras: the
+// simulated USB camera plugged in and out (live, paused), the test Wi-Fi
+// camera on loopback (its own aspect, no second stamp, untouched by device
+// changes, switched off and on), and closing while link threads run.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "capture/UsbCamera.h"
+#include "common/LoopbackPort.h"
+#include "common/TestHome.h"
+#include "compare/FrameTimeDlg.h"
+#include "mainwnd/WifiLinkGate.h"
+#include "tools/testwificam/TestWifiCamera.h"
+#include "widgets/GdipButton.h"
+#include "widgets/PictureEx.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using Screen = CameraSession::Screen;
+
+class SessionWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (uint16_t& p : ports)
+            p = FreeLoopbackPort();
+        WriteDeviceIni(false);
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        g_bCompareLive = 0;
+        theApp().CreateMediaRoots();
+    }
+    void TearDown() override
+    {
+        g_pMainDlg = nullptr;
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+    }
+    // With no test camera started the Wi-Fi ports refuse: the probe gives up.
+    void WriteDeviceIni(bool simulated)
+    {
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QString("[usb]\nSimulated=%1\n[wifi]\nHost=127.0.0.1\nProbePort=%2\nButtonPort=%3\nStreamPort=%4\n")
+                    .arg(simulated ? 1 : 0).arg(ports[0]).arg(ports[1]).arg(ports[2]).toUtf8());
+    }
+    static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
+    static bool StripShown(CQuorvelDlg& d) { return d.m_pFrameTimeDlg && !d.m_pFrameTimeDlg->isHidden(); }
+    static bool PostsGrow(CQuorvelDlg& d, quint64 by = 3)
+    {
+        const quint64 from = d.m_pVideo->PostCount();
+        return QTest::qWaitFor([&] { return d.m_pVideo->PostCount() >= from + by; }, 10000);
+    }
+
+    TestHome home;
+    uint16_t ports[3] = {};
+};
+
+// The simulated camera is plugged in while the window searches, then a device
+// change comes while it is live or paused, with the camera gone or still there.
+TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
+{
+    struct Case {
+        const char* name;
+        bool pauseFirst;
+        bool unplug;
+        Screen screen;
+    };
+    const Case cases[] = {
+        {"unplugged while live", false, true, Screen::Searching},
+        {"unplugged while paused", true, true, Screen::Searching},
+        {"another device while live", false, false, Screen::Live},
+        {"another device while paused", true, false, Screen::Paused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteDeviceIni(false);
+        CQuorvelDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(dlg.Initialised());
+        EXPECT_TRUE(dlg.m_picAnimation->IsPlaying());
+
+        // plugged in: Live on the USB camera, starting live
+        WriteDeviceIni(true);
+        dlg.OnDeviceChange();
+        ASSERT_EQ(dlg.Session().CurrentScreen(), Screen::Live);
+        ASSERT_NE(dlg.m_pCamera, nullptr);
+        EXPECT_EQ(g_bUsbCamera.load(), 1);
+        EXPECT_EQ(g_bWifiCamera.load(), 0);
+        EXPECT_TRUE(Shown(dlg, 1011));
+        EXPECT_FALSE(Shown(dlg, 1013));
+        EXPECT_FALSE(dlg.m_picAnimation->IsPlaying()) << "the hidden animation still draws";
+        EXPECT_TRUE(StripShown(dlg));
+        EXPECT_EQ(dlg.m_bLive.load(), 1);
+        EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+        ASSERT_TRUE(PostsGrow(dlg));
+
+        if (c.pauseFirst) {
+            dlg.OnBnClickedPlay();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_bFreezeRequest.load() == 0; }, 10000));
+            EXPECT_EQ(dlg.m_bLive.load(), 0);
+            EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+        }
+        const cv::Mat before = dlg.LastFrameCopy();
+
+        WriteDeviceIni(!c.unplug);
+        dlg.OnDeviceChange();
+        EXPECT_EQ(dlg.Session().CurrentScreen(), c.screen);
+        const bool showing = c.screen != Screen::Searching;
+        EXPECT_EQ(g_bUsbCamera.load(), showing ? 1 : 0);
+        EXPECT_EQ(dlg.m_pCamera != nullptr, showing);
+        EXPECT_EQ(Shown(dlg, 1011), showing);
+        EXPECT_EQ(Shown(dlg, 1013), !showing);
+        EXPECT_EQ(dlg.m_picAnimation->IsPlaying(), !showing);
+        EXPECT_FALSE(Shown(dlg, 1023));
+        // the look tells the truth; a search leaves the next camera live
+        EXPECT_EQ(dlg.m_bLive.load(), c.screen == Screen::Paused ? 0 : 1);
+        EXPECT_EQ(dlg.m_btnPlay->m_nState, c.screen == Screen::Live ? 1 : 0);
+        EXPECT_EQ(dlg.m_bFreezeRequest.load(), 0);
+        if (c.screen == Screen::Live)
+            EXPECT_TRUE(PostsGrow(dlg));
+        if (c.screen == Screen::Paused) {
+            QTest::qWait(300);
+            EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), before, cv::NORM_INF), 0) << "the pause was lifted";
+        }
+        if (!showing) {
+            // The probe searches again; with nothing on the Wi-Fi ports it gives up.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return Shown(dlg, 1023) && Shown(dlg, 1022); }, 15000));
+            EXPECT_FALSE(dlg.m_picAnimation->IsPlaying());
+        }
+    }
+}
+
+// A Wi-Fi camera delivering 4:3: laid out as 640 x 480 is for USB, one stamp
+// only, deaf to device changes, the USB scan kept away, a stall told over
+// the picture, switched off while paused and on again starting live.
+TEST_F(SessionWindow, WifiCameraAtFourToThree)
+{
+    testwificam::Options options;
+    options.width = 640;
+    options.height = 480;
+    testwificam::TestWifiCamera camera(options);   // outlives the window
+    ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
+
+    CQuorvelDlg dlg;
+    g_pMainDlg = &dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Session().CurrentScreen() == Screen::Live; }, 15000));
+    EXPECT_EQ(g_bWifiCamera.load(), 1);
+    EXPECT_EQ(g_bUsbCamera.load(), 0);
+    EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+    EXPECT_FALSE(dlg.m_picAnimation->IsPlaying());
+
+    // Item: the stream's own aspect lays the video area out.
+    const QRect expected = ComputeMainLayout(dlg.Metrics(), 640, 480, dlg.Control(1023)->size(),
+                                             QSize(400, 300), dlg.Control(1027)->size())
+                               .video;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Control(1011)->geometry() == expected; }, 10000))
+        << dlg.Control(1011)->geometry().width() << "x" << dlg.Control(1011)->geometry().height();
+    const QRect v = dlg.Control(1011)->geometry();
+    EXPECT_LE(std::abs(v.width() * 3 - v.height() * 4), 4);
+    EXPECT_EQ(dlg.m_nFrameWidth.load(), 640);
+    // No frame-time strip over the stream's own stamp.
+    EXPECT_FALSE(StripShown(dlg));
+
+    // A video device change (no USB camera listed) leaves the live view alone.
+    dlg.OnDeviceChange();
+    EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Live);
+    EXPECT_TRUE(Shown(dlg, 1011));
+    EXPECT_EQ(dlg.m_bLive.load(), 1);
+    EXPECT_TRUE(PostsGrow(dlg));
+
+    // A USB camera listed now (first scan or device change) is not opened.
+    WriteDeviceIni(true);
+    dlg.OnFirstScan();
+    dlg.OnDeviceChange();
+    EXPECT_EQ(dlg.m_pCamera, nullptr);
+    EXPECT_EQ(g_bUsbCamera.load(), 0);
+    EXPECT_EQ(dlg.Session().ActiveSource(), CameraSession::Source::Wifi);
+    WriteDeviceIni(false);
+
+    // The no-picture notice lies over the live picture and goes with it.
+    dlg.ShowStreamNotice(true);
+    EXPECT_TRUE(dlg.IsStreamNoticeShown());
+    dlg.ShowStreamNotice(false);
+    EXPECT_FALSE(dlg.IsStreamNoticeShown());
+
+    // Paused with the camera's button, then switched off: No camera.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.ButtonClients() >= 1; }, 10000));
+    camera.PressButton("0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_bLive.load() == 0; }, 10000));
+    EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+    dlg.ShowStreamNotice(true);   // a stall while paused says nothing
+    EXPECT_FALSE(dlg.IsStreamNoticeShown());
+    camera.SwitchOff();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(dlg, 1023) && Shown(dlg, 1022); }, 20000));
+    EXPECT_EQ(g_bWifiCamera.load(), 0);
+    EXPECT_FALSE(Shown(dlg, 1011));
+    EXPECT_FALSE(dlg.IsStreamNoticeShown());
+
+    // On again and Retry: a new live session, running, with the Pause look.
+    ASSERT_TRUE(camera.SwitchOn()) << camera.LastError();
+    dlg.OnBnClickedRetry();
+    EXPECT_TRUE(dlg.m_picAnimation->IsPlaying());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Session().CurrentScreen() == Screen::Live; }, 20000))
+        << CameraSession::Name(dlg.Session().CurrentScreen()) << " "
+        << CameraSession::Name(dlg.Session().ActiveSource()) << " probes " << camera.ProbeConnections()
+        << " streams " << camera.StreamConnections();
+    EXPECT_EQ(dlg.m_bLive.load(), 1);
+    EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+    EXPECT_TRUE(PostsGrow(dlg));
+    g_pMainDlg = nullptr;
+}
+
+// A link thread blocked in a message to the window is let go when the window
+// lets go, and nothing it sends afterwards reaches the window.
+TEST_F(SessionWindow, TheGateLetsGoOfALinkThreadBlockedInAMessage)
+{
+    CQuorvelDlg dlg;
+    WifiLinkGate gate(&dlg);
+    std::atomic<bool> returned{false};
+    std::thread link([&] {
+        gate.OnDeviceProbed(1);   // "not reachable", sent and waited for
+        returned = true;
+    });
+    // The hop is queued; the UI thread does not run it (no event loop here).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned.load());
+    gate.Detach();
+    QElapsedTimer t;
+    t.start();
+    while (!returned && t.elapsed() < 5000)
+        std::this_thread::yield();
+    EXPECT_TRUE(returned.load()) << "the link thread still waits for a window that let go";
+    link.join();
+    QCoreApplication::processEvents();   // the queued message does nothing
+    EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Searching);
+    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(9, 9, 9));
+    const quint64 posts = dlg.m_pVideo->PostCount();
+    gate.ProcessFrame(&picture);
+    gate.OnStreamRunning(1);
+    EXPECT_EQ(dlg.m_pVideo->PostCount(), posts);
+    EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Searching);
+}
+
+// Closing while the Wi-Fi camera streams and its button speaks: the window
+// goes within the link's own bounds, and the camera going on finds no window.
+TEST_F(SessionWindow, ClosingWhileTheLinkRuns)
+{
+    testwificam::TestWifiCamera camera;
+    ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
+    QElapsedTimer t;
+    {
+        auto dlg = std::make_unique<CQuorvelDlg>();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->Session().CurrentScreen() == Screen::Live; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return camera.ButtonClients() >= 1; }, 10000));
+        t.start();
+        dlg.reset();
+    }
+    EXPECT_LT(t.elapsed(), 9000);
+    for (int i = 0; i < 5; ++i) {
+        camera.PressButton("0");
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera.ButtonClients() == 0; }, 10000));
+}
+
+}  // namespace
