@@ -69,7 +69,8 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     QTRY_VERIFY_WITH_TIMEOUT(g_bWifiCamera.load() == 1 && Shown(dlg, 1011), 15000);
     EXPECT_FALSE(Shown(dlg, 1023));
     EXPECT_FALSE(Shown(dlg, 1022));
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.LastFrameCopy().empty(), 15000);
+    // The first picture, not the black one the window starts with.
+    QTRY_VERIFY_WITH_TIMEOUT(cv::norm(dlg.LastFrameCopy(), cv::NORM_INF) > 0, 15000);
     const cv::Mat last = dlg.LastFrameCopy();
     ASSERT_EQ(last.size(), cv::Size(1280, 720));
     // The test card is red top-left: turned by 180 degrees it is red bottom-right.
