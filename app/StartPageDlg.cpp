@@ -101,6 +101,25 @@ void CStartPageDlg::ReadSetting()
     }
 }
 
+namespace {
+// A pack is usable when it gives at least one of the start page's captions;
+// junk bytes, or text without the keys, would leave every button blank.
+bool IsUsablePack(const QString& file)
+{
+    if (!QFileInfo(file).isFile())
+        return false;
+    IniFile pack;
+    if (!pack.Load(file))
+        return false;
+    for (const char* key : {"IDS_BTN_MEMBER", "IDS_BTN_DETECT", "IDS_BTN_EXIT"}) {
+        bool found = false;
+        if (!pack.Value(QStringLiteral("Setting"), QString::fromLatin1(key), QString(), &found).isEmpty())
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
 void CStartPageDlg::LoadLanguage(int index)
 {
     CQuorvelApp& app = theApp();
@@ -108,7 +127,7 @@ void CStartPageDlg::LoadLanguage(int index)
     app.m_nLanguage = index;
     if (index >= 0 && index < kLanguageCount)
         app.m_strLanguageFile = folder + "/" + LanguageFileName(index);
-    if (!QFileInfo(app.m_strLanguageFile).isFile()) {
+    if (!IsUsablePack(app.m_strLanguageFile)) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quorvel"),
                         QStringLiteral("Language packs is missing, Please reinstall the Program!"),
                         QMessageBox::Ok, this);

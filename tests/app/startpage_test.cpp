@@ -150,22 +150,52 @@ TEST_F(StartPage, MissingLanguageFolderWarnsOnceAndLeavesCaptionsEmpty)
 TEST_F(StartPage, DamagedPacksShowWhatCanBeRead)
 {
     TestHome home;
-    QByteArray binary(64 * 1024, '\0');
-    for (int i = 0; i < binary.size(); ++i)
-        binary[i] = char((i * 131) & 0xFF);
-    WriteFile(home.file("Language/English.ini"), binary);
     WriteFile(home.file("Language/Español.ini"),
               "[Setting]\nIDS_BTN_MEMBER=Clientes\xFF\xFE\nIDS_BTN_DETECT=" + QByteArray(100 * 1024, 'd') +
               "\nIDS_BTN_EXIT=Salir\n");
     ModalAnswerer answers;
     CStartPageDlg page;
-    page.OnCbnSelchangeLanguage(2);   // a binary file: every text is empty, no crash
-    EXPECT_TRUE(page.m_btnMember->m_strText.isEmpty());
     page.OnCbnSelchangeLanguage(4);
     EXPECT_TRUE(page.m_btnMember->m_strText.startsWith("Clientes"));
     EXPECT_EQ(page.m_btnDetect->m_strText.size(), 999);
     EXPECT_EQ(page.m_btnExit->m_strText, "Salir");
     EXPECT_TRUE(answers.texts.empty());
+}
+
+// A pack that gives none of its texts is as good as missing: the same
+// warning, never a page of blank buttons without a word.
+TEST_F(StartPage, PacksWithoutTheirKeysWarnAsAMissingOneDoes)
+{
+    QByteArray binary(64 * 1024, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 131) & 0xFF);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool warned;
+    } cases[] = {
+        {"junk bytes", binary, true},
+        {"empty file", QByteArray(), true},
+        {"text without the keys", "[Setting]\nIDS_SOMETHING_ELSE=x\nhello\n", true},
+        {"keys in another section", "[setup]\nIDS_BTN_MEMBER=Members\n", true},
+        {"keys without values", "[Setting]\nIDS_BTN_MEMBER=\nIDS_BTN_EXIT=\n", true},
+        {"one caption", "[Setting]\nIDS_BTN_EXIT=Exit\n", false},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        WriteFile(home.file("Language/English.ini"), c.bytes);
+        ModalAnswerer answers;
+        CStartPageDlg page;
+        ASSERT_TRUE(answers.texts.empty()) << c.name;   // started in pack 0, which is whole
+        page.OnCbnSelchangeLanguage(2);
+        if (c.warned) {
+            ASSERT_EQ(answers.texts.size(), 1u) << c.name;
+            EXPECT_EQ(answers.texts[0], kMissing) << c.name;
+        } else {
+            EXPECT_TRUE(answers.texts.empty()) << c.name;
+        }
+        EXPECT_TRUE(page.m_btnMember->m_strText.isEmpty()) << c.name;   // no crash, nothing made up
+    }
 }
 
 TEST_F(StartPage, UnwritableSetupKeepsTheChoiceForThisRun)
