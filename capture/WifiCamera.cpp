@@ -387,7 +387,15 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
     auto lastGood = Clock::now();
     while (!self->StopRequested() && g_bWifiCamera) {
         if (!self->OpenStream()) {
-            if (Clock::now() - lastGood >= stall) self->SetNotice(true);
+            if (Clock::now() - lastGood >= stall && g_bWifiCamera && !self->StopRequested()) {
+                // The camera answers but its stream will not open: the live
+                // screen with the notice, rather than Searching for ever.
+                if (!announced) {
+                    announced = true;
+                    self->m_host->OnStreamRunning(1);
+                }
+                self->SetNotice(true);
+            }
             if (!self->Pause(self->m_config.reconnectPauseMs)) break;
             continue;
         }

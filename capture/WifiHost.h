@@ -37,7 +37,9 @@ public:
 
     // Message 1056 from the frame thread (blocking), wParam 0, lParam 1: the
     // stream is open and g_bWifiCamera is set; show the live screen. Sent once
-    // per frame thread, when its stream first opened.
+    // per frame thread, when its stream first opened - or when it could not
+    // be opened for the read time-out, just before OnStreamNotice(true), so
+    // the operator sees the notice instead of a search that never ends.
     virtual void OnStreamRunning(long lParam) = 0;
 
     // The camera's shutter button ("0" on the button service), on the button

@@ -373,6 +373,7 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
     } closing{m_openStreams};
 
     Options o = GetOptions();
+    if (!SleepAlive(o.streamReplyDelayMs, generation)) return;
     std::mt19937 rng(12345);
     if (o.mode == StreamMode::Garbage) {
         std::vector<unsigned char> junk(8192);

@@ -45,6 +45,7 @@ struct Options {
     int stallAfterFrames = -1;      // then keep the connection open and send nothing
     int disconnectAfterFrames = -1; // then close the stream connection
     bool stalled = false;           // stop sending pictures now (keeps connections)
+    int streamReplyDelayMs = 0;     // wait this long before answering a stream request
     // In the modes after ChangingSize: this many proper pictures first, on
     // each connection, then the mode's misbehaviour.
     int goodFramesFirst = 0;

@@ -1,0 +1,285 @@
+// The main window against a test Wi-Fi camera on loopback that misbehaves the
+// way a broken or hostile device could: greetings in pieces or without the
+// prefix, a stalled stream, a part of 2 GiB, pictures announcing 16000 x 16000,
+// garbage, switched off and on, its shutter pressed at awkward moments. Each
+// case looks at what the operator sees: No camera, the notice over the video
+// area, the Play/Pause look against m_bLive, a picture that moves.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "common/LoopbackPort.h"
+#include "common/TestHome.h"
+#include "tools/testwificam/TestWifiCamera.h"
+#include "widgets/GdipButton.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+using testwificam::Options;
+using testwificam::StreamMode;
+
+namespace {
+
+long StatusKb(const char* field)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+class HostileWindow : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QString("[usb]\nSimulated=0\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
+                    .arg(ports[0].port()).arg(ports[1].port()).arg(ports[2].port()).toUtf8());
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        theApp().CreateMediaRoots();
+    }
+    void TearDown() override
+    {
+        dlg.reset();   // before the camera, whose connections it holds
+        camera.Stop();
+        g_pMainDlg = nullptr;
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+    }
+
+    void StartCamera(const Options& o)
+    {
+        camera.SetOptions(o);
+        ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
+    }
+    void OpenWindow()
+    {
+        dlg = std::make_unique<CQuorvelDlg>();
+        g_pMainDlg = dlg.get();
+        dlg->show();
+        ASSERT_TRUE(dlg->Initialised());
+    }
+    // Runs the event loop until pred holds; false after ms.
+    static bool WaitUntil(const std::function<bool()>& pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    bool Shown(int id) const { return !dlg->Control(id)->isHidden(); }
+    bool NoCamera() const { return Shown(1023) && Shown(1096) && Shown(1022) && !Shown(1011); }
+    bool Live() const { return g_bWifiCamera.load() == 1 && Shown(1011) && !Shown(1023); }
+    bool Notice() const { return dlg->IsStreamNoticeShown(); }
+    // The Play/Pause look says what m_bLive says.
+    bool LookTellsTheTruth() const { return dlg->m_btnPlay->m_nState == dlg->m_bLive.load(); }
+    // New pictures reach the video area.
+    bool Moving(int ms = 8000)
+    {
+        const quint64 before = dlg->m_pVideo->PostCount();
+        return WaitUntil([&] { return dlg->m_pVideo->PostCount() >= before + 3; }, ms);
+    }
+    void GoLive(const Options& o = Options{})
+    {
+        StartCamera(o);
+        OpenWindow();
+        ASSERT_TRUE(WaitUntil([&] { return Live(); }, 15000));
+        ASSERT_TRUE(Moving());
+        EXPECT_FALSE(Notice());
+    }
+    // Not the camera: No camera after the probe's two attempts, about as
+    // soon as for a camera that is switched off.
+    void ExpectNoCamera()
+    {
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(WaitUntil([&] { return NoCamera(); }, 15000)) << camera.ProbeConnections();
+        std::printf("[ No camera after %lld ms, %d probe connections ]\n", (long long)t.elapsed(),
+                    camera.ProbeConnections());
+        EXPECT_EQ(g_bWifiCamera.load(), 0);
+        EXPECT_EQ(camera.ProbeConnections(), 2);
+        EXPECT_EQ(camera.StreamConnections(), 0);
+        EXPECT_LT(t.elapsed(), 10000);   // the search used to run on for 30 s and more
+    }
+
+    TestHome home;
+    HeldLoopbackPort ports[3];   // refused until the camera listens on them
+    testwificam::TestWifiCamera camera;
+    std::unique_ptr<CQuorvelDlg> dlg;
+};
+
+struct WindowCase {
+    const char* name;
+    void (*run)(HostileWindow& t);
+};
+
+class HostileWindowTest : public HostileWindow, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(HostileWindowTest, TheOperatorSeesTheTruth)
+{
+    GetParam().run(*this);
+}
+
+const WindowCase kCases[] = {
+    {"GreetingSplitAfterTheFirstByte", [](HostileWindow& t) {
+         Options o;
+         o.greetingPieces = {1};   // "Q", then "RV ..." 100 ms later
+         o.greetingPieceMs = 100;
+         t.GoLive(o);
+     }},
+    {"GreetingOneByteASecond", [](HostileWindow& t) {
+         Options o;
+         o.greetingPieces = {1, 1, 1};
+         o.greetingPieceMs = 1000;
+         t.GoLive(o);
+     }},
+    {"WrongGreetingIsNoCamera", [](HostileWindow& t) {
+         Options o;
+         o.greeting = "XYZ wifi-scope";
+         t.StartCamera(o);
+         t.OpenWindow();
+         t.ExpectNoCamera();
+     }},
+    {"TenMegabytesOfJunkGreetingIsNoCamera", [](HostileWindow& t) {
+         Options o;
+         o.greeting = std::string(10 << 20, '\x9c');
+         t.StartCamera(o);
+         t.OpenWindow();
+         t.ExpectNoCamera();
+     }},
+    {"StallRaisesTheNoticeUntilPicturesReturn", [](HostileWindow& t) {
+         Options o;
+         t.GoLive(o);
+         o.stalled = true;
+         t.camera.SetOptions(o);
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice(); }, 10000));
+         EXPECT_TRUE(t.Live());   // still the live screen: the link reconnects
+         o.stalled = false;
+         t.camera.SetOptions(o);
+         ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
+         EXPECT_TRUE(t.Moving());
+     }},
+    {"PartOf2147483647BytesKeepsMemoryBounded", [](HostileWindow& t) {
+         Options o;
+         t.GoLive(o);
+         const long baseline = StatusKb("VmRSS");
+         std::ofstream("/proc/self/clear_refs") << "5";   // the peak starts from here
+         const int connections = t.camera.StreamConnections();
+         o.mode = StreamMode::HugePart;
+         o.declaredLength = 2147483647;
+         t.camera.SetOptions(o);
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice() && t.camera.StreamConnections() >= connections + 3; },
+                                 20000));
+         const long peak = StatusKb("VmHWM");
+         std::printf("[ live VmRSS %ld kB, VmHWM under a 2147483647-byte part %ld kB (+%ld kB) ]\n",
+                     baseline, peak, peak - baseline);
+         EXPECT_LT(peak - baseline, 100 * 1024);
+         o.mode = StreamMode::Mjpeg;
+         t.camera.SetOptions(o);
+         ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
+         EXPECT_TRUE(t.Moving());
+     }},
+    {"GoodPicturesThen16000x16000OnesRaiseTheNoticeAndReopen", [](HostileWindow& t) {
+         Options o;
+         o.mode = StreamMode::Oversized;
+         o.goodFramesFirst = 25;
+         t.GoLive(o);
+         // The last good picture does not stand there as live without a word.
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice(); }, 10000));
+         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.StreamConnections() >= 2; }, 10000));
+         // The next connection's good pictures clear it again.
+         ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
+     }},
+    {"Only16000x16000PicturesRaiseTheNotice", [](HostileWindow& t) {
+         Options o;
+         o.mode = StreamMode::Oversized;
+         t.StartCamera(o);
+         t.OpenWindow();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
+         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.StreamConnections() >= 2; }, 10000));
+         EXPECT_EQ(t.dlg->m_pVideo->PostCount(), 0u);   // not one picture reached the video area
+     }},
+    {"PartsThatAreNotJpegRaiseTheNotice", [](HostileWindow& t) {
+         Options o;
+         o.mode = StreamMode::GarbageParts;
+         t.StartCamera(o);
+         t.OpenWindow();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
+     }},
+    {"AStreamThatIsNotHttpRaisesTheNotice", [](HostileWindow& t) {
+         // Answers the greeting, but the stream never opens: not Searching
+         // for ever, the video area says there is no picture.
+         Options o;
+         o.mode = StreamMode::Garbage;
+         t.StartCamera(o);
+         t.OpenWindow();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
+     }},
+    {"SwitchedOffAndOnAgainComesBackLive", [](HostileWindow& t) {
+         t.GoLive();
+         t.camera.SwitchOff();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.NoCamera(); }, 15000));
+         EXPECT_FALSE(t.Notice());
+         ASSERT_TRUE(t.camera.SwitchOn()) << t.camera.LastError();
+         t.dlg->OnBnClickedRetry();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
+         EXPECT_TRUE(t.Moving());
+         EXPECT_FALSE(t.Notice());
+         EXPECT_TRUE(t.LookTellsTheTruth());
+     }},
+    {"PausedThenOffAndOnStartsTheNextSessionLive", [](HostileWindow& t) {
+         t.GoLive();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.ButtonClients() >= 1; }, 10000));
+         t.camera.PressButton("0");
+         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->m_bLive.load() == 0; }, 10000));
+         EXPECT_TRUE(t.LookTellsTheTruth());   // the Play look
+         t.camera.SwitchOff();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.NoCamera(); }, 15000));
+         ASSERT_TRUE(t.camera.SwitchOn()) << t.camera.LastError();
+         t.dlg->OnBnClickedRetry();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
+         EXPECT_EQ(t.dlg->m_bLive.load(), 1);
+         EXPECT_EQ(t.dlg->m_btnPlay->m_nState, 1);   // the Pause look, and it runs
+         EXPECT_TRUE(t.Moving());
+         // Pause now pauses, and shows Play.
+         t.dlg->OnBnClickedPlay();
+         EXPECT_EQ(t.dlg->m_bLive.load(), 0);
+         EXPECT_TRUE(t.LookTellsTheTruth());
+     }},
+    {"ShutterPressedAsTheButtonServiceConnects", [](HostileWindow& t) {
+         Options o;
+         o.streamReplyDelayMs = 1500;   // the press comes before the stream runs
+         t.StartCamera(o);
+         t.OpenWindow();
+         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.ButtonClients() >= 1; }, 15000));
+         EXPECT_EQ(t.camera.PressButton("0"), 1);
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
+         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->m_pVideo->PostCount() > 0; }, 10000));
+         EXPECT_TRUE(t.LookTellsTheTruth());
+         EXPECT_EQ(t.dlg->m_bLive.load(), 1);   // a new live session starts live
+         EXPECT_TRUE(t.Moving());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileWindowTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
