@@ -102,8 +102,8 @@ void CStartPageDlg::ReadSetting()
 }
 
 namespace {
-// A pack is usable when it gives at least one of the start page's captions;
-// junk bytes, or text without the keys, would leave every button blank.
+// A pack is usable when its section holds at least one text; junk bytes, or
+// text without the keys, would leave every caption blank without a word.
 bool IsUsablePack(const QString& file)
 {
     if (!QFileInfo(file).isFile())
@@ -111,11 +111,10 @@ bool IsUsablePack(const QString& file)
     IniFile pack;
     if (!pack.Load(file))
         return false;
-    for (const char* key : {"IDS_BTN_MEMBER", "IDS_BTN_DETECT", "IDS_BTN_EXIT"}) {
-        bool found = false;
-        if (!pack.Value(QStringLiteral("Setting"), QString::fromLatin1(key), QString(), &found).isEmpty())
+    const QString section = QStringLiteral("Setting");
+    for (const QString& key : pack.Keys(section))
+        if (key.startsWith(QLatin1String("IDS_")) && !pack.Value(section, key, QString()).isEmpty())
             return true;
-    }
     return false;
 }
 }  // namespace

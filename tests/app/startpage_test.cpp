@@ -176,10 +176,10 @@ TEST_F(StartPage, PacksWithoutTheirKeysWarnAsAMissingOneDoes)
     } cases[] = {
         {"junk bytes", binary, true},
         {"empty file", QByteArray(), true},
-        {"text without the keys", "[Setting]\nIDS_SOMETHING_ELSE=x\nhello\n", true},
+        {"text without the keys", "[Setting]\nhello=world\nno keys here\n", true},
         {"keys in another section", "[setup]\nIDS_BTN_MEMBER=Members\n", true},
         {"keys without values", "[Setting]\nIDS_BTN_MEMBER=\nIDS_BTN_EXIT=\n", true},
-        {"one caption", "[Setting]\nIDS_BTN_EXIT=Exit\n", false},
+        {"one text", "[Setting]\nIDS_BTN_EXIT=Exit\n", false},
     };
     for (const auto& c : cases) {
         TestHome home;
