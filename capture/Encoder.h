@@ -86,6 +86,9 @@ public:
     // Time the worker spent compressing, in nanoseconds (benchmarks).
     uint64_t CompressNanos() const { return m_nCompressNs.load(); }
     int QueueCapacity() const { return int(m_slots.size()); }
+    // The picture size opened (0 before Open).
+    int Width() const { return m_nWidth; }
+    int Height() const { return m_nHeight; }
 
 private:
     struct Jpeg;

@@ -241,7 +241,9 @@ void CQuorvelDlg::DoDataExchange()
             &CQuorvelDlg::OnBnClickedMagnification);
     connect(m_btnReport, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedReport);
     WireCompareCommands();
-    // Snap, Video and Ruler are wired by the recording and ruler commands.
+    connect(m_btnSnap, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedSnap);
+    connect(m_btnVideo, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedVideo);
+    connect(m_btnRuler, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedRuler);
 }
 
 void CQuorvelDlg::ApplyControlColours()

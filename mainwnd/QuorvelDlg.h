@@ -15,6 +15,7 @@
 // g_bUsbCamera, g_bWifiCamera, m_bLive, m_bFreezeRequest, m_vecDevices and
 // m_nFrameWidth/Height are views of it, written only there.
 #include "capture/CaptureHost.h"
+#include "capture/Encoder.h"
 #include "capture/UsbCameraTypes.h"
 #include "capture/WifiHost.h"
 #include "mainwnd/CameraSession.h"
@@ -48,6 +49,7 @@ class WifiLinkGate;
 class FramePane;
 class QLabel;
 class QPushButton;
+class QSoundEffect;
 
 class CQuorvelDlg : public QDialog, public CaptureHost, public CompareHost {
     Q_OBJECT
@@ -76,7 +78,20 @@ public:
     void ArrangeControls();
     void ShowCaptureControls(int show);
     bool OpenUsbCamera();
-    void FinishRecording(int delayMs);
+    // How a caller of FinishRecording differs: Close 1009 attaches no
+    // preview and updates no button (the process ends); WM_CLOSE updates no
+    // button; full screen neither repaints 1015 nor shows the clock strip.
+    enum class FinishStyle { Normal, Closing, WindowClose, FullScreen };
+    // Ends a running recording (any thread; off the UI thread the flag is
+    // cleared at once and the rest runs on the UI thread).
+    void FinishRecording(int delayMs, FinishStyle style = FinishStyle::Normal);
+    // Starts a clip (UI thread). False when none started; the status line
+    // says why when the file could not be made.
+    bool StartRecording();
+    // Reopens the USB camera at w x h (menu items 3586/3587).
+    void ChangeResolution(int w, int h);
+    // The status line 1106 with text, hidden by timer 19 after ms.
+    void ShowStatus(const QString& text, int ms = 1500);
 
     // A control by its template id, null when there is none.
     QWidget* Control(int id) const;
@@ -91,6 +106,14 @@ public:
     cv::Mat LastFrameCopy() const override;
     // Replaces the program restart of Back (tests).
     std::function<bool()> m_restart;
+    // Makes the encoder of a new clip (tests hand in one of their own).
+    std::function<std::unique_ptr<CEncoder>()> m_createEncoder;
+    // Where the snapshot in compare mode is stored, on the UI thread; unset:
+    // the compare window's SaveSnapshot. True when the file is complete,
+    // else error says why. The path never names an existing file.
+    std::function<bool(const QString& path, QString* error)> m_saveCompareSnapshot;
+    // The path of the clip being recorded or last recorded (UI thread).
+    QString m_strClipPath;
 
     // --- CaptureHost (streaming thread unless noted) -----------------------
     bool IsFreezeRequested() override { return m_bFreezeRequest.load() != 0; }
@@ -142,6 +165,9 @@ public slots:
     void OnBnClickedMinimize();
     void OnBnClickedFile();
     void OnBnClickedResolution();
+    void OnBnClickedSnap();
+    void OnBnClickedVideo();
+    void OnBnClickedRuler();
     void OnBnClickedMagnification();
     // Compare mode and full screen (QuorvelDlgCompare.cpp).
     void OnBnClickedCompare(int mode);   // 1005: 0, 1006: 1
@@ -202,7 +228,7 @@ public:
     std::atomic<int> m_bRecording{0};
     std::atomic<int> m_bFreezeRequest{0};
     int m_bRestart = 0;
-    QString m_strSnapName;
+    QString m_strSnapName;                    // UI thread only
     CMenuEx* m_pRulerMenu = nullptr;
     CMenuEx* m_pResolutionMenu = nullptr;
     std::vector<CameraEntry> m_vecDevices;
@@ -214,9 +240,12 @@ public:
     std::atomic<int> m_nFrameWidth{1280};
     std::atomic<int> m_nFrameHeight{720};
     QString m_strImageFolder;
-    QString m_strLastImagePath;
+    QString m_strLastImagePath;               // UI thread only
     QString m_strVideoFolder;
-    void* m_pEncoder = nullptr;               // the running recording's encoder
+    // The running recording's encoder: guarded by m_encoderMutex (the frame
+    // thread holds it while it hands a frame over).
+    std::unique_ptr<CEncoder> m_pEncoder;
+    std::mutex m_encoderMutex;
 
 protected:
     void setVisible(bool visible) override;
@@ -258,6 +287,13 @@ private:
     void QueueRulerRepaint();
     void RefreshClock(const QString& stamp);
     void RetireWorker(std::unique_ptr<WifiWorker> worker);
+    void EndRecording(int delayMs, FinishStyle style);
+    void FeedEncoder(const cv::Mat& frame);
+    void SwitchRulerOff();
+    // Stores a stamped snapshot picture (frame thread or UI thread).
+    void StoreSnapshot(cv::Mat& picture);
+    void SnapshotDone(const QString& text, bool ok, const QString& path);
+    void PlayShutter();
     void StopWorkers();
     // Carries one action out; an open answers with the event that follows.
     std::optional<CameraSession::Input> Carry(CameraSession::Action a, CameraSession::Event cause);
@@ -291,6 +327,7 @@ private:
     std::mutex m_compareMutex;
     CComPareDLg* m_pCompareLive = nullptr;    // guarded by m_compareMutex
 
+    QSoundEffect* m_pShutter = nullptr;       // WAVE 162, UI thread only
     QTimer m_timerDrag, m_timerCopyRight, m_timerFirstScan, m_timerRecord, m_timerStatus;
     std::vector<std::unique_ptr<WifiWorker>> m_retired;   // stopped, not yet finished
 

@@ -85,13 +85,17 @@ std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
 {
     switch (a) {
     case Act::FinishRecording:
-        FinishRecording(cause == Ev::Close ? 500 : 200);
+        // Closing: no preview, no button; the process ends right after.
+        FinishRecording(cause == Ev::Close ? 500 : 200,
+                        cause == Ev::Close ? FinishStyle::Closing : FinishStyle::Normal);
         break;
     case Act::CloseUsb:
         if (m_pCamera) {
             m_pCamera->DestroyCamera();
             m_pCamera = nullptr;
         }
+        // The camera a resolution change held off is gone; the next may call in.
+        g_bGrabPause = 0;
         break;
     case Act::OpenUsb:
     case Act::ReopenUsb: {
@@ -116,8 +120,11 @@ std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
         break;
     case Act::Resume:
         m_bFreezeRequest = 0;
-        if (m_pCamera)
+        if (m_pCamera) {
             m_pCamera->AttachPreview(LivePane());   // the compare window's in compare mode
+            if (m_bShowRuler || m_bRecording)
+                m_pCamera->ShowPreview(false);   // the frame path draws
+        }
         break;
     case Act::Arrange:
         m_nFrameWidth = m_session.FrameWidth();
@@ -392,33 +399,6 @@ void CQuorvelDlg::StopWorkers()
 
 // ============================================================ commands
 
-void CQuorvelDlg::FinishRecording(int delayMs)
-{
-    if (!m_bRecording)
-        return;
-    if (m_pCamera)
-        m_pCamera->AttachPreview(LivePane());
-    m_bRecording = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    m_pEncoder = nullptr;
-    const bool ui = QThread::currentThread() == thread();
-    auto rest = [this] {
-        m_timerRecord.stop();
-        m_nRecordSeconds = 0;
-        m_btnVideo->m_nState = 0;
-        m_btnVideo->update();
-        // Back over the picture, unless the picture has its own stamp.
-        if (m_pFrameTimeDlg && m_session.Shown().frameTimeStrip)
-            m_pFrameTimeDlg->show();
-    };
-    if (ui) {
-        rest();
-    } else {
-        m_nRecordSeconds = 0;
-        QMetaObject::invokeMethod(this, rest, Qt::QueuedConnection);
-    }
-}
-
 void CQuorvelDlg::OnBnClickedPlay()
 {
     // Pauses or releases a live picture; nothing without one.
@@ -487,23 +467,6 @@ void CQuorvelDlg::OnBnClickedMagnification()
     const int h = m_pRulerMenu->MenuSize().height();
     m_pRulerMenu->ShowMenu(b.left() - 15, b.top() - h - 2, true);
     m_pRulerMenu->update();
-}
-
-void CQuorvelDlg::OnMenuCommand(int)
-{
-    // The scale and resolution commands come with the ruler and resolution
-    // switching.
-}
-
-void CQuorvelDlg::OnRecordTimer()
-{
-    m_nRecordSeconds.fetch_add(1);
-}
-
-void CQuorvelDlg::OnStatusTimer()
-{
-    Control(1106)->hide();
-    m_timerStatus.stop();
 }
 
 // ============================================================ keys and mouse

@@ -12,6 +12,13 @@
 
 void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
 {
+    // The Wi-Fi camera's pictures come only here: they serve a snapshot as
+    // the USB camera's samples do (not while a clip or the ruler takes them).
+    if (frame && m_bSnapRequest && g_bWifiCamera && !g_bUsbCamera && !m_bRecording && !m_bShowRuler &&
+        !m_bClosing && !frame->empty() && frame->type() == CV_8UC3) {
+        cv::Mat picture = m_bLive ? frame->clone() : cv::Mat();
+        TakeSnapshot(m_bLive ? &picture : nullptr, frame->cols, frame->rows);
+    }
     if (!m_bLive || m_bClosing)
         return;
     const QString stamp = overlay::FormatTimeStamp(QDateTime::currentDateTime());
@@ -35,16 +42,19 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
 
     overlay::StampTime(*frame, stamp, m_nFrameWidth, m_nFrameHeight);
 
-    if (m_bRecording && m_pEncoder)
+    // The clip gets the stamped frame, without the marks drawn after it.
+    if (m_bRecording) {
+        FeedEncoder(*frame);
         overlay::DrawRecordingMarks(*frame, m_nRecordSeconds, m_nFrameWidth, m_nFrameHeight);
+    }
 
     // Compare mode: the left pane of the compare window, without the ruler.
     if (g_bCompareLive && ShowInCompareWindow(*frame))
         return;
 
+    // The last picture is kept without the ruler: a paused picture draws
+    // the ruler of the moment, and switching it off shows the clean one.
     const bool ruler = m_bShowRuler != 0;
-    if (ruler)
-        overlay::DrawRuler(*frame, m_nScaleIndex);
     {
         std::lock_guard<std::mutex> lock(m_lastFrameMutex);
         if (m_pLastFrame.size() != frame->size() || m_pLastFrame.type() != CV_8UC3)
@@ -52,6 +62,8 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
         frame->copyTo(m_pLastFrame);
         ++m_nLastFrameGen;
     }
+    if (ruler)
+        overlay::DrawRuler(*frame, m_nScaleIndex);
     m_pVideo->Post(*frame);
     if (ruler)
         QueueRulerRepaint();
@@ -97,11 +109,4 @@ void CQuorvelDlg::StoreFrozenFrame(const cv::Mat& frame)
     }
     // The paused screen is painted from m_pLastFrame.
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
-}
-
-void CQuorvelDlg::TakeSnapshot(cv::Mat*, int, int)
-{
-    // Snapshots come with the Snap command; a stray request is dropped.
-    m_bSnapRequest = 0;
-    ProcessFrame(nullptr);
 }

@@ -30,6 +30,8 @@ const char* const kKeys[] = {
     "IDS_BTN_FILE",
     // main window messages, snapshot notice, compare window
     "IDS_DEVICE_OPEN_FAIL", "IDS_DEVICE_INIT_FAIL", "IDS_WIFI_NO_PICTURE", "IDS_IMAGE_SAVETOPATH",
+    // snapshot and clip write failures, a clip saved again elsewhere
+    "IDS_IMAGE_SAVE_FAIL", "IDS_VIDEO_SAVE_FAIL", "IDS_VIDEO_SAVETOPATH",
     "IDS_DBCLICK_CHOOSE_IMAGE", "IDS_DBCLICK_CHOOSE_VIDEO",
     // customer window and records store
     "IDS_MEMBER_NUMBER", "IDS_MEMBER_NAME", "IDS_MEMBER_SEX", "IDS_MEMBER_SEX_MEN",
@@ -52,7 +54,7 @@ const char* const kKeys[] = {
     "IDS_PRINT_SENT", "IDS_PRINT_FAILED",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 81);
+static_assert(std::size(kKeys) == 84);
 
 QString SourcePack(int index)
 {

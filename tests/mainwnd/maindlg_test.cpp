@@ -129,8 +129,31 @@ TEST_F(MainDlgTest, RulerIsDrawnOnLiveFramesAndOnThePausedPicture)
     dlg.m_bShowRuler = 1;
     cv::Mat f = Picture(640, 480, 255);
     dlg.ProcessFrame(&f);
-    EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(240, 600), cv::Vec3b(0, 0, 255));
-    EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(400, 320), cv::Vec3b(0, 0, 255));
+    // The shown picture carries the ruler ...
+    auto red = [](const QImage& img) {
+        const QImage im = img.convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x)
+                n += qRed(im.pixel(x, y)) > 180 && qGreen(im.pixel(x, y)) < 80 && qBlue(im.pixel(x, y)) < 80;
+        return n;
+    };
+    EXPECT_GT(red(dlg.m_pVideo->Latest()), 100);
+    // ... the kept one does not: a scale chosen while paused must not write
+    // its labels over those of the old scale.
+    EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(240, 600), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(400, 320), cv::Vec3b(255, 255, 255));
+    dlg.show();
+    QCoreApplication::processEvents();
+    dlg.m_bLive = 0;   // paused (no camera here to pause through the session)
+    dlg.update();
+    QCoreApplication::processEvents();
+    const quint64 posts = dlg.m_pVideo->PostCount();
+    dlg.m_nScaleIndex = 1;
+    dlg.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_GT(dlg.m_pVideo->PostCount(), posts);   // redrawn with the new scale
+    EXPECT_GT(red(dlg.m_pVideo->Latest()), 100);
 }
 
 TEST_F(MainDlgTest, FinishRecordingIsInertWhileNothingRecords)

@@ -1,0 +1,639 @@
+// Snapshots, clips, the ruler and the resolution menu of the main window:
+// real files in a throw-away program folder, read back by ffprobe/ffmpeg.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "capture/UsbCamera.h"
+#include "common/ClipProbe.h"
+#include "common/SmallDisk.h"
+#include "common/TestHome.h"
+#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameOverlay.h"
+#include "mainwnd/Snapshot.h"
+#include "widgets/GdipButton.h"
+#include "widgets/MenuEx.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct Terminated {
+    int code;
+};
+
+void WriteDeviceIni(const TestHome& home, bool simulated)
+{
+    QFile f(home.file("Device.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray("[usb]\nSimulated=") + (simulated ? "1" : "0") +
+            "\n[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
+}
+
+cv::Mat Picture(int w, int h, int v)
+{
+    return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v / 2, 255 - v));
+}
+
+QStringList Files(const QString& folder, const QString& pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QString StatusText(CQuorvelDlg& d)
+{
+    auto* l = qobject_cast<QLabel*>(d.Control(1106));
+    return l && !l->isHidden() ? l->text() : QString();
+}
+
+// Pixels of the ruler's and the recording marks' red (the pane scales what
+// it is given, so the count, not a place, is checked).
+int RedPixels(const QImage& img, QRect area = {})
+{
+    const QImage im = img.convertToFormat(QImage::Format_RGB32);
+    const QRect r = area.isNull() ? im.rect() : (area & im.rect());
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = im.pixel(x, y);
+            n += qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80;
+        }
+    return n;
+}
+
+QTimer* Timer(CQuorvelDlg& d, int id)
+{
+    return d.findChild<QTimer*>(QStringLiteral("timer%1").arg(id));
+}
+
+// An encoder that reports the count limit once it has taken n frames.
+class LimitedEncoder : public CEncoder {
+public:
+    explicit LimitedEncoder(int n) : m_n(n) {}
+    int EncodeFrame(const unsigned char* pixels, int* count) override
+    {
+        const int rc = CEncoder::EncodeFrame(pixels, count);
+        if (++m_seen >= m_n)
+            *count = kCountLimit;
+        return rc;
+    }
+
+private:
+    int m_n;
+    int m_seen = 0;
+};
+
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteDeviceIni(home, false);
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        g_bCompareLive = 0;
+        g_bGrabPause = 0;
+        theApp().CreateMediaRoots();
+        theApp().m_strLanguageFile = TestHome::buildAssets() + "/Language/English.ini";
+        CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
+        images = home.file("Guests-Image/Guest");
+        videos = home.file("Guests-Video/Guest");
+        QDir().mkpath(images);
+        QDir().mkpath(videos);
+    }
+    void TearDown() override
+    {
+        CQuorvelApp::SetTerminateHookForTests({});
+        theApp().m_strLanguageFile.clear();
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        g_bGrabPause = 0;
+    }
+    void Folders(CQuorvelDlg& d)
+    {
+        d.m_strImageFolder = images;
+        d.m_strVideoFolder = videos;
+    }
+    // Frames as a camera thread hands them over.
+    static void Frames(CQuorvelDlg& d, int n, int w = 1280, int h = 720)
+    {
+        for (int i = 0; i < n; ++i) {
+            const int v = 90 + (i * 7) % 60;   // grey: no red of its own
+            cv::Mat f(h, w, CV_8UC3, cv::Scalar(v, v, v));
+            d.ProcessFrame(&f);
+        }
+    }
+    TestHome home;
+    QString images, videos;
+};
+
+}  // namespace
+
+// --- snapshots -------------------------------------------------------------
+
+TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    struct Case {
+        const char* what;
+        int w, h;
+        bool paused;
+    } cases[] = {{"live 1280x720", 1280, 720, false}, {"live 640x480", 640, 480, false},
+                 {"paused", 1280, 720, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : Files(images, "*"))
+            QFile::remove(QDir(images).filePath(f));
+        dlg.m_nFrameWidth = c.w;
+        dlg.m_nFrameHeight = c.h;
+        cv::Mat picture = Picture(c.w, c.h, 40);
+        if (c.paused) {
+            dlg.ProcessFrame(&picture);
+            dlg.m_bLive = 0;
+        }
+        const QDateTime before = QDateTime::currentDateTime();
+        dlg.OnBnClickedSnap();
+        dlg.OnBnClickedSnap();   // two requests before the next frame: one file
+        EXPECT_EQ(dlg.m_bSnapRequest.load(), 1);
+        cv::Mat sample = Picture(c.w, c.h, 90);
+        dlg.TakeSnapshot(c.paused ? nullptr : &sample, c.w, c.h);
+        const QDateTime after = QDateTime::currentDateTime();
+        EXPECT_EQ(dlg.m_bSnapRequest.load(), 0);
+        QCoreApplication::processEvents();
+
+        const QStringList bmps = Files(images, "*");
+        ASSERT_EQ(bmps.size(), 1) << bmps.join(' ').toStdString();
+        const QString name = bmps.front();
+        EXPECT_TRUE(name == snapshot::SnapshotBaseName(before) + ".bmp" ||
+                    name == snapshot::SnapshotBaseName(after) + ".bmp")
+            << name.toStdString();
+        const QString path = QDir(images).filePath(name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray head = f.read(30);
+        EXPECT_TRUE(head.startsWith("BM"));
+        EXPECT_EQ(uchar(head[28]), 24);   // bits per pixel
+        const cv::Mat saved = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(saved.size(), cv::Size(c.w, c.h));
+        // The band, the white stamp in it, the picture below it.
+        EXPECT_EQ(saved.at<cv::Vec3b>(1, 1), cv::Vec3b(151, 151, 151));
+        const cv::Mat band = saved(cv::Rect(0, 0, overlay::BandWidth(c.w), overlay::BandHeight(c.h)));
+        cv::Mat white;
+        cv::inRange(band, cv::Scalar(250, 250, 250), cv::Scalar(250, 250, 250), white);
+        EXPECT_GT(cv::countNonZero(white), 20);
+        const cv::Vec3b below = saved.at<cv::Vec3b>(c.h / 2, c.w / 2);
+        EXPECT_EQ(below, (c.paused ? picture : sample).at<cv::Vec3b>(c.h / 2, c.w / 2));
+
+        EXPECT_EQ(StatusText(dlg), CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVETOPATH") + ": " + path);
+        EXPECT_TRUE(Timer(dlg, 19)->isActive());
+        EXPECT_EQ(Timer(dlg, 19)->interval(), 1500);
+        EXPECT_EQ(dlg.m_strLastImagePath, path);
+        EXPECT_EQ(dlg.m_strSnapName, name);
+        dlg.OnStatusTimer();
+        EXPECT_TRUE(dlg.Control(1106)->isHidden());
+        dlg.m_bLive = 1;
+    }
+}
+
+TEST_F(MediaTest, ASnapshotNeverReplacesAnEarlierOne)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    // Earlier pictures under the names of this second and the next.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int s = 0; s < 3; ++s) {
+        const QString p = QDir(images).filePath(snapshot::SnapshotBaseName(now.addSecs(s)) + ".bmp");
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier picture");
+        earlier << p;
+    }
+    for (int i = 0; i < 2; ++i) {
+        cv::Mat sample = Picture(1280, 720, 90);
+        dlg.OnBnClickedSnap();
+        dlg.TakeSnapshot(&sample, 1280, 720);
+    }
+    for (const QString& p : earlier) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("earlier picture"));
+    }
+    const QStringList suffixed = Files(images, "*-*.bmp");
+    EXPECT_EQ(suffixed.size(), 2) << Files(images, "*").join(' ').toStdString();
+    EXPECT_TRUE(Files(images, ".*").isEmpty());   // no temporary file left
+}
+
+TEST_F(MediaTest, ASnapshotThatCannotBeWrittenIsReportedAndLeavesNothing)
+{
+    SmallDisk full(QStringLiteral("size=256k"));
+    SmallDisk readOnly(QStringLiteral("size=1m"));
+    const bool mounts = full.mounted() && readOnly.mounted() && readOnly.makeReadOnly();
+    const QString asFile = home.file("Guests-Image/AFile");
+    {
+        QFile f(asFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    struct Case {
+        const char* what;
+        QString folder;
+    } cases[] = {{"a file in place of the folder", asFile},
+                 {"a full disk", full.path()},
+                 {"a read-only folder", readOnly.path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder != asFile && !mounts) {
+            std::printf("skipped (cannot mount a tmpfs): %s\n", c.what);
+            continue;
+        }
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        dlg.m_strImageFolder = c.folder;
+        dlg.m_strLastImagePath = QStringLiteral("earlier.bmp");
+        cv::Mat sample = Picture(1280, 720, 90);
+        dlg.OnBnClickedSnap();
+        dlg.TakeSnapshot(&sample, 1280, 720);
+        QCoreApplication::processEvents();
+        const QString text = StatusText(dlg);
+        EXPECT_TRUE(text.startsWith(CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVE_FAIL") + ": "))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVETOPATH")));
+        EXPECT_EQ(dlg.m_strLastImagePath, QStringLiteral("earlier.bmp"));
+        if (c.folder != asFile)
+            EXPECT_TRUE(Files(c.folder, "*").isEmpty()) << Files(c.folder, "*").join(' ').toStdString();
+    }
+}
+
+TEST_F(MediaTest, TheWifiFramePathServesTheSnapshotToo)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    g_bWifiCamera = 1;
+    dlg.OnBnClickedSnap();
+    cv::Mat f = Picture(800, 600, 70);
+    dlg.ProcessFrame(&f);
+    EXPECT_EQ(dlg.m_bSnapRequest.load(), 0);
+    const QStringList bmps = Files(images, "*.bmp");
+    ASSERT_EQ(bmps.size(), 1);
+    const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString());
+    EXPECT_EQ(saved.size(), cv::Size(800, 600));
+    EXPECT_EQ(saved.at<cv::Vec3b>(1, 1), cv::Vec3b(151, 151, 151));
+    // The frame itself went on to the screen as usual.
+    EXPECT_EQ(dlg.m_pVideo->Latest().size(), QSize(800, 600));
+}
+
+// --- recording ---------------------------------------------------------------
+
+TEST_F(MediaTest, RecordStartsAndStopsAClipOfTheStampedFrames)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.show();
+    Folders(dlg);
+    QCoreApplication::processEvents();
+    const QDateTime before = QDateTime::currentDateTime();
+    dlg.OnBnClickedVideo();
+    ASSERT_EQ(dlg.m_bRecording.load(), 1);
+    EXPECT_TRUE(Timer(dlg, 18)->isActive());
+    EXPECT_EQ(Timer(dlg, 18)->interval(), 1000);
+    EXPECT_EQ(dlg.m_btnVideo->m_nState, 1);
+    EXPECT_TRUE(dlg.m_pFrameTimeDlg->isHidden());
+
+    dlg.m_nRecordSeconds = 8;   // an even second: the dot is drawn
+    Frames(dlg, 12);
+    // The screen shows the marks ...
+    const QImage shown = dlg.m_pVideo->Latest();
+    EXPECT_GT(RedPixels(shown, QRect(0, 0, shown.width(), shown.height() / 10)), 10);
+    dlg.OnRecordTimer();
+    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 9);
+
+    dlg.OnBnClickedVideo();
+    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_FALSE(Timer(dlg, 18)->isActive());
+    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 0);
+    EXPECT_EQ(dlg.m_btnVideo->m_nState, 0);
+    // The clock strip comes back where the screen has one.
+    EXPECT_EQ(!dlg.m_pFrameTimeDlg->isHidden(), dlg.Session().Shown().frameTimeStrip);
+
+    const QStringList clips = Files(videos, "*.avi");
+    ASSERT_EQ(clips.size(), 1);
+    EXPECT_TRUE(clips.front() == snapshot::ClipBaseName(before) + ".avi" ||
+                clips.front() == snapshot::ClipBaseName(QDateTime::currentDateTime()) + ".avi");
+    const QString path = QDir(videos).filePath(clips.front());
+    const ClipInfo info = ProbeClip(path);
+    ASSERT_TRUE(info.ok) << info.errors.toStdString();
+    EXPECT_EQ(info.codec, "mjpeg");
+    EXPECT_EQ(info.width, 1280);
+    EXPECT_EQ(info.height, 720);
+    EXPECT_EQ(info.rate, "20/1");
+    EXPECT_EQ(info.frames, 12);
+    // ... the clip has the stamp but not the marks.
+    const cv::Mat frame = ClipFrame(path, 5);
+    ASSERT_FALSE(frame.empty());
+    const cv::Vec3b band = frame.at<cv::Vec3b>(2, 2);
+    EXPECT_NEAR(band[0], 151, 12);
+    EXPECT_NEAR(band[2], 151, 12);
+    const cv::Vec3b dot = frame.at<cv::Vec3b>(15, 640);
+    EXPECT_LT(std::abs(dot[2] - dot[0]), 30) << "no red dot in the clip";
+}
+
+TEST_F(MediaTest, DeclaredRateAndSizeFollowTheCamera)
+{
+    struct Case {
+        int w, h;
+        bool wifi;
+        int pw, ph;
+        const char* rate;
+    } cases[] = {{640, 480, false, 640, 480, "65/1"},
+                 {1280, 720, true, 800, 600, "15/1"}};   // Wi-Fi: the stream's own size
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pw);
+        for (const QString& f : Files(videos, "*"))
+            QFile::remove(QDir(videos).filePath(f));
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        g_bWifiCamera = c.wifi ? 1 : 0;
+        dlg.m_nFrameWidth = c.w;
+        dlg.m_nFrameHeight = c.h;
+        Frames(dlg, 1, c.pw, c.ph);
+        ASSERT_TRUE(dlg.StartRecording());
+        Frames(dlg, 3, c.pw, c.ph);
+        dlg.FinishRecording(0);
+        const QStringList clips = Files(videos, "*.avi");
+        ASSERT_EQ(clips.size(), 1);
+        const ClipInfo info = ProbeClip(QDir(videos).filePath(clips.front()));
+        EXPECT_EQ(info.width, c.pw);
+        EXPECT_EQ(info.height, c.ph);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.frames, 3);
+        g_bWifiCamera = 0;
+    }
+}
+
+TEST_F(MediaTest, TwoClipsInOneMinuteAndTwentyQuickPressesKeepEveryClip)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    // Earlier clips of this minute and the next.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int m = 0; m < 2; ++m) {
+        const QString p = QDir(videos).filePath(snapshot::ClipBaseName(now.addSecs(60 * m)) + ".avi");
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier clip");
+        earlier << p;
+    }
+    // Twenty presses, quickly, with a frame between them; the stops wait
+    // their 500 ms each.
+    for (int i = 0; i < 20; ++i) {
+        QTest::mouseClick(dlg.m_btnVideo, Qt::LeftButton);
+        Frames(dlg, 1);
+        EXPECT_EQ(dlg.m_bRecording.load(), i % 2 == 0 ? 1 : 0) << i;
+        EXPECT_EQ(dlg.m_btnVideo->m_nState, i % 2 == 0 ? 1 : 0) << i;
+    }
+    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_FALSE(Timer(dlg, 18)->isActive());
+    for (const QString& p : earlier) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("earlier clip"));
+    }
+    const QStringList clips = Files(videos, "*-*-*.avi");
+    EXPECT_EQ(clips.size(), 10) << Files(videos, "*").join(' ').toStdString();
+    for (const QString& c : clips) {
+        const ClipInfo info = ProbeClip(QDir(videos).filePath(c));
+        EXPECT_TRUE(info.ok) << c.toStdString();
+        EXPECT_EQ(info.frames, 1) << c.toStdString();
+    }
+}
+
+TEST_F(MediaTest, TheCountLimitEndsTheRecordingFromTheFrameThread)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.m_createEncoder = [] { return std::make_unique<LimitedEncoder>(5); };
+    ASSERT_TRUE(dlg.StartRecording());
+    dlg.m_nRecordSeconds = 3;
+    std::thread frameThread([&] { Frames(dlg, 9); });
+    frameThread.join();
+    // Cleared on the frame thread at the fifth frame; closed on the UI thread.
+    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
+    EXPECT_EQ(dlg.m_btnVideo->m_nState, 0);
+    const QStringList clips = Files(videos, "*.avi");
+    ASSERT_EQ(clips.size(), 1);
+    EXPECT_EQ(ProbeClip(QDir(videos).filePath(clips.front())).frames, 5);
+}
+
+TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
+{
+    // The clip folder became a file: nothing starts.
+    {
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        ASSERT_TRUE(QDir(videos).removeRecursively());
+        {
+            QFile f(videos);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        EXPECT_FALSE(dlg.StartRecording());
+        EXPECT_EQ(dlg.m_bRecording.load(), 0);
+        EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
+            << StatusText(dlg).toStdString();
+        QFile::remove(videos);
+        QDir().mkpath(videos);
+    }
+    // The disk fills up while recording: the recording ends by itself and
+    // says so; what was written stays playable.
+    SmallDisk disk(QStringLiteral("size=1m"));
+    if (!disk.mounted()) {
+        std::printf("skipped the full disk (cannot mount a tmpfs)\n");
+        return;
+    }
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.m_strVideoFolder = disk.path();
+    ASSERT_TRUE(dlg.StartRecording());
+    cv::Mat noise(720, 1280, CV_8UC3);
+    for (int i = 0; i < 300 && dlg.m_bRecording; ++i) {
+        cv::randu(noise, 0, 256);
+        dlg.ProcessFrame(&noise);
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
+    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
+        << StatusText(dlg).toStdString();
+    const QStringList clips = Files(disk.path(), "*.avi");
+    ASSERT_EQ(clips.size(), 1);
+    EXPECT_GE(ProbeClip(QDir(disk.path()).filePath(clips.front())).frames, 1);
+}
+
+TEST_F(MediaTest, AClipWhoseCustomerFolderWasRemovedIsSavedAgain)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    ASSERT_TRUE(dlg.StartRecording());
+    Frames(dlg, 3);
+    const QString path = dlg.m_strClipPath;
+    ASSERT_TRUE(QDir(videos).removeRecursively());
+    Frames(dlg, 3);
+    dlg.FinishRecording(0);
+    EXPECT_EQ(ProbeClip(path).frames, 6);
+    EXPECT_EQ(StatusText(dlg), CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVETOPATH") + ": " + path);
+}
+
+TEST_F(MediaTest, NoFrameReachesAClosedEncoder)
+{
+    // A frame thread keeps delivering while the UI thread starts and stops.
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    std::atomic<bool> stop{false};
+    std::thread frameThread([&] {
+        cv::Mat f = Picture(1280, 720, 10);
+        while (!stop) {
+            cv::Mat g = f.clone();
+            dlg.ProcessFrame(&g);
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(dlg.StartRecording());
+        QTest::qWait(30);
+        dlg.FinishRecording(i % 2 ? 0 : 20);
+    }
+    stop = true;
+    frameThread.join();
+    for (const QString& c : Files(videos, "*.avi")) {
+        const ClipInfo info = ProbeClip(QDir(videos).filePath(c));
+        EXPECT_TRUE(info.ok && info.errors.isEmpty()) << c.toStdString() << info.errors.toStdString();
+    }
+    EXPECT_EQ(Files(videos, "*.avi").size(), 6);
+}
+
+// --- ruler and menus ---------------------------------------------------------
+
+TEST_F(MediaTest, RulerAndScaleMenu)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.show();
+    QCoreApplication::processEvents();
+    struct Case {
+        int w, h, index;
+    } cases[] = {{1280, 720, 1}, {640, 480, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        dlg.m_nFrameWidth = c.w;
+        dlg.m_nFrameHeight = c.h;
+        dlg.OnBnClickedRuler();
+        EXPECT_EQ(dlg.m_bShowRuler.load(), 1);
+        EXPECT_EQ(dlg.m_nScaleIndex.load(), c.index);
+        EXPECT_FALSE(dlg.m_btnMagnification->isHidden());
+        EXPECT_TRUE(dlg.m_pFrameTimeDlg->isHidden());
+        Frames(dlg, 1, c.w, c.h);
+        EXPECT_GT(RedPixels(dlg.m_pVideo->Latest()), 100);
+        dlg.OnMenuCommand(3584 + (1 - c.index));
+        EXPECT_EQ(dlg.m_nScaleIndex.load(), 1 - c.index);
+        dlg.OnBnClickedRuler();
+        EXPECT_EQ(dlg.m_bShowRuler.load(), 0);
+        EXPECT_TRUE(dlg.m_btnMagnification->isHidden());
+        EXPECT_EQ(!dlg.m_pFrameTimeDlg->isHidden(), dlg.Session().Shown().frameTimeStrip);
+        // The last picture shown again without the ruler.
+        EXPECT_EQ(RedPixels(dlg.m_pVideo->Latest()), 0);
+    }
+}
+
+TEST_F(MediaTest, ResolutionChangeWithoutAUsbCameraOnlySetsCaptionAndScale)
+{
+    for (int wifi : {1, 0}) {
+        SCOPED_TRACE(wifi ? "Wi-Fi camera" : "no camera");
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        g_bWifiCamera = wifi;
+        g_bGrabPaused = 0;   // no USB camera ever acknowledged
+        dlg.OnBnClickedRuler();
+        dlg.OnMenuCommand(3586);
+        EXPECT_EQ(dlg.m_pCamera, nullptr);
+        EXPECT_EQ(g_bGrabPause.load(), 0);   // a USB camera found later still runs
+        EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 640*480 "));
+        EXPECT_EQ(dlg.m_nScaleIndex.load(), 0);
+        EXPECT_EQ(dlg.m_bShowRuler.load(), 0);
+        EXPECT_EQ(dlg.m_btnRuler->m_nState, 0);
+        EXPECT_EQ(dlg.m_nFrameWidth.load(), 1280);   // the layout stays
+        dlg.OnMenuCommand(3587);
+        EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 1280*720 "));
+        EXPECT_EQ(dlg.m_nScaleIndex.load(), 1);
+        g_bWifiCamera = 0;
+    }
+}
+
+// --- with the simulated camera -------------------------------------------------
+
+TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
+{
+    WriteDeviceIni(home, true);
+    CQuorvelDlg dlg;
+    g_pMainDlg = &dlg;
+    Folders(dlg);
+    dlg.OnFirstScan();
+    ASSERT_NE(dlg.m_pCamera, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pCamera->SamplesSeen() > 3, 10000);
+
+    dlg.OnBnClickedSnap();
+    QTRY_VERIFY_WITH_TIMEOUT(Files(images, "*.bmp").size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!StatusText(dlg).isEmpty(), 10000);
+
+    dlg.OnBnClickedVideo();
+    ASSERT_EQ(dlg.m_bRecording.load(), 1);
+    EXPECT_FALSE(dlg.m_pCamera->IsPreviewVisible());
+    QTest::qWait(700);
+    dlg.OnBnClickedVideo();
+    EXPECT_TRUE(dlg.m_pCamera->IsPreviewVisible());
+    const QStringList clips = Files(videos, "*.avi");
+    ASSERT_EQ(clips.size(), 1);
+    const ClipInfo info = ProbeClip(QDir(videos).filePath(clips.front()));
+    EXPECT_EQ(info.width, 1280);
+    EXPECT_EQ(info.rate, "20/1");
+    EXPECT_GE(info.frames, 3);
+
+    // 640 * 480 with the ruler on: camera reopened, 4:3 video area, ruler off.
+    dlg.OnBnClickedRuler();
+    dlg.OnMenuCommand(3586);
+    ASSERT_NE(dlg.m_pCamera, nullptr);
+    EXPECT_EQ(g_bGrabPause.load(), 0);
+    EXPECT_EQ(dlg.m_nFrameWidth.load(), 640);
+    EXPECT_EQ(dlg.m_nFrameHeight.load(), 480);
+    const QRect video = dlg.Control(1011)->geometry();
+    EXPECT_NEAR(double(video.width()) / video.height(), 4.0 / 3.0, 0.02);
+    EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 640*480 "));
+    EXPECT_EQ(dlg.m_bShowRuler.load(), 0);
+    EXPECT_EQ(dlg.m_btnRuler->m_nState, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->Latest().width() > 0, 10000);
+    int cw = 0, ch = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((dlg.m_pCamera->GetCurrentSize(cw, ch), cw == 640 && ch == 480), 10000);
+
+    // The camera is lost while a clip is recorded: the clip is finished first.
+    ASSERT_TRUE(dlg.StartRecording());
+    QTest::qWait(400);
+    WriteDeviceIni(home, false);
+    dlg.OnDeviceChange();
+    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
+    const ClipInfo lost = ProbeClip(dlg.m_strClipPath);
+    EXPECT_TRUE(lost.ok && lost.errors.isEmpty()) << lost.errors.toStdString();
+    EXPECT_EQ(lost.width, 640);
+    EXPECT_EQ(lost.rate, "65/1");
+    g_pMainDlg = nullptr;
+}
