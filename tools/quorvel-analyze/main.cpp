@@ -1,0 +1,228 @@
+// quorvel-analyze: the workstation's calibration, width caliper and
+// picture-quality measures for batch work.
+//   quorvel-analyze calibrate --spacing-um S FILE
+//   quorvel-analyze measure --um-per-px U[,UY] --width X,Y,DX,DY FILE
+//   quorvel-analyze quality FILE
+//   quorvel-analyze generate micrometer|loop OUT [--spacing-um S] [--um-per-px U[,UY]]
+//                            [--rotate DEG] [--blur SIGMA] [--noise SIGMA] [--jpeg Q] [--width-um W]
+// Prints one JSON object; every failure is one line on stderr and exit 2.
+#include "analysis/Calibration.h"
+#include "analysis/Measure.h"
+#include "analysis/Quality.h"
+#include "analysis/Synthetic.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uintmax_t kMaxPictureBytes = 256u << 20;
+
+[[noreturn]] void Fail(const std::string& msg)
+{
+    std::fprintf(stderr, "quorvel-analyze: %s\n", msg.c_str());
+    std::exit(2);
+}
+
+void Usage()
+{
+    Fail("usage: calibrate --spacing-um S FILE | measure --um-per-px U --width X,Y,DX,DY FILE | quality FILE | "
+         "generate micrometer|loop OUT [options]");
+}
+
+// Regular files only: a pipe or a device would block the read.
+cv::Mat ReadPicture(const std::string& path)
+{
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st))
+        Fail(path + ": no such file");
+    if (!std::filesystem::is_regular_file(st))
+        Fail(path + ": not a regular file");
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > kMaxPictureBytes)
+        Fail(path + ": not a picture");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uchar> bytes(size);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
+        Fail(path + ": cannot be read");
+    cv::Mat img = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (img.empty())
+        Fail(path + ": not a picture");
+    return img;
+}
+
+std::vector<double> Numbers(const std::string& text, size_t minCount, size_t maxCount, const char* what)
+{
+    std::vector<double> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        char* end = nullptr;
+        const double v = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !std::isfinite(v))
+            Fail(std::string("bad number in ") + what + ": \"" + item + "\"");
+        out.push_back(v);
+    }
+    if (out.size() < minCount || out.size() > maxCount)
+        Fail(std::string("wrong count of numbers in ") + what);
+    return out;
+}
+
+struct Args {
+    std::map<std::string, std::string> opts;
+    std::vector<std::string> rest;
+};
+
+Args Parse(int argc, char** argv, int from)
+{
+    Args a;
+    for (int i = from; i < argc; ++i) {
+        const std::string s = argv[i];
+        if (s.rfind("--", 0) == 0 && s.size() > 2) {
+            if (i + 1 >= argc)
+                Fail("option " + s + " needs a value");
+            a.opts[s] = argv[++i];
+        } else {
+            a.rest.push_back(s);
+        }
+    }
+    return a;
+}
+
+std::string Opt(const Args& a, const std::string& key, const std::string& def = {})
+{
+    auto it = a.opts.find(key);
+    return it == a.opts.end() ? def : it->second;
+}
+
+void CheckOptions(const Args& a, std::initializer_list<const char*> known)
+{
+    for (const auto& [k, v] : a.opts) {
+        bool ok = false;
+        for (const char* n : known)
+            ok = ok || k == n;
+        if (!ok)
+            Fail("unknown option " + k);
+    }
+}
+
+int Calibrate(const Args& a)
+{
+    CheckOptions(a, {"--spacing-um"});
+    if (a.rest.size() != 1 || Opt(a, "--spacing-um").empty())
+        Usage();
+    const double spacing = Numbers(Opt(a, "--spacing-um"), 1, 1, "--spacing-um")[0];
+    if (!(spacing > 0))
+        Fail("--spacing-um must be positive");
+    const qa::ScaleEstimate e = qa::CalibrateMicrometer(ReadPicture(a.rest[0]), spacing);
+    if (!e.ok)
+        Fail(a.rest[0] + ": " + e.error);
+    std::printf("{\"um_per_px_x\": %.6f, \"um_per_px_y\": %.6f}\n", e.umPerPxX, e.umPerPxY);
+    return 0;
+}
+
+int Measure(const Args& a)
+{
+    CheckOptions(a, {"--um-per-px", "--width"});
+    if (a.rest.size() != 1 || Opt(a, "--um-per-px").empty() || Opt(a, "--width").empty())
+        Usage();
+    const std::vector<double> u = Numbers(Opt(a, "--um-per-px"), 1, 2, "--um-per-px");
+    const qa::Scale scale{u[0], u.size() > 1 ? u[1] : u[0]};
+    if (!scale.Valid())
+        Fail("--um-per-px must be positive");
+    const std::vector<double> w = Numbers(Opt(a, "--width"), 4, 4, "--width");
+    const cv::Mat img = ReadPicture(a.rest[0]);
+    qa::CaliperOptions opt;
+    // a long direction vector is also how far to look
+    const double len = std::hypot(w[2], w[3]);
+    opt.halfLengthPx = len >= 5 ? len : 0;
+    const qa::WidthResult r = qa::MeasureWidth(img, {w[0], w[1]}, {w[2], w[3]}, scale, opt);
+    if (!r.ok)
+        Fail(a.rest[0] + ": " + r.error);
+    std::printf("{\"width_um\": %.3f}\n", r.widthUm);
+    return 0;
+}
+
+int Quality(const Args& a)
+{
+    CheckOptions(a, {});
+    if (a.rest.size() != 1)
+        Usage();
+    const qa::QualityMetrics q = qa::MeasureQuality(ReadPicture(a.rest[0]));
+    std::printf("{\"focus\": %.6f, \"saturated\": %.6f, \"dark\": %.6f}\n", q.focus.ratio, q.exposure.saturated,
+                q.exposure.dark);
+    return 0;
+}
+
+int Generate(const Args& a)
+{
+    CheckOptions(a, {"--spacing-um", "--um-per-px", "--rotate", "--blur", "--noise", "--jpeg", "--width-um", "--seed"});
+    if (a.rest.size() != 2)
+        Usage();
+    auto num = [&](const char* k, double def) {
+        const std::string v = Opt(a, k);
+        return v.empty() ? def : Numbers(v, 1, 1, k)[0];
+    };
+    const std::vector<double> u = Numbers(Opt(a, "--um-per-px", "1.5"), 1, 2, "--um-per-px");
+    cv::Mat img;
+    if (a.rest[0] == "micrometer") {
+        qa::MicrometerSpec m;
+        m.spacingUm = num("--spacing-um", 10);
+        m.umPerPxX = u[0];
+        m.umPerPxY = u.size() > 1 ? u[1] : u[0];
+        m.rotationDeg = num("--rotate", 0);
+        m.blurSigma = num("--blur", 0);
+        m.noiseSigma = num("--noise", 0);
+        m.jpegQuality = int(num("--jpeg", 0));
+        m.seed = unsigned(num("--seed", 1));
+        img = qa::MakeMicrometer(m);
+    } else if (a.rest[0] == "loop") {
+        qa::LoopSpec l;
+        l.widthUm = num("--width-um", 20);
+        l.umPerPx = u[0];
+        l.blurSigma = num("--blur", 0);
+        l.noiseSigma = num("--noise", 0);
+        l.seed = unsigned(num("--seed", 1));
+        qa::LoopTruth t;
+        img = qa::MakeLoop(l, &t);
+        std::printf("{\"limb_x\": %.2f, \"limb_y\": %.2f, \"apex_x\": %.2f, \"apex_y\": %.2f, \"width_px\": %.3f}\n",
+                    t.limbCentre[0].x, t.limbCentre[0].y, t.apex.x, t.apex.y, t.widthPx);
+    } else {
+        Usage();
+    }
+    if (!cv::imwrite(a.rest[1], img))
+        Fail(a.rest[1] + ": cannot be written");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        Usage();
+    const std::string cmd = argv[1];
+    const Args a = Parse(argc, argv, 2);
+    try {
+        if (cmd == "calibrate")
+            return Calibrate(a);
+        if (cmd == "measure")
+            return Measure(a);
+        if (cmd == "quality")
+            return Quality(a);
+        if (cmd == "generate")
+            return Generate(a);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
+    Usage();
+}
