@@ -1,35 +1,101 @@
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include <QApplication>
-#include <opencv2/core/utility.hpp>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <dlfcn.h>
+#include <future>
 
-#if __has_include("mainwnd/QuorvelDlg.h")
-#include "mainwnd/QuorvelDlg.h"
-#define QUORVEL_HAS_MAINDLG 1
-#endif
-#if __has_include("records/UserDataDlg.h")
-#include "records/UserDataDlg.h"
-#define QUORVEL_HAS_USERDATA 1
-#endif
+namespace {
+
+// The windows behind the start page, in a module of their own. It is loaded
+// on a worker thread as soon as the start page is up, so the operator never
+// waits for it in practice; a button pressed earlier waits for the load.
+class WindowsModule {
+public:
+    void StartLoading()
+    {
+        if (!m_load.valid())
+            m_load = std::async(std::launch::async, [path = Path()] { return Open(path); });
+    }
+
+    using Entry = void (*)();
+    // UI thread. Null (after telling the operator) when the module is missing.
+    Entry Get(const char* name)
+    {
+        StartLoading();
+        const Loaded& l = Result();
+        void* sym = l.handle ? dlsym(l.handle, name) : nullptr;
+        if (!sym) {
+            QMessageBox::critical(nullptr, QStringLiteral("Quorvel"),
+                                  QStringLiteral("Cannot load %1: %2").arg(Path(), l.error));
+            return nullptr;
+        }
+        return reinterpret_cast<Entry>(sym);
+    }
+
+private:
+    struct Loaded {
+        void* handle = nullptr;
+        QString error;
+    };
+
+    static QString Path()
+    {
+        // beside the executable (build tree), or in the program's private
+        // library folder (installed)
+        const QString dir = QCoreApplication::applicationDirPath();
+        const QString local = dir + "/quorvel_windows.so";
+        return QFileInfo::exists(local) ? local
+                                        : dir + "/../" QUORVEL_PRIVATE_LIBDIR "/quorvel_windows.so";
+    }
+
+    static Loaded Open(const QString& path)
+    {
+        Loaded l;
+        // RTLD_LOCAL: the module's libraries stay out of the global scope.
+        l.handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!l.handle)
+            l.error = QString::fromLocal8Bit(dlerror());
+        return l;
+    }
+
+    const Loaded& Result()
+    {
+        if (!m_bHave) {
+            m_loaded = m_load.get();
+            m_bHave = true;
+        }
+        return m_loaded;
+    }
+
+    std::future<Loaded> m_load;
+    Loaded m_loaded;
+    bool m_bHave = false;
+};
+
+WindowsModule& Windows()
+{
+    static WindowsModule w;
+    return w;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // Per-frame work is small: OpenCV's worker pool only spins on it and
-    // takes the cores the camera threads need.
-    cv::setNumThreads(0);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
-#ifdef QUORVEL_HAS_USERDATA
     CStartPageDlg::s_runUserData = [](CStartPageDlg*) {
-        CUserDataDlg dlg;
-        dlg.exec();
+        if (auto run = Windows().Get("QuorvelRunUserData"))
+            run();
     };
-#endif
-#ifdef QUORVEL_HAS_MAINDLG
     CStartPageDlg::s_runMainDlg = [](CStartPageDlg*) {
-        CQuorvelDlg dlg;
-        dlg.exec();
+        if (auto run = Windows().Get("QuorvelRunMainDlg"))
+            run();
     };
-#endif
+    // The first timer runs inside the start page's loop, after it is shown.
+    QTimer::singleShot(0, [] { Windows().StartLoading(); });
     return theApp().InitInstance();
 }
