@@ -16,6 +16,7 @@
 #include "widgets/PictureEx.h"
 
 #include <QElapsedTimer>
+#include <opencv2/videoio.hpp>
 #include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -72,14 +73,17 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
     struct Case {
         const char* name;
         bool pauseFirst;
+        bool record;
         bool unplug;
         Screen screen;
     };
     const Case cases[] = {
-        {"unplugged while live", false, true, Screen::Searching},
-        {"unplugged while paused", true, true, Screen::Searching},
-        {"another device while live", false, false, Screen::Live},
-        {"another device while paused", true, false, Screen::Paused},
+        {"unplugged while live", false, false, true, Screen::Searching},
+        {"unplugged while paused", true, false, true, Screen::Searching},
+        {"unplugged while recording", false, true, true, Screen::Searching},
+        {"another device while live", false, false, false, Screen::Live},
+        {"another device while paused", true, false, false, Screen::Paused},
+        {"another device while recording", false, true, false, Screen::Live},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +114,10 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
             EXPECT_EQ(dlg.m_bLive.load(), 0);
             EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
         }
+        if (c.record) {
+            ASSERT_TRUE(dlg.StartRecording());
+            QTest::qWait(500);
+        }
         const cv::Mat before = dlg.LastFrameCopy();
 
         WriteDeviceIni(!c.unplug);
@@ -126,6 +134,17 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         EXPECT_EQ(dlg.m_bLive.load(), c.screen == Screen::Paused ? 0 : 1);
         EXPECT_EQ(dlg.m_btnPlay->m_nState, c.screen == Screen::Live ? 1 : 0);
         EXPECT_EQ(dlg.m_bFreezeRequest.load(), 0);
+        // a clip ends with its camera, whole; it goes on while the camera stays
+        EXPECT_EQ(dlg.m_bRecording.load(), c.record && showing ? 1 : 0);
+        if (c.record && !showing) {
+            ASSERT_FALSE(dlg.m_strClipPath.isEmpty());
+            cv::VideoCapture clip(QFile::encodeName(dlg.m_strClipPath).toStdString(), cv::CAP_FFMPEG);
+            cv::Mat first;
+            EXPECT_TRUE(clip.isOpened() && clip.read(first) && !first.empty()) << "the clip is not playable";
+            EXPECT_GE(clip.get(cv::CAP_PROP_FRAME_COUNT), 3);
+        }
+        if (c.record && showing)
+            dlg.OnBnClickedVideo();
         if (c.screen == Screen::Live)
             EXPECT_TRUE(PostsGrow(dlg));
         if (c.screen == Screen::Paused) {
