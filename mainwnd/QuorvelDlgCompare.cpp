@@ -141,7 +141,7 @@ void CQuorvelDlg::LeaveCompareMode()
         OnBnClickedPlay();
     else if (m_pCamera)
         m_pCamera->AttachPreview(m_pVideo);
-    m_btnPlay->m_nState = 1;
+    m_btnPlay->m_nState = m_session.Shown().playLook;   // what the picture does
     m_btnPlay->update();
 
     SetVisibleIds(this, {1011, 1006, 1005}, true);

@@ -241,6 +241,30 @@ TEST_F(SessionWindow, WifiCameraAtFourToThree)
     g_pMainDlg = nullptr;
 }
 
+// The Wi-Fi camera greets late, after a USB camera went live meanwhile: one
+// camera feeds the frame path, and no stream is ever opened.
+TEST_F(SessionWindow, ALateWifiGreetingAfterTheUsbCameraWentLiveStartsNothing)
+{
+    testwificam::Options options;
+    options.greetingDelayMs = 1500;
+    testwificam::TestWifiCamera camera(options);
+    ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
+    WriteDeviceIni(true);
+    CQuorvelDlg dlg;
+    g_pMainDlg = &dlg;
+    dlg.show();   // the probe connects and waits for the greeting
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.ProbeConnections() >= 1; }, 10000));
+    dlg.OnFirstScan();
+    ASSERT_EQ(dlg.Session().CurrentScreen(), Screen::Live);
+    QTest::qWait(2500);   // the greeting came and went
+    EXPECT_EQ(dlg.Session().ActiveSource(), CameraSession::Source::Usb);
+    EXPECT_EQ(g_bWifiCamera.load(), 0);
+    EXPECT_EQ(g_bUsbCamera.load(), 1);
+    EXPECT_EQ(camera.StreamConnections(), 0) << "a second camera fed the frame path";
+    EXPECT_TRUE(PostsGrow(dlg));
+    g_pMainDlg = nullptr;
+}
+
 // A link thread blocked in a message to the window is let go when the window
 // lets go, and nothing it sends afterwards reaches the window.
 TEST_F(SessionWindow, TheGateLetsGoOfALinkThreadBlockedInAMessage)
