@@ -53,6 +53,8 @@ void Usage()
         "  off | on              switch the camera off (connections refused) / on\n"
         "  stall | resume        stop / resume sending pictures\n"
         "  size WxH              change the picture size\n"
+        "  mode NAME             mjpeg, garbage, garbage-parts, changing-size, no-length,\n"
+        "                        oversized, huge-part, endless-header, endless-reply\n"
         "  status | quit");
 }
 
@@ -82,6 +84,22 @@ void Command(TestWifiCamera& cam, const std::string& line)
         o.width = w, o.height = h;
         cam.SetOptions(o);
         std::printf("size %dx%d\n", w, h);
+    } else if (line.rfind("mode ", 0) == 0) {
+        static const struct { const char* name; StreamMode mode; } kModes[] = {
+            {"mjpeg", StreamMode::Mjpeg}, {"garbage", StreamMode::Garbage},
+            {"garbage-parts", StreamMode::GarbageParts}, {"changing-size", StreamMode::ChangingSize},
+            {"no-length", StreamMode::NoLength}, {"oversized", StreamMode::Oversized},
+            {"huge-part", StreamMode::HugePart}, {"endless-header", StreamMode::EndlessPartHeader},
+            {"endless-reply", StreamMode::EndlessReplyHeader}};
+        bool known = false;
+        for (const auto& m : kModes) {
+            if (line.substr(5) == m.name) {
+                o.mode = m.mode;
+                known = true;
+            }
+        }
+        if (known) cam.SetOptions(o);
+        std::puts(known ? "mode changed (the running stream follows at its next picture)" : "unknown mode");
     } else if (line == "status") {
         std::printf("probe connections %d, button clients %d, stream connections %d (open %d), "
                     "pictures sent %ld\n",
@@ -90,7 +108,7 @@ void Command(TestWifiCamera& cam, const std::string& line)
     } else if (line == "quit") {
         g_quit = true;
     } else if (!line.empty()) {
-        std::puts("unknown command (0, press TEXT, off, on, stall, resume, size WxH, status, quit)");
+        std::puts("unknown command (0, press TEXT, off, on, stall, resume, size WxH, mode NAME, status, quit)");
     }
     std::fflush(stdout);
 }
