@@ -1,0 +1,288 @@
+// USB cameras plugged into and pulled out of the running main window,
+// through the real device monitor: the window's device-change and error
+// paths as an operator meets them.
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "capture/UsbCamera.h"
+#include "common/TestHome.h"
+#include "compare/CompareDlg.h"
+#include "TestCameraProvider.h"
+#include "usb_fixture.h"
+#include "widgets/GdipButton.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testcam::DeviceSpec;
+using testcam::Kind;
+
+int CountEntries(const char* dir)
+{
+    return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+long RssKiB()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+class HotPlug : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testcam::RegisterProvider();
+        CQuorvelApp::ResetProgramFolderForTests();
+        QFile f(home.file("Device.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Loopback ports nobody listens on: the Wi-Fi probe gives up at once.
+        f.write("[usb]\nProductIds=3d21,3d22\nSimulated=0\n"
+                "[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
+        f.close();
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        g_bCompareLive = 0;
+        theApp().CreateMediaRoots();
+        theApp().CreateSharedFonts();
+    }
+    void Open()
+    {
+        dlg = std::make_unique<CQuorvelDlg>();
+        dlg->SetScreenMetrics(MakeScreenMetrics(1920, 1080, 1040));
+        dlg->OnInitDialog();
+        dlg->show();
+        g_pMainDlg = dlg.get();
+        dlg->OnFirstScan();
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        g_pMainDlg = nullptr;
+        testcam::UnplugAll();
+        g_bUsbCamera = 0;
+        g_bWifiCamera = 0;
+        g_bCompareLive = 0;
+        CQuorvelApp::ResetProgramFolderForTests();
+    }
+    QString Plug(const char* product, Kind kind = Kind::Mjpeg, const char* name = "Microscope")
+    {
+        return testcam::Plug(DeviceSpec{name, "1d6b", product, kind});
+    }
+    bool Shown(int id) const { return !dlg->Control(id)->isHidden(); }
+    QMessageBox* InitFailBox() const
+    {
+        auto* box = dlg->findChild<QMessageBox*>("deviceInitFail");
+        return box && box->isVisible() ? box : nullptr;
+    }
+    // Live on a USB camera whose pictures reach the video area.
+    bool GoesLive()
+    {
+        if (!WaitFor([&] { return dlg->m_pCamera && g_bUsbCamera.load() == 1 && Shown(1011); }))
+            return false;
+        const quint64 n = dlg->m_pVideo->PostCount();
+        return WaitFor([&] { return dlg->m_pVideo->PostCount() > n + 2; });
+    }
+    // No camera object, nothing live; Searching or (the probe gave up) No camera.
+    bool LeftLive()
+    {
+        return WaitFor([&] {
+            return !dlg->m_pCamera && g_bUsbCamera.load() == 0 && !Shown(1011) && (Shown(1013) || Shown(1022));
+        });
+    }
+    QString ActiveDevice() const { return dlg->m_pCamera ? dlg->m_pCamera->DisplayName() : QString(); }
+
+    TestHome home;
+    std::unique_ptr<CQuorvelDlg> dlg;
+};
+
+TEST_F(HotPlug, AddedWhileSearchingGoesLiveWithThePicture)
+{
+    Open();
+    EXPECT_EQ(dlg->m_pCamera, nullptr);
+    const QString path = Plug("3d21");
+    ASSERT_TRUE(GoesLive());
+    EXPECT_TRUE(ActiveDevice().endsWith("#" + path));
+    EXPECT_FALSE(Shown(1013));
+    // the simulated picture, not a black pane
+    const QImage shown = dlg->m_pVideo->Latest();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xffffff, 0u);
+    EXPECT_EQ(InitFailBox(), nullptr);
+}
+
+TEST_F(HotPlug, RefusedIdsAreNotOpened)
+{
+    Open();
+    Plug("0825", Kind::Mjpeg, "Office webcam");
+    const QString path = Plug("3d22");   // its event comes after the refused one's
+    ASSERT_TRUE(GoesLive());
+    EXPECT_TRUE(ActiveDevice().endsWith("#" + path));
+}
+
+// A camera that lists itself but cannot deliver MJPEG (or is busy) gives
+// the "cannot open" message, never a Live screen with a black pane.
+TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
+{
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool atStart;
+    } cases[] = {
+        {"no MJPEG, plugged in", Kind::YuyvOnly, false},
+        {"no MJPEG, there at start", Kind::YuyvOnly, true},
+        {"busy, plugged in", Kind::Busy, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString path;
+        if (c.atStart)
+            path = Plug("3d21", c.kind);
+        Open();
+        if (!c.atStart)
+            path = Plug("3d21", c.kind);
+        ASSERT_TRUE(WaitFor([&] { return InitFailBox() != nullptr; }));
+        EXPECT_TRUE(LeftLive());
+        EXPECT_EQ(dlg->m_pVideo->PostCount(), 0u);
+        InitFailBox()->accept();
+        dlg.reset();
+        testcam::Unplug(path);
+    }
+}
+
+// The camera in use pulled out: whatever the window was doing, the camera
+// object goes, the picture stops and the window searches again.
+TEST_F(HotPlug, RemovedWhileLivePausedOrComparing)
+{
+    enum class State { Live, Paused, Compare };
+    struct Case {
+        const char* what;
+        State state;
+    } cases[] = {
+        {"live", State::Live},
+        {"paused", State::Paused},
+        {"compare mode with the pen", State::Compare},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = Plug("3d21");
+        Open();
+        ASSERT_TRUE(GoesLive());
+        QPointer<CComPareDLg> cmp;
+        switch (c.state) {
+        case State::Live:
+            break;
+        case State::Paused:
+            dlg->OnBnClickedPlay();
+            ASSERT_EQ(dlg->m_bLive.load(), 0);
+            ASSERT_TRUE(WaitFor([&] { return dlg->m_bFreezeRequest.load() == 0; }));
+            break;
+        case State::Compare:
+            dlg->m_btnCompareImage->click();
+            dlg->m_btnPen->click();
+            cmp = dlg->m_pCompareDlg.get();
+            ASSERT_FALSE(cmp.isNull());
+            {
+                const quint64 n = cmp->LivePane()->PostCount();
+                ASSERT_TRUE(WaitFor([&] { return cmp->LivePane()->PostCount() > n + 2; }));
+            }
+            break;
+        }
+        const int before = testcam::ElementsAlive();
+        ASSERT_GE(before, 1);
+        ASSERT_TRUE(testcam::Unplug(path));
+        ASSERT_TRUE(LeftLive());
+        EXPECT_EQ(InitFailBox(), nullptr);   // a loss is not a failed open
+        EXPECT_EQ(testcam::ElementsAlive(), before - 1);
+        if (c.state == State::Compare) {
+            EXPECT_TRUE(cmp.isNull());
+            EXPECT_EQ(g_bCompareLive.load(), 0);
+        }
+        const quint64 posted = dlg->m_pVideo->PostCount();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg->m_pVideo->PostCount(), posted);
+        // plugged in again: Live again, running
+        const QString again = Plug("3d21");
+        ASSERT_TRUE(GoesLive());
+        EXPECT_EQ(dlg->m_bLive.load(), 1);
+        EXPECT_TRUE(ActiveDevice().endsWith("#" + again));
+        dlg.reset();
+        testcam::UnplugAll();
+    }
+}
+
+TEST_F(HotPlug, TwoAcceptedCamerasTheFirstIsUsedTheOtherTakesOver)
+{
+    const QString first = Plug("3d22", Kind::Mjpeg, "First");
+    const QString second = Plug("3d21", Kind::Mjpeg, "Second");
+    Open();
+    ASSERT_TRUE(GoesLive());
+    EXPECT_TRUE(ActiveDevice().endsWith("#" + first));
+    // the second pulled out: nothing changes
+    ASSERT_TRUE(testcam::Unplug(second));
+    const quint64 n = dlg->m_pVideo->PostCount();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_pVideo->PostCount() > n + 5; }));
+    EXPECT_TRUE(ActiveDevice().endsWith("#" + first));
+    // back in, then the first pulled out: the second takes over
+    const QString back = Plug("3d21", Kind::Mjpeg, "Second");
+    ASSERT_TRUE(testcam::Unplug(first));
+    ASSERT_TRUE(WaitFor([&] { return ActiveDevice().endsWith("#" + back); }));
+    ASSERT_TRUE(GoesLive());
+    EXPECT_EQ(InitFailBox(), nullptr);
+}
+
+// Fifty times in and out: no thread, descriptor, element or memory stays.
+TEST_F(HotPlug, FiftyCyclesLeaveNothingBehind)
+{
+    Open();
+    auto cycle = [&] {
+        const QString path = Plug("3d21");
+        if (!GoesLive())
+            return false;
+        testcam::Unplug(path);
+        return LeftLive();
+    };
+    // The Wi-Fi probe of the search has given up and its thread ended.
+    auto settled = [&] {
+        return WaitFor([&] { return Shown(1022); });
+    };
+    for (int i = 0; i < 5; ++i)   // first-use allocations: pools, caches, fonts
+        ASSERT_TRUE(cycle());
+    ASSERT_TRUE(settled());
+    const int threads0 = CountEntries("/proc/self/task");
+    const int fds0 = CountEntries("/proc/self/fd");
+    const long rss0 = RssKiB();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(cycle()) << i;
+    ASSERT_TRUE(settled());
+    WaitFor([&] { return CountEntries("/proc/self/task") <= threads0; }, 5000);
+    const int threads1 = CountEntries("/proc/self/task");
+    const int fds1 = CountEntries("/proc/self/fd");
+    const long rss1 = RssKiB();
+    std::printf("50 cycles: threads %d -> %d, fds %d -> %d, RSS %ld -> %ld KiB (%+ld)\n", threads0, threads1,
+                fds0, fds1, rss0, rss1, rss1 - rss0);
+    RecordProperty("threads", QStringLiteral("%1 -> %2").arg(threads0).arg(threads1).toStdString());
+    RecordProperty("fds", QStringLiteral("%1 -> %2").arg(fds0).arg(fds1).toStdString());
+    RecordProperty("rss_kib", QStringLiteral("%1 -> %2").arg(rss0).arg(rss1).toStdString());
+    EXPECT_EQ(testcam::ElementsAlive(), 0);
+    // Idle pooled threads (GStreamer's task pool, Qt's thread pool) and their
+    // wake-up descriptors vary by a few; anything kept per cycle would be 50.
+    EXPECT_LE(threads1, threads0 + 3);
+    EXPECT_LE(fds1, fds0 + 4);
+    // One 720p picture a cycle would be 2.7 MB each, 135 MB in all.
+    EXPECT_LT(rss1 - rss0, 8 * 1024);
+}
+
+} // namespace
