@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace {
 
@@ -38,6 +39,14 @@ long RssKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return 0;
+}
+
+// Bytes the heap has handed out and not taken back (all arenas, mapped
+// blocks included): unlike RSS, not moved by arenas a busy machine adds.
+long HeapInUseKiB()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return long((mi.uordblks + mi.hblkhd) / 1024);
 }
 
 class HotPlug : public ::testing::Test {
@@ -258,12 +267,18 @@ TEST_F(HotPlug, FiftyCyclesLeaveNothingBehind)
     auto settled = [&] {
         return WaitFor([&] { return Shown(1022); });
     };
-    for (int i = 0; i < 5; ++i)   // first-use allocations: pools, caches, fonts
-        ASSERT_TRUE(cycle());
-    ASSERT_TRUE(settled());
-    const int threads0 = CountEntries("/proc/self/task");
-    const int fds0 = CountEntries("/proc/self/fd");
+    // First-use allocations (pools, caches, fonts); the pools' size is the
+    // larger of two settled counts.
+    int threads0 = 0, fds0 = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(cycle());
+        ASSERT_TRUE(settled());
+        threads0 = std::max(threads0, CountEntries("/proc/self/task"));
+        fds0 = std::max(fds0, CountEntries("/proc/self/fd"));
+    }
     const long rss0 = RssKiB();
+    const long heap0 = HeapInUseKiB();
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(cycle()) << i;
     ASSERT_TRUE(settled());
@@ -271,18 +286,21 @@ TEST_F(HotPlug, FiftyCyclesLeaveNothingBehind)
     const int threads1 = CountEntries("/proc/self/task");
     const int fds1 = CountEntries("/proc/self/fd");
     const long rss1 = RssKiB();
-    std::printf("50 cycles: threads %d -> %d, fds %d -> %d, RSS %ld -> %ld KiB (%+ld)\n", threads0, threads1,
-                fds0, fds1, rss0, rss1, rss1 - rss0);
+    const long heap1 = HeapInUseKiB();
+    std::printf("50 cycles: threads %d -> %d, fds %d -> %d, heap in use %ld -> %ld KiB (%+ld), RSS %ld -> %ld KiB (%+ld)\n",
+                threads0, threads1, fds0, fds1, heap0, heap1, heap1 - heap0, rss0, rss1, rss1 - rss0);
     RecordProperty("threads", QStringLiteral("%1 -> %2").arg(threads0).arg(threads1).toStdString());
     RecordProperty("fds", QStringLiteral("%1 -> %2").arg(fds0).arg(fds1).toStdString());
+    RecordProperty("heap_kib", QStringLiteral("%1 -> %2").arg(heap0).arg(heap1).toStdString());
     RecordProperty("rss_kib", QStringLiteral("%1 -> %2").arg(rss0).arg(rss1).toStdString());
     EXPECT_EQ(testcam::ElementsAlive(), 0);
     // Idle pooled threads (GStreamer's task pool, Qt's thread pool) and their
     // wake-up descriptors vary by a few; anything kept per cycle would be 50.
     EXPECT_LE(threads1, threads0 + 3);
     EXPECT_LE(fds1, fds0 + 4);
-    // One 720p picture a cycle would be 2.7 MB each, 135 MB in all.
-    EXPECT_LT(rss1 - rss0, 8 * 1024);
+    // One 720p picture kept a cycle would be 2.7 MB each, 135 MB in all.
+    EXPECT_LT(heap1 - heap0, 4 * 1024);
+    EXPECT_LT(rss1 - rss0, 48 * 1024);   // a new malloc arena is up to 64 MB of address space
 }
 
 } // namespace
