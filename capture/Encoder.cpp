@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,13 @@ void Le32(unsigned char* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 QString ErrnoText(int err)
@@ -240,15 +248,14 @@ void CEncoder::Worker()
         }
         if (slot >= 0) {
             if (!m_bFailed && !m_bFull) {
-                const auto t0 = clock::now();
+                const uint64_t t0 = ThreadCpuNs();
                 unsigned long size = m_jpeg->capacity;
                 unsigned char* out = m_jpeg->buffer;
                 const int flags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT | (m_bBottomUp ? TJFLAG_BOTTOMUP : 0);
                 const int rc = tjCompress2(m_jpeg->handle, m_slots[slot].data(), m_nWidth, m_nStride,
                                            m_nHeight, TJPF_BGR, &out, &size, TJSAMP_420, m_nQuality,
                                            flags);
-                m_nCompressNs.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     clock::now() - t0).count()));
+                m_nCompressNs.fetch_add(ThreadCpuNs() - t0);
                 if (rc != 0)
                     Fail(EIO, QString::fromLocal8Bit(tjGetErrorStr2(m_jpeg->handle)));
                 else
@@ -257,6 +264,7 @@ void CEncoder::Worker()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_free.push_back(slot);
         }
+        m_nWorkerCpuNs = ThreadCpuNs();
         if (clock::now() - lastUpdate >= std::chrono::seconds(1)) {
             lastUpdate = clock::now();
             if (!m_bFailed) {

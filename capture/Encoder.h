@@ -83,8 +83,10 @@ public:
     uint64_t FramesWritten() const { return m_nWritten.load(); }
     uint64_t FramesDropped() const { return m_nDropped.load(); }
     uint64_t BytesWritten() const { return m_nFileBytes.load(); }
-    // Time the worker spent compressing, in nanoseconds (benchmarks).
+    // CPU time of the worker compressing, and in all (compressing and
+    // writing), in nanoseconds (benchmarks).
     uint64_t CompressNanos() const { return m_nCompressNs.load(); }
+    uint64_t WorkerCpuNanos() const { return m_nWorkerCpuNs.load(); }
     int QueueCapacity() const { return int(m_slots.size()); }
     // The picture size opened (0 before Open).
     int Width() const { return m_nWidth; }
@@ -140,6 +142,7 @@ private:
     std::atomic<uint64_t> m_nWritten{0};
     std::atomic<uint64_t> m_nDropped{0};
     std::atomic<uint64_t> m_nCompressNs{0};
+    std::atomic<uint64_t> m_nWorkerCpuNs{0};
 
     // Syncer: has the file synced once a second; guarded by m_syncMutex.
     std::mutex m_syncMutex;
