@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <thread>
 #include <vector>
 
 #include <errno.h>
@@ -116,12 +117,15 @@ SaveResult SaveUnique(const QString& folder, const QString& base, const QString&
         const int rc = LinkNoReplace(temp, QFile::encodeName(r.path));
         if (rc == 0) {
             r.ok = true;
-            // The new name itself is durable once the folder is synced.
+            // The data is on disk already; the new name becomes durable with
+            // the folder's sync, which need not hold up the caller (the
+            // thread owns only that descriptor).
             const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                ::fsync(dfd);
-                ::close(dfd);
-            }
+            if (dfd >= 0)
+                std::thread([dfd] {
+                    ::fsync(dfd);
+                    ::close(dfd);
+                }).detach();
             return r;
         }
         if (rc != EEXIST) {

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -43,6 +44,12 @@ void CQuorvelDlg::ShowStatus(const QString& text, int ms)
     if (!status)
         return;
     status->setText(text);
+    // A long path widens the line about its own centre, within the window.
+    const QRect base = m_layout.status;
+    const int need = status->fontMetrics().horizontalAdvance(text) + 24;
+    const int w = std::min(std::max(base.width(), need), width());
+    const int x = std::clamp(base.center().x() - w / 2, 0, std::max(0, width() - w));
+    status->setGeometry(x, base.top(), w, base.height());
     status->show();
     status->raise();
     m_timerStatus.start(ms);
