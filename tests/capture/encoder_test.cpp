@@ -109,8 +109,10 @@ TEST_F(EncoderTest, ClipsReadBackAtTheirSizeRateAndPictures)
         ASSERT_EQ(enc.Open(&clip.params, 0), 0) << enc.ErrorText().toStdString();
         ASSERT_EQ(Feed(enc, c.w, c.h, 24), 0);
         ASSERT_EQ(enc.Close(), 0) << enc.ErrorText().toStdString();
+        // Every frame accepted is in the file (Feed hands a refused one
+        // over again, so drops only count those retries).
+        EXPECT_EQ(enc.FramesHanded(), 24u);
         EXPECT_EQ(enc.FramesWritten(), 24u);
-        EXPECT_EQ(enc.FramesDropped(), 0u);
         EXPECT_EQ(QFileInfo(path).size(), qint64(enc.BytesWritten()));
 
         const ClipInfo info = ProbeClip(path);
