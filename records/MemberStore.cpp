@@ -147,6 +147,20 @@ void CreateFromTemplate(const QString& path)
         ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
 }
 
+// quorvel_fold(text): the text case-folded, for searches that ignore case
+// beyond ASCII (SQLite's own LIKE folds only A to Z).
+void FoldCase(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* t = static_cast<const QChar*>(sqlite3_value_text16(argv[0]));
+    const int units = sqlite3_value_bytes16(argv[0]) / 2;
+    const QString folded = QString::fromRawData(t, units).toCaseFolded();
+    sqlite3_result_text16(ctx, folded.utf16(), int(folded.size() * 2), SQLITE_TRANSIENT);
+}
+
 QString Lang(const char* key) { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
 
 // A pack text with its %1, %2 filled in; the technical text when the pack
@@ -299,6 +313,8 @@ bool MemberStore::Open(const QString& path)
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
+        sqlite3_create_function_v2(db, "quorvel_fold", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, FoldCase,
+                                   nullptr, nullptr, nullptr);
         // The first read of the header: a file that is not SQLite fails here,
         // before anything could be written to it.
         sqlite3_stmt* st = nullptr;
@@ -389,13 +405,18 @@ MemberStore::FindResult MemberStore::Find(const char* sql, const QString& value,
     Stmt st(m_db, sql);
     if (!st.ok() || !st.bind(1, value))
         return FailDb(), FindResult::Failed;
+    return ReadRows(st.get(), rows);
+}
+
+MemberStore::FindResult MemberStore::ReadRows(sqlite3_stmt* st, std::vector<MemberRow>& rows)
+{
     LoadSexTexts();
     std::vector<MemberRow> found;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         MemberRow row;
         for (int c = 0; c < 6; ++c)
-            row.cols[size_t(c)] = c == 2 ? SexText(st.get(), 2) : ColText(st.get(), c);
+            row.cols[size_t(c)] = c == 2 ? SexText(st, 2) : ColText(st, c);
         found.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE)
@@ -415,9 +436,18 @@ MemberStore::FindResult MemberStore::FindByNumber(const QString& search, std::ve
 
 MemberStore::FindResult MemberStore::FindByName(const QString& search, std::vector<MemberRow>& rows)
 {
-    return Find("SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
-                " WHERE \"Name\" = ?1 ORDER BY rowid",
-                search, rows);
+    // Every name that holds the text, whatever the case (Unicode case
+    // folding, not only ASCII); the name as typed first, then the same name
+    // in another case, then the rest in register order.
+    m_strError.clear();
+    if (!m_db)
+        return FailDb(), FindResult::Failed;
+    Stmt st(m_db, "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
+                  " WHERE instr(quorvel_fold(\"Name\"), ?1) > 0"
+                  " ORDER BY \"Name\" = ?2 DESC, quorvel_fold(\"Name\") = ?1 DESC, rowid");
+    if (!st.ok() || !st.bind(1, search.toCaseFolded()) || !st.bind(2, search))
+        return FailDb(), FindResult::Failed;
+    return ReadRows(st.get(), rows);
 }
 
 int MemberStore::FindRow(const QString& number, const QString& name, long long& rowid)

@@ -70,6 +70,7 @@ public:
     // False (and `load` untouched) when the rows cannot be read.
     bool LoadAll(MemberLoad& load);
     FindResult FindByNumber(const QString& search, std::vector<MemberRow>& rows);
+    // The customers whose name holds the text, ignoring case; exact matches first.
     FindResult FindByName(const QString& search, std::vector<MemberRow>& rows);
     // Reads the customer of a list row into `form`; the photo goes to
     // scratchPhoto and form.photoPath is then that path, else empty.
@@ -113,6 +114,7 @@ private:
     bool Exec(const char* sql);
     bool Rollback();
     FindResult Find(const char* sql, const QString& value, std::vector<MemberRow>& rows);
+    FindResult ReadRows(sqlite3_stmt* st, std::vector<MemberRow>& rows);
     // Photo of the row `rowid` from the file, in 1024-byte blocks.
     bool WritePhotoFromFile(long long rowid, const QString& path);
     bool ReadPhotoToFile(long long rowid, const QString& path);

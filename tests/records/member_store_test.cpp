@@ -162,10 +162,33 @@ TEST_F(MemberStoreTest, SearchByNumberPadsTheLeadingInteger)
     ASSERT_EQ(store.FindByNumber("5", rows), MemberStore::FindResult::Found);
     EXPECT_EQ(QStringList(rows[0].cols.begin(), rows[0].cols.end()),
               QStringList({"0005", "Five", "M", "50", "", "555"}));
-    // By name: exactly as typed; a search never changes the last load.
-    EXPECT_EQ(store.FindByName("Five", rows), MemberStore::FindResult::Found);
-    EXPECT_EQ(store.FindByName("Fiv", rows), MemberStore::FindResult::NotFound);
     EXPECT_EQ(store.FindByName("x' OR '1'='1", rows), MemberStore::FindResult::NotFound);
+}
+
+TEST_F(MemberStoreTest, SearchByNameFindsEveryNameHoldingTheTextIgnoringCaseExactFirst)
+{
+    OpenStore();
+    ASSERT_TRUE(Sql(db, QString::fromUtf8("INSERT INTO info (Number, Name) VALUES ('0001','Anna Lind'), ('0002','Hanna'),"
+                                          " ('0003','ANNA'), ('0004','anna'), ('0005','Bob'), ('0006','Éva Kovács'),"
+                                          " ('0007','ÉVA'), ('0008','a_b'), ('0009','100%'), ('0010',NULL),"
+                                          " ('0011','Straße')")));
+    const struct {
+        const char* search;
+        const char* found;   // Numbers in order, "" for NotFound
+    } cases[] = {{"anna", "0004 0003 0001 0002"}, {"ANNA", "0003 0004 0001 0002"}, {"nn", "0001 0002 0003 0004"},
+                 {"éva", "0007 0006"},            {"KOVÁCS", "0006"},            {"_", "0008"},
+                 {"%", "0009"},                   {"STRAßE", "0011"},           {"Zed", ""},
+                 {"x' OR '1'='1", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search);
+        std::vector<MemberRow> rows;
+        const auto r = store.FindByName(QString::fromUtf8(c.search), rows);
+        QStringList numbers;
+        for (const MemberRow& row : rows)
+            numbers << row.number();
+        EXPECT_EQ(r, *c.found ? MemberStore::FindResult::Found : MemberStore::FindResult::NotFound);
+        EXPECT_EQ(numbers.join(' ').toStdString(), std::string(c.found));
+    }
 }
 
 TEST_F(MemberStoreTest, OnlyTheText0IsMaleEverythingElseChoosesFemale)
