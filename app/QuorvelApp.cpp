@@ -6,10 +6,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -165,6 +169,29 @@ void CQuorvelApp::CreateSharedFonts()
     m_fontText = MakeTahoma(20);
     m_fontClock = MakeTahoma(30);
     m_fontLink = MakeTahoma(20, 0, true);
+}
+
+bool CQuorvelApp::LoadFrameworkTranslations(int index)
+{
+    static const char* const kLocales[] = {"zh_CN", "zh_TW", "en", "ko", "es"};
+    static std::unique_ptr<QTranslator> s_translator;   // UI thread only
+    if (s_translator) {
+        QCoreApplication::removeTranslator(s_translator.get());
+        s_translator.reset();
+    }
+    if (index < 0 || index >= int(std::size(kLocales)))
+        return false;
+    const QLocale locale(QString::fromLatin1(kLocales[index]));
+    QLocale::setDefault(locale);
+    if (!QCoreApplication::instance() || index == 2)
+        return index == 2;
+    auto t = std::make_unique<QTranslator>();
+    if (!t->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(t.get());
+    s_translator = std::move(t);
+    return true;
 }
 
 void CQuorvelApp::CreateMediaRoots()

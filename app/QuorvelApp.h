@@ -52,6 +52,11 @@ public:
     // lets the caller go on when set with allowReturn).
     static void SetTerminateHookForTests(std::function<void(int)> hook);
 
+    // Qt's own texts (message-box buttons and the like) in the language of
+    // pack `index` (0-4), from the system's Qt translations; English or an
+    // index outside the table leaves Qt's built-in English. UI thread only.
+    static bool LoadFrameworkTranslations(int index);
+
     // The shared fonts (created by the start page).
     void CreateSharedFonts();
     static QFont MakeTahoma(int pixelHeight, int pixelWidth = 0, bool underline = false);

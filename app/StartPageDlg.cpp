@@ -24,7 +24,7 @@ const Pack kPacks[CStartPageDlg::kLanguageCount] = {
     {"简体中文", "简体中文.ini"},
     {"繁體中文", "繁體中文.ini"},
     {"English", "English.ini"},
-    {"한국의", "한국의.ini"},
+    {"한국어", "한국의.ini"},
     {"Español", "Español.ini"},
 };
 constexpr int kIdMember = 1002, kIdDetect = 1003, kIdExit = 1004, kIdLanguage = 1075;
@@ -48,7 +48,7 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
         auto* b = new CGdipButton(this);
         b->setObjectName(QString::number(id));
         b->setGeometry(MapDialogRect(x, y, w, h));
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::StrongFocus);
         return b;
     };
     m_btnMember = make(kIdMember, 368, 180, 105, 39);
@@ -60,6 +60,10 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
     // box keeps its natural height.
     const QRect r = MapDialogRect(391, 7, 82, 78);
     m_cbLanguage->setGeometry(r.x(), r.y(), r.width(), m_cbLanguage->sizeHint().height());
+    // Tab: the language box, then the three buttons top to bottom.
+    setTabOrder(m_cbLanguage, m_btnMember);
+    setTabOrder(m_btnMember, m_btnDetect);
+    setTabOrder(m_btnDetect, m_btnExit);
     OnInitDialog();
     connect(m_btnMember, &QAbstractButton::clicked, this, &CStartPageDlg::OnBnClickedMember);
     connect(m_btnDetect, &QAbstractButton::clicked, this, &CStartPageDlg::OnBnClickedDetect);
@@ -124,8 +128,11 @@ void CStartPageDlg::LoadLanguage(int index)
     CQuorvelApp& app = theApp();
     const QString folder = CQuorvelApp::AssetFolder() + "Language";
     app.m_nLanguage = index;
-    if (index >= 0 && index < kLanguageCount)
+    if (index >= 0 && index < kLanguageCount) {
         app.m_strLanguageFile = folder + "/" + LanguageFileName(index);
+        // Message-box buttons and the like follow the pack's language.
+        CQuorvelApp::LoadFrameworkTranslations(index);
+    }
     if (!IsUsablePack(app.m_strLanguageFile)) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quorvel"),
                         QStringLiteral("Language packs is missing, Please reinstall the Program!"),

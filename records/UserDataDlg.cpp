@@ -75,6 +75,16 @@ const ControlDef kControls[] = {
     {1076, Kind::Left, 174, 364, 377, 11, "", nullptr, false},
 };
 
+// Tab leaves the birthday like any other field; the arrows and the mouse
+// move between its year, month and day.
+class CDateEdit : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 struct Column {
     const char* key;
     int units;
@@ -93,6 +103,18 @@ bool ReadInt(const QLineEdit* edit, int& value)
     if (ok)
         value = v;
     return ok;
+}
+
+// A text longer than its control gets a smaller font, down to 8 px,
+// rather than being cut ("Nombre" in a radio sized for four letters).
+void FitToWidth(QWidget* w)
+{
+    QFont f = w->parentWidget()->font();   // from the window's own size
+    w->setFont(f);
+    for (int px = f.pixelSize(); px > 8 && w->sizeHint().width() > w->width();) {
+        f.setPixelSize(--px);
+        w->setFont(f);
+    }
 }
 
 void StaticColours(QWidget* w)
@@ -253,7 +275,7 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
             break;
         }
         case Kind::Date: {
-            auto* d = new QDateEdit(QDate::currentDate(), this);
+            auto* d = new CDateEdit(QDate::currentDate(), this);
             d->setCalendarPopup(true);
             d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
             w = m_dtBirthday = d;
@@ -314,6 +336,18 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     connect(m_btnModify, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedModify);
     connect(m_photo, &CPhotoFrame::doubleClicked, this, &CUserDataDlg::OnStnDblclickPhoto);
     connect(m_list, &QAbstractItemView::clicked, this, &CUserDataDlg::OnNMClickList);
+    // Tab in reading order: the form, the list (which Tab leaves, arrows
+    // move in), the search, the buttons.
+    m_list->setTabKeyNavigation(false);
+    QWidget* previous = nullptr;
+    for (int id : {kIdNumber, kIdName, kIdMale, kIdFemale, kIdAge, kIdBirthday, kIdPhone, kIdEmail, kIdAddress,
+                   kIdOperator, kIdRemark, kIdList, kIdByNumber, kIdByName, kIdSearchText, kIdSearch, kIdAll, kIdAdd,
+                   kIdModify, kIdDelete, kIdStart, kIdClose}) {
+        QWidget* w = Control<QWidget>(id);
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
     // A row chosen by keyboard is loaded as a clicked one.
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CUserDataDlg::OnListSelectionChanged);
@@ -329,7 +363,10 @@ QString CUserDataDlg::Text(const char* key) const { return CQuorvelApp::GetLangu
 
 bool CUserDataDlg::OnInitDialog()
 {
-    // 1. the initial member values
+    // 1. the initial member values; the operator's default in the pack's language
+    const QString op = Text("IDS_MEMBER_OPERATE");
+    if (!op.isEmpty())
+        m_strOperator = op;
     ShowForm();
 
     // 3. the seven image buttons, sized to bitmap 243, white captions
@@ -399,6 +436,8 @@ void CUserDataDlg::ApplyLanguage()
             l->setText(text);
         else if (auto* b = qobject_cast<QAbstractButton*>(w))
             b->setText(text);
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w))
+            FitToWidth(w);
     }
 }
 

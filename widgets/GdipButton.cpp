@@ -1,7 +1,9 @@
 #include "GdipButton.h"
 #include "app/QuorvelApp.h"
+#include "widgets/ImgButton.h"
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -227,6 +229,8 @@ void CGdipButton::paintEvent(QPaintEvent*)
         BuildLooks();
     QPainter p(this);
     DrawItem(p, isDown());
+    if (ShowsFocusMark())
+        CImgButton::DrawFocusFrame(p, rect(), QColor(255, 255, 255));
 }
 
 void CGdipButton::DrawItem(QPainter& p, bool pressed)
@@ -273,13 +277,23 @@ void CGdipButton::DrawCaption(QPainter& p, const QString& text)
                   client.width() - int(client.width() * m_fTextOffset), client.height());
     p.save();
     p.setClipRect(r);   // the caption is clipped to its rectangle
-    p.setFont(CaptionFont());
+    QFont font = CaptionFont();
     p.setPen(QColor(255, 255, 255));
     p.setBackgroundMode(Qt::TransparentMode);
     // One line (line feeds are not breaks), an ampersand marks a mnemonic.
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    p.drawText(r, h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, line);
+    // A caption wider than its rectangle is drawn narrower, never cut.
+    const int flags = h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
+    for (int pass = 0; pass < 4; ++pass) {
+        const int need = QFontMetrics(font).boundingRect(r, flags, line).width();
+        if (need <= r.width() || need <= 0)
+            break;
+        const int stretch = font.stretch() > 0 ? font.stretch() : 100;
+        font.setStretch(std::max(1, std::min(stretch - 1, stretch * r.width() / need)));
+    }
+    p.setFont(font);
+    p.drawText(r, flags, line);
     p.restore();
 }
 
@@ -323,4 +337,22 @@ void CGdipButton::leaveEvent(QEvent* e)
     m_bHover = false;
     update();
     QAbstractButton::leaveEvent(e);
+}
+
+void CGdipButton::focusInEvent(QFocusEvent* e)
+{
+    const Qt::FocusReason r = e->reason();
+    // Coming back from another window (a message box) keeps the mark as it was.
+    if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason)
+        m_bKeyboardFocus = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void CGdipButton::focusOutEvent(QFocusEvent* e)
+{
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
+        m_bKeyboardFocus = false;
+    QAbstractButton::focusOutEvent(e);
+    update();
 }

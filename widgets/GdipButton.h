@@ -95,8 +95,14 @@ public:
 
     QSize sizeHint() const override;
 
+    // The focus mark shows once the focus came by the keyboard (Tab), as
+    // the system shows keyboard cues; a click gives focus without the mark.
+    bool ShowsFocusMark() const { return hasFocus() && m_bKeyboardFocus; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
@@ -107,6 +113,7 @@ protected:
     void DrawItem(QPainter& p, bool pressed);
 
 private:
+    bool m_bKeyboardFocus = false;   // UI thread only
     QPixmap BackgroundUnderButton() const;
     QPixmap ComposeLook(const QPixmap& background, const QImage& picture, const QPoint& at) const;
     void DrawCaption(QPainter& p, const QString& text);

@@ -1,6 +1,7 @@
 #include "ImgButton.h"
 #include "app/Resources.h"
 #include <QFontMetrics>
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace {
@@ -26,7 +27,11 @@ QString Displayed(const QString& text)
 }
 }
 
-CImgButton::CImgButton(QWidget* parent) : QAbstractButton(parent) {}
+CImgButton::CImgButton(QWidget* parent) : QAbstractButton(parent)
+{
+    // Reached by Tab and by a click; Space presses it (QAbstractButton).
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 CImgButton::~CImgButton() = default;
 
@@ -123,4 +128,37 @@ void CImgButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     DrawItem(p, isDown(), hasFocus(), !isEnabled());
+    if (ShowsFocusMark())
+        DrawFocusFrame(p, rect(), m_crText);
+}
+
+void CImgButton::DrawFocusFrame(QPainter& p, const QRect& r, const QColor& color)
+{
+    // A dotted frame inside the edge, in the caption's colour, so the focus
+    // shows on any picture.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBrush(Qt::NoBrush);
+    QPen pen(color, 1, Qt::DotLine);
+    p.setPen(pen);
+    p.drawRect(r.adjusted(3, 3, -4, -4));
+    p.restore();
+}
+
+void CImgButton::focusInEvent(QFocusEvent* e)
+{
+    const Qt::FocusReason r = e->reason();
+    // Coming back from another window (a message box) keeps the mark as it was.
+    if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason)
+        m_bKeyboardFocus = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void CImgButton::focusOutEvent(QFocusEvent* e)
+{
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
+        m_bKeyboardFocus = false;
+    QAbstractButton::focusOutEvent(e);
+    update();
 }

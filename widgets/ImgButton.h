@@ -46,15 +46,26 @@ public:
 
     QSize sizeHint() const override;
 
+    // The keyboard focus mark the image buttons share: a dotted frame just
+    // inside `r`.
+    static void DrawFocusFrame(QPainter& p, const QRect& r, const QColor& color);
+
     QImage m_bitmap;          // normal
     QImage m_bitmapSel;       // selected (pressed)
     QImage m_bitmapFocus;     // focused
     QImage m_bitmapDisabled;  // disabled
 
+    // The focus mark shows once the focus came by the keyboard (Tab), as
+    // the system shows keyboard cues; a click gives focus without the mark.
+    bool ShowsFocusMark() const { return hasFocus() && m_bKeyboardFocus; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
+    bool m_bKeyboardFocus = false;   // UI thread only
     QString Caption() const;
     QColor m_crText = QColor(255, 255, 255);
 };

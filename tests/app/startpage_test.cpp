@@ -251,6 +251,54 @@ TEST_F(StartPage, ButtonsOpenTheirWindowsInOrder)
     EXPECT_EQ(selectedSeenByMain, 0);   // detection works for the guest
 }
 
+TEST_F(StartPage, TabReachesTheLanguageBoxAndAllThreeButtonsAndSpacePressesThem)
+{
+    TestHome home;
+    CStartPageDlg page;
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.m_cbLanguage->setFocus(Qt::OtherFocusReason);
+    std::vector<QString> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"1002", "1003", "1004", "1075"}));
+    // A button reached by Tab shows it and answers Space.
+    int runs = 0;
+    CStartPageDlg::s_runMainDlg = [&](CStartPageDlg*) { ++runs; };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), page.m_btnDetect);
+    EXPECT_TRUE(page.m_btnDetect->ShowsFocusMark());
+    EXPECT_FALSE(page.m_btnMember->ShowsFocusMark());
+    QTest::keyClick(page.m_btnDetect, Qt::Key_Space);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(StartPage, KoreanIsNamedInKoreanAndQtsOwnTextsFollowThePack)
+{
+    TestHome home;
+    ModalAnswerer answers;
+    CStartPageDlg page;
+    EXPECT_EQ(page.m_cbLanguage->itemText(3), QString::fromUtf8("한국어"));
+    const struct {
+        int index;
+        const char* ok;
+        const char* cancel;
+    } cases[] = {{4, "Aceptar", "Cancelar"}, {3, "확인", "취소"}, {0, "确定", "取消"},
+                 {1, "確定", "取消"},        {2, "OK", "Cancel"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        page.m_cbLanguage->setCurrentIndex(c.index);
+        page.OnCbnSelchangeLanguage(c.index);
+        QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QString::fromUtf8(c.ok));
+        EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8(c.cancel));
+    }
+}
+
 TEST_F(StartPage, ExitEndsTheProcessWithZero)
 {
     TestHome home;

@@ -351,6 +351,84 @@ private slots:
         QCOMPARE(boxes.unexpected, 0);
     }
 
+    void tabGoesThroughTheWindowInReadingOrderAndSpacePressesTheImageButtons()
+    {
+        Fresh({"Ann", "Bob"});
+        CUserDataDlg d;
+        d.show();
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        d.findChild<QLineEdit*>("1038")->setFocus(Qt::OtherFocusReason);
+        QStringList order;
+        for (int i = 0; i < 22; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* f = QApplication::focusWidget();
+            // A date edit takes the focus in its inner line edit.
+            while (f && f->objectName().isEmpty())
+                f = f->parentWidget();
+            order << (f ? f->objectName() : QString("?"));
+        }
+        // One stop for each radio group (the arrows choose within it), one
+        // each for the birthday and the list, which Tab leaves; then round
+        // to the start.
+        QCOMPARE(order.join(' '),
+                 QString("1039 1059 1047 1061 1041 1042 1043 1044 1045 1048 1050 1056 1057 1058 1049 1052 1053 "
+                         "1054 1009 1038 1039 1059"));
+        // Space on an image button reached by Tab presses it.
+        while (QApplication::focusWidget() != d.m_btnAll)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(d.m_btnAll->ShowsFocusMark());
+        QVERIFY(!d.m_btnSearch->ShowsFocusMark());
+        SetEdit(d, 1056, "Bob");
+        d.m_btnSearch->click();
+        QCOMPARE(d.Model()->rowCount(), 1);
+        QTest::keyClick(d.m_btnAll, Qt::Key_Space);
+        QCOMPARE(d.Model()->rowCount(), 2);
+        // The mark is drawn: the focused button differs from its plain look.
+        const QImage marked = d.m_btnAll->grab().toImage();
+        d.m_btnAll->clearFocus();
+        QVERIFY(marked != d.m_btnAll->grab().toImage());
+    }
+
+    void searchByNameHoldsTheTextIgnoringCaseAndEnterRunsIt()
+    {
+        Fresh({"Anna Lind", "Bob", "Hanna", "anna"});
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QLineEdit* search = d.findChild<QLineEdit*>("1056");
+        search->setText("ANNA");
+        QTest::keyClick(search, Qt::Key_Return);
+        QStringList names;
+        for (int i = 0; i < d.Model()->rowCount(); ++i)
+            names << d.Model()->index(i, 1).data().toString();
+        QCOMPARE(names, QStringList({"anna", "Anna Lind", "Hanna"}));
+        QVERIFY(d.isVisible());   // Enter ran the search and closed nothing
+    }
+
+    void everyLabelAndRadioFitsInEveryShippedLanguage()
+    {
+        m_page.reset();
+        m_home.reset();
+        m_home = std::make_unique<TestHome>(true);
+        for (int i = 0; i < CStartPageDlg::kLanguageCount; ++i) {
+            theApp().m_strLanguageFile = m_home->file("Language/" + CStartPageDlg::LanguageFileName(i));
+            CUserDataDlg d;
+            QCOMPARE(d.findChild<QLabel*>("1079")->text(),
+                     CQuorvelApp::GetLanguageText("IDS_MEMBER_NAME") + ":");
+            // The operator's default is the pack's word for it.
+            QCOMPARE(Edit(d, 1044), CQuorvelApp::GetLanguageText("IDS_MEMBER_OPERATE"));
+            for (QWidget* w : d.findChildren<QWidget*>()) {
+                // The status line is cut by design; the labels and radios are not.
+                if (!qobject_cast<QRadioButton*>(w) && !(qobject_cast<QLabel*>(w) && w->objectName() != "1076"))
+                    continue;
+                QVERIFY2(w->sizeHint().width() <= w->width(),
+                         qPrintable(QString("%1 in %2: %3 > %4").arg(w->objectName(), CStartPageDlg::LanguageFileName(i))
+                                        .arg(w->sizeHint().width()).arg(w->width())));
+            }
+        }
+    }
+
     // The ways the window used to store wrong data or lose what was typed,
     // one row each, on a real register file.
     void dataCases_data()

@@ -568,3 +568,29 @@ TEST(GdipButtonInput, LooksBuiltInsideTheWindowsOwnRender)
     // The pressed look's uncovered edge is the parent's pixels.
     EXPECT_EQ(rig.look(CGdipButton::LookPressed).pixel(0, 0), rig.bg(0, 0));
 }
+
+// ------------------------------------------------------------ caption fit
+
+TEST(GdipButtonCaption, ACaptionWiderThanItsRectangleIsDrawnNarrowerNotCut)
+{
+    // The Retry button: 98 x 36, the caption from 40 % of the width, 8 x 24.
+    PaintedParent parent;
+    parent.colourAt = [](int, int) { return QColor(20, 20, 60); };
+    parent.resize(140, 60);
+    QImage dark(98, 36, QImage::Format_ARGB32);
+    dark.fill(QColor(60, 20, 40));
+    for (const char* caption : {"Retry", "Buscar", "Reintentar ahora"}) {
+        SCOPED_TRACE(caption);
+        auto* b = new CGdipButton(&parent);
+        b->setGeometry(10, 10, 98, 36);
+        b->LoadNormalImage(dark);
+        b->SetCaption(QString::fromUtf8(caption), 0.4f, 8, 24, QString(), 2);
+        const QRect box = BrightBox(b->grab().toImage());
+        ASSERT_FALSE(box.isNull());
+        const int left = int(98 * 0.4f);
+        // A gap on both sides: nothing of the text lies beyond the clip.
+        EXPECT_GT(box.left(), left);
+        EXPECT_LT(box.right(), 97);
+        delete b;
+    }
+}
