@@ -80,8 +80,9 @@ CBoundedProcess::~CBoundedProcess()
 
 bool CBoundedProcess::Start(const QString& program, const QStringList& args, int timeoutMs)
 {
-    if (Running() || m_timeout.isActive())
+    if (Running() || m_bPending)
         return false;
+    m_bPending = true;
     m_process.start(program, args);
     m_pgid = m_process.processId();
     m_timeout.start(timeoutMs);
@@ -104,8 +105,9 @@ void CBoundedProcess::Kill()
 
 void CBoundedProcess::Done(ProcessResult::Status status)
 {
-    if (!m_timeout.isActive())
+    if (!m_bPending)
         return;   // already reported
+    m_bPending = false;
     m_timeout.stop();
     ProcessResult r;
     r.status = status;

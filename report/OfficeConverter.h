@@ -52,7 +52,8 @@ private:
     void Done(ProcessResult::Status status);
     QProcess m_process;
     QTimer m_timeout;
-    qint64 m_pgid = 0;   // UI thread only
+    qint64 m_pgid = 0;        // UI thread only
+    bool m_bPending = false;  // started and not yet reported
 };
 
 class COfficeConverter : public QObject {
@@ -69,6 +70,7 @@ public:
     void StopWarm();
     bool WarmRunning() const;
     bool WarmReady() const;
+    qint64 WarmPid() const { return m_warm ? m_warm->Pid() : 0; }   // its process group
 
     // Converts `input` into `format` ("doc", "pdf") in `outDir`; the result
     // comes with converted(). False when one runs already.

@@ -427,6 +427,8 @@ void CReportDlg::OnExportDone(const ReportResult& r)
             message += QStringLiteral("\n\n") + r.detail.left(2000);
         m_bCloseRequested = false;   // the operator may try again
     }
+    // A kept-running office that went away comes back for the next save.
+    m_converter->StartWarm();
     const bool print = m_bPrintAfterExport && saved;
     m_bPrintAfterExport = false;
     if (!message.isEmpty())

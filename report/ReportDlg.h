@@ -88,6 +88,7 @@ public:
     void ExportReport();
     void PrintReport();
     bool Busy() const;
+    COfficeConverter* Converter() const { return m_converter.get(); }
     // The last outcome shown to the operator (tests read it).
     QString LastMessage() const { return m_strLastMessage; }
 

@@ -1,0 +1,265 @@
+// Save: the real office program turns the report into a .doc and a .pdf in
+// the customer's folder; every failure is told in the operator's language,
+// leaves the exported state alone and never leaves a half file under the
+// final name.
+#include "report_fixture.h"
+#include "report/OfficeConverter.h"
+#include "report/ReportDocument.h"
+#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <fstream>
+
+using namespace report_test;
+
+namespace {
+const QString kNotInstalled = QStringLiteral("save to file failed! maybe office not installed");
+
+bool HasReal(const char* program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+// The text of a document through the office program itself.
+QString OfficeText(const QString& doc)
+{
+    QProcess p;
+    p.start("soffice", {"--headless", "--norestore",
+                        "-env:UserInstallation=" + QUrl::fromLocalFile(SharedProfile()).toString(), "--cat", doc});
+    if (!p.waitForFinished(kRealOfficeWaitMs))
+        return QString();
+    QString text = QString::fromUtf8(p.readAllStandardOutput());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+}
+
+class ReportExport : public ReportFixture {};
+
+TEST_F(ReportExport, RealOfficeSavesTheTypedTextsVerbatimWithAPdfBeside)
+{
+    if (!HasReal("soffice"))
+        GTEST_SKIP() << "no soffice";
+    Settings(QString());
+    picture = WritePicture("20240101120000.bmp");
+    page->m_bMemberSelected = 1;
+    MemberInfo::SetField(page->m_curMember.Name, QStringLiteral("Ann <&> \"O'Neil\""));
+    MemberInfo::SetField(page->m_curMember.Sex, QStringLiteral("F"));
+    MemberInfo::SetField(page->m_curMember.Age, QStringLiteral("47"));
+    CReportDlg& d = Open();
+    const QString type = QStringLiteral("a < b && c > \"d\" 'e'");
+    const QString reason = QStringLiteral("毛细血管袢扭曲，血流缓慢\n모세혈관 고리가 꼬여 있음");
+    const QString longText = QString(10000, QLatin1Char('x'));
+    const QString institution = QStringLiteral("Klinik  am   See");   // runs of spaces survive
+    Type(CReportDlg::kIdType, type);
+    Type(CReportDlg::kIdReason, reason);
+    Type(CReportDlg::kIdSuggest, longText);
+    Type(CReportDlg::kIdInstitution, institution);
+
+    ASSERT_TRUE(Save(kRealOfficeWaitMs)) << messages.join("|").toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EXPECT_EQ(d.m_bExported, 1);
+    const QString name = QFileInfo(d.m_strDocPath).fileName();
+    EXPECT_TRUE(QRegularExpression("^\\d{8}-\\d{6}\\.doc$").match(name).hasMatch()) << name.toStdString();
+    EXPECT_EQ(QFileInfo(d.m_strDocPath).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_EQ(opened, QStringList{d.m_strDocPath});
+    // .doc and .pdf side by side, nothing else left behind
+    const QString stem = name.chopped(4);
+    EXPECT_EQ(FilesInFolder(), QStringList({"20240101120000.bmp", stem + ".doc", stem + ".pdf"}));
+    // a real Word 97 file (OLE compound document) and a real PDF
+    EXPECT_TRUE(ReadAll(d.m_strDocPath).startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"));
+    EXPECT_TRUE(ReadAll(QDir(folder).filePath(stem + ".pdf")).startsWith("%PDF-"));
+
+    const QString text = OfficeText(d.m_strDocPath);
+    for (const QString& s : {type, QStringLiteral("毛细血管袢扭曲，血流缓慢"), QStringLiteral("모세혈관 고리가 꼬여 있음"),
+                             longText, institution, QStringLiteral("Ann <&> \"O'Neil\""),
+                             Lang("IDS_REPORT"), Lang("IDS_ZZ_TYPE") + ":",
+                             QDate::currentDate().toString("yyyy/MM/dd")})
+        EXPECT_TRUE(text.contains(s)) << s.left(80).toStdString();
+    // the picture is in the document itself, not linked
+    EXPECT_GT(QFileInfo(d.m_strDocPath).size(), 20000);
+}
+
+TEST_F(ReportExport, NoOfficeProgramGivesTheMessageAndChangesNothing)
+{
+    Settings(home->file("no-such-dir/soffice"));
+    CReportDlg& d = Open();
+    Type(CReportDlg::kIdType, "x");
+    QSignalSpy spy(&d, &CReportDlg::exportFinished);
+    d.m_btnSave->click();
+    ASSERT_TRUE(spy.count() == 1 || spy.wait(10000));
+    EXPECT_EQ(messages, QStringList{kNotInstalled});
+    EXPECT_EQ(d.m_bExported, 0);
+    EXPECT_TRUE(d.m_strDocPath.isEmpty());
+    EXPECT_TRUE(FilesInFolder().isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(d.m_btnSave->isEnabled());
+    // Print after it: nothing to print, nothing shown besides the same message
+    messages.clear();
+    QSignalSpy printed(&d, &CReportDlg::printFinished);
+    d.m_btnPrint->click();
+    EXPECT_EQ(messages, QStringList{kNotInstalled});
+    EXPECT_EQ(d.m_bExported, 0);
+}
+
+TEST_F(ReportExport, HangingOfficeIsEndedAtTheTimeOut)
+{
+    const QString pids = home->file("pids");
+    // never exits; its child neither
+    ASSERT_TRUE(WriteScript(home->file("soffice-hang"),
+                            QStringLiteral("echo $$ >> '%1'\nsleep 1000 &\necho $! >> '%1'\nwait\n").arg(pids).toUtf8()));
+    Settings(home->file("soffice-hang"), 2);
+    CReportDlg& d = Open();
+    d.m_bExported = 1;   // an earlier save succeeded
+    d.m_strDocPath = QDir(folder).filePath("20240101-000000.doc");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(Save(60000));
+    EXPECT_GE(t.elapsed(), 1900);
+    EXPECT_EQ(messages, QStringList{Lang("IDS_REPORT_CONVERT_TIMEOUT")});
+    EXPECT_EQ(d.m_bExported, 1);
+    EXPECT_EQ(d.m_strDocPath, QDir(folder).filePath("20240101-000000.doc"));
+    EXPECT_TRUE(FilesInFolder().isEmpty()) << FilesInFolder().join(",").toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+    // the stand-in and what it started are gone
+    const QList<QByteArray> list = ReadAll(pids).split('\n');
+    ASSERT_GE(list.size(), 2);
+    for (const QByteArray& pid : list)
+        if (!pid.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!ProcessAlive(pid.toLongLong()), 10000);
+    EXPECT_TRUE(d.m_btnSave->isEnabled());
+}
+
+TEST_F(ReportExport, EachFailureInTheOperatorsLanguage)
+{
+    struct Case {
+        const char* what;
+        const char* failFor;   // formats the stand-in fails
+        bool folderMissing;
+        bool nameTaken;        // a folder already carries the final name
+        const char* key;
+        bool docSaved;
+    };
+    const Case cases[] = {
+        {"conversion fails", "doc", false, false, "IDS_REPORT_CONVERT_FAILED", false},
+        {"folder missing", "none", true, false, "IDS_REPORT_FOLDER_MISSING", false},
+        {"final name taken", "none", false, true, "IDS_REPORT_WRITE_FAILED", false},
+        {"pdf fails", "pdf", false, false, "IDS_REPORT_PDF_FAILED", true},
+    };
+    page->LoadLanguage(0);   // the operator works in Chinese
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        opened.clear();
+        QDir(folder).removeRecursively();
+        if (!c.folderMissing)
+            QDir().mkpath(folder);
+        if (c.nameTaken) {
+            // every name of the next minute
+            const QDateTime now = QDateTime::currentDateTime();
+            for (int s = 0; s < 60; ++s)
+                QDir(folder).mkpath(CReportDlg::DocumentName(now.addSecs(s)));
+        }
+        ASSERT_TRUE(WriteScript(home->file("soffice-standin"), StandInOffice(home->file("log"), "0", c.failFor)));
+        Settings(home->file("soffice-standin"), 60);
+        CReportDlg& d = Open();
+        const bool saved = Save(60000);
+        EXPECT_EQ(saved, c.docSaved);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages.first().startsWith(Lang(c.key))) << messages.first().toStdString();
+        EXPECT_FALSE(Lang(c.key).isEmpty());
+        EXPECT_EQ(d.m_bExported, c.docSaved ? 1 : 0);
+        EXPECT_EQ(d.m_strDocPath.isEmpty(), !c.docSaved);
+        // no temporary folder left, no half file under a final name
+        for (const QString& f : FilesInFolder()) {
+            EXPECT_FALSE(f.startsWith(".")) << f.toStdString();
+            if (!c.nameTaken)
+                EXPECT_TRUE(f.endsWith(".doc") && c.docSaved) << f.toStdString();
+        }
+        dlg.reset();
+    }
+}
+
+TEST_F(ReportExport, ASecondSaveWhileOneRunsIsNotDoubled)
+{
+    const QString log = home->file("log");
+    ASSERT_TRUE(WriteScript(home->file("soffice-slow"), StandInOffice(log, "1")));
+    Settings(home->file("soffice-slow"), 60);
+    CReportDlg& d = Open();
+    QSignalSpy spy(&d, &CReportDlg::exportFinished);
+    d.m_btnSave->click();
+    EXPECT_TRUE(d.Busy());
+    EXPECT_FALSE(d.m_btnSave->isEnabled());
+    EXPECT_FALSE(d.m_btnPrint->isEnabled());
+    EXPECT_TRUE(d.findChild<QLabel*>("busy")->isVisible() || !d.isVisible());
+    EXPECT_EQ(d.findChild<QLabel*>("busy")->text(), Lang("IDS_REPORT_SAVING"));
+    d.OnBnClickedSave();   // refused while one runs
+    d.OnBnClickedPrint();
+    ASSERT_TRUE(spy.wait(60000));
+    QTest::qWait(200);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(ReadAll(log), "doc\npdf\n");
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(d.m_btnSave->isEnabled());
+}
+
+TEST_F(ReportExport, CloseDuringASaveEndsTheWindowWhenTheSaveIsDone)
+{
+    ASSERT_TRUE(WriteScript(home->file("soffice-slow"), StandInOffice(home->file("log"), "1")));
+    Settings(home->file("soffice-slow"), 60);
+    CReportDlg& d = Open();
+    int result = -1;
+    QTimer::singleShot(0, &d, [&] {
+        d.m_btnSave->click();
+        d.m_btnClose->click();
+        EXPECT_TRUE(d.isVisible());   // still saving
+    });
+    QTimer::singleShot(60000, &d, [&] { d.done(99); });
+    result = d.exec();
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(d.m_bExported, 1);
+    EXPECT_TRUE(QFileInfo(d.m_strDocPath).isFile());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ReportExport, CustomerNameWithPathCharactersStaysText)
+{
+    ASSERT_TRUE(WriteScript(home->file("soffice-standin"), StandInOffice(home->file("log"))));
+    Settings(home->file("soffice-standin"), 60);
+    page->m_bMemberSelected = 1;
+    MemberInfo::SetField(page->m_curMember.Name, QStringLiteral("../../etc/x\\y"));
+    CReportDlg& d = Open();
+    ASSERT_TRUE(Save(60000));
+    // the document goes to the folder the main window gave, named by the time
+    EXPECT_EQ(QFileInfo(d.m_strDocPath).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_EQ(d.Content().name, "../../etc/x\\y");
+}
+
+TEST_F(ReportExport, WarmOfficeConvertsAndAOneShotTakesOverWhenItDies)
+{
+    if (!HasReal("soffice"))
+        GTEST_SKIP() << "no soffice";
+    Settings(QString(), 240, true);
+    CReportDlg& d = Open();
+    COfficeConverter* c = d.Converter();
+    ASSERT_TRUE(c->WarmRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(c->WarmReady() || !c->WarmRunning(), kRealOfficeWaitMs);
+    const qint64 warmPid = c->WarmPid();
+    Type(CReportDlg::kIdType, "warm");
+    ASSERT_TRUE(Save(kRealOfficeWaitMs)) << messages.join("|").toStdString();
+    const QString first = d.m_strDocPath;
+    // the kept office dies: the next save makes its own
+    ::kill(pid_t(-warmPid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->WarmRunning(), 10000);
+    QTest::qWait(1100);   // a new name
+    Type(CReportDlg::kIdType, "one-shot");
+    ASSERT_TRUE(Save(kRealOfficeWaitMs)) << messages.join("|").toStdString();
+    EXPECT_NE(d.m_strDocPath, first);
+    EXPECT_TRUE(QFileInfo(first).isFile());
+    EXPECT_TRUE(QFileInfo(d.m_strDocPath).isFile());
+    // it is kept running again, and ends with the window
+    QTRY_VERIFY_WITH_TIMEOUT(c->WarmRunning(), 10000);
+    const qint64 again = c->WarmPid();
+    dlg.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(-again), 0) != 0, 10000);
+}
