@@ -34,5 +34,13 @@ UsbDeviceConfig ReadUsbConfig()
     if (found)
         cfg.productIds = ParseProductIds(ids);
     cfg.simulated = ini.Value("usb", "Simulated", "0").trimmed().toInt() == 1;
+    auto number = [&](const char* key, double def, double lo, double hi) {
+        bool ok = false;
+        const double v = ini.Value("usb", key, QString()).trimmed().toDouble(&ok);
+        return ok && v >= lo && v <= hi ? v : def;
+    };
+    cfg.simDefocus = number("SimDefocus", 0, 0, 20);
+    cfg.simExposure = number("SimExposure", 1, 0.05, 5);
+    cfg.simShake = number("SimShake", 0, 0, 100);
     return cfg;
 }

@@ -15,6 +15,12 @@ struct UsbDeviceConfig {
     // not four hex digits are dropped (they could never match).
     QStringList productIds = kDefaultProductIds;
     bool simulated = false;   // [usb] Simulated=1 lists the simulated camera
+    // What the simulated camera's picture suffers, for trying the quality
+    // indicator: blur sigma in px of a 720-line picture, brightness gain,
+    // and a shake of up to that many px from one picture to the next.
+    double simDefocus = 0;    // [usb] SimDefocus=
+    double simExposure = 1;   // [usb] SimExposure=
+    double simShake = 0;      // [usb] SimShake=
 };
 
 QString DeviceIniPath();

@@ -156,12 +156,19 @@ void SimCamera::Run()
     const auto start = clock::now();
     // BGR rows as GStreamer lays them out: padded to 4 bytes
     const int stride = (m_nWidth * 3 + 3) & ~3;
+    UsbDeviceConfig cfg = ReadUsbConfig();
+    cv::RNG rng(29);
+    cv::Mat rendered;
     for (quint64 n = 0; !m_bStop; ++n) {
+        // the faults follow Device.ini while the camera runs (read once a second)
+        if (n % quint64(m_nFps) == 0 && n > 0)
+            cfg = ReadUsbConfig();
         GstBuffer* buf = gst_buffer_new_allocate(nullptr, gsize(stride) * m_nHeight, nullptr);
         GstMapInfo map;
         if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
             cv::Mat frame(m_nHeight, m_nWidth, CV_8UC3, map.data, stride);
             RenderPicture(frame, double(n) / m_nFps);
+            SimulateFaults(frame, cfg.simDefocus, cfg.simExposure, cfg.simShake, rng, rendered);
             gst_buffer_unmap(buf, &map);
         }
         GST_BUFFER_PTS(buf) = gst_util_uint64_scale(n, GST_SECOND, m_nFps);
@@ -171,6 +178,21 @@ void SimCamera::Run()
         std::this_thread::sleep_until(start + period * (n + 1));
     }
     gst_app_src_end_of_stream(GST_APP_SRC(m_pSrc));
+}
+
+void SimCamera::SimulateFaults(cv::Mat& frame, double defocus, double exposure, double shake, cv::RNG& rng,
+                               cv::Mat& scratch)
+{
+    if (shake > 0) {
+        const double dx = rng.uniform(-shake, shake), dy = rng.uniform(-shake, shake);
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+        cv::warpAffine(frame, scratch, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        scratch.copyTo(frame);
+    }
+    if (defocus > 0)
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), defocus * frame.rows / 720.0);
+    if (exposure != 1)
+        frame.convertTo(frame, -1, exposure);
 }
 
 void SimCamera::RenderPicture(cv::Mat& frame, double t)

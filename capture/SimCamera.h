@@ -55,6 +55,11 @@ public:
     // The synthetic picture at time t seconds, drawn into a BGR frame of
     // the frame's size (the same t gives the same picture).
     static void RenderPicture(cv::Mat& frame, double t);
+    // Device.ini's simulated faults on a rendered picture: a shake (random
+    // shift up to `shake` px), defocus (blur sigma in px of 720 lines) and
+    // an exposure gain (above 1 clips the bright parts).
+    static void SimulateFaults(cv::Mat& frame, double defocus, double exposure, double shake, cv::RNG& rng,
+                               cv::Mat& scratch);
 
 private:
     friend class SimCameraTestAccess;
