@@ -86,9 +86,15 @@ void CClipPane::RequestRepaint()
     }, Qt::QueuedConnection);
 }
 
+void CClipPane::SetCovered(bool covered)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
+}
+
 void CClipPane::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    const bool covered = testAttribute(Qt::WA_OpaquePaintEvent);
     const CComPareDLg& o = *m_pOwner;
     if (!o.m_strPicturePath.isEmpty() && !o.m_bitmap.isNull()) {
         // Stretched, like a plain StretchBlt: scaled once per picture and size.
@@ -106,8 +112,11 @@ void CClipPane::paintEvent(QPaintEvent*)
             // The player scaled it to the pane already: a plain blit.
             p.drawImage(rect(), frame);
             ++m_nPainted;
+            return;
         }
     }
+    if (covered)
+        p.fillRect(rect(), Qt::black);   // a clip loaded, its first picture not there yet
 }
 
 void CClipPane::mouseDoubleClickEvent(QMouseEvent* event)
@@ -235,6 +244,8 @@ void CComPareDLg::paintEvent(QPaintEvent*)
     }
     p.end();
     // While the picture runs the pane is left to the preview or the frame path.
+    // (The panes paint themselves without this window behind them, so
+    // this runs only when the window itself is uncovered or updated.)
     if (m_pHost && !m_pHost->IsLive())
         RedrawPausedPane();
 }
@@ -301,6 +312,7 @@ void CComPareDLg::OnStnDblclkClip()
             qWarning().noquote() << "compare window: picture not shown:" << path << "-" << why;
             m_strPicturePath.clear();
         }
+        m_pClip->SetCovered(!m_bitmap.isNull());
         update();
         m_pClip->update();
         return;
@@ -383,6 +395,7 @@ void CComPareDLg::OnBnClickedClipPlay()
         return;
     if (m_bNewMedia) {
         ReleasePlayer();
+        m_pClip->SetCovered(false);
         if (!m_pVlc)
             return;
         if (!QFileInfo(m_strClipPath).isFile()) {
@@ -411,6 +424,7 @@ void CComPareDLg::OnBnClickedClipPlay()
         libvlc_video_set_aspect_ratio(p, aspect.constData());
         libvlc_media_player_set_rate(p, kPlaybackRate);
         m_bNewMedia = 0;
+        m_pClip->SetCovered(true);
     }
     if (!m_pPlayer)
         return;
@@ -435,6 +449,7 @@ void CComPareDLg::OnBnClickedClipStop()
     m_timerClip.stop();
     m_nTimer = 0;
     m_surface.Clear();
+    m_pClip->SetCovered(false);
     update();
     m_pClip->update();
 }

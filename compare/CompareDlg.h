@@ -63,6 +63,9 @@ public:
     quint64 PaintedFrames() const { return m_nPainted; }
     // Any thread: one queued repaint at a time.
     void RequestRepaint();
+    // The pane paints every pixel itself (a picture, or a clip loaded): the
+    // window behind it is then not repainted with every clip picture.
+    void SetCovered(bool covered);
 signals:
     void doubleClicked();
 protected:

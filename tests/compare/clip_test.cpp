@@ -191,6 +191,10 @@ TEST(ClipPlayback, ClipsThePlayerCannotReadPlayNothingAndHangNothing)
         EXPECT_FALSE(d->HasPlayer());
         EXPECT_FALSE(d->IsClipTimerActive());
     }
+    // and the window goes with such a clip loaded
+    fx.Choose(dir + "garbage.avi");
+    delete fx.dlg;
+    fx.dlg = nullptr;
 }
 
 TEST(ClipPlayback, FileDeletedBeforePlayAndStopPlayReload)

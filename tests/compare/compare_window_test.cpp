@@ -193,7 +193,15 @@ TEST(CompareWindow, PenDrawsRedStrokesOverTheLivePaneUpTo128)
     QTest::mouseRelease(d, Qt::LeftButton, {}, o + QPoint(50, 10));
     EXPECT_EQ(d->m_strokes.Count(), 0);
 
+    QTest::mouseMove(d, o + QPoint(60, 60));
+    EXPECT_EQ(d->cursor().shape(), Qt::ArrowCursor);
     d->m_bPen = 1;
+    // the pen cursor over the left pane only
+    QTest::mouseMove(d, o + QPoint(61, 60));
+    EXPECT_EQ(d->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(d->cursor().hotSpot(), QPoint(2, 29));
+    QTest::mouseMove(d, d->Control(1017)->geometry().topLeft() - QPoint(5, 0));
+    EXPECT_EQ(d->cursor().shape(), Qt::ArrowCursor);
     QTest::mousePress(d, Qt::LeftButton, {}, o + QPoint(100, 100));
     for (int x = 100; x <= 300; x += 20)
         QTest::mouseMove(d, o + QPoint(x, 100));
