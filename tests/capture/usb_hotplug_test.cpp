@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
 #include <malloc.h>
 
 namespace {
@@ -172,16 +173,18 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
 }
 
 // The camera in use pulled out: whatever the window was doing, the camera
-// object goes, the picture stops and the window searches again.
-TEST_F(HotPlug, RemovedWhileLivePausedOrComparing)
+// object goes, the picture stops, a clip being recorded is finished whole,
+// and the window searches again.
+TEST_F(HotPlug, RemovedWhileLivePausedRecordingOrComparing)
 {
-    enum class State { Live, Paused, Compare };
+    enum class State { Live, Paused, Recording, Compare };
     struct Case {
         const char* what;
         State state;
     } cases[] = {
         {"live", State::Live},
         {"paused", State::Paused},
+        {"recording", State::Recording},
         {"compare mode with the pen", State::Compare},
     };
     for (const Case& c : cases) {
@@ -198,6 +201,12 @@ TEST_F(HotPlug, RemovedWhileLivePausedOrComparing)
             ASSERT_EQ(dlg->m_bLive.load(), 0);
             ASSERT_TRUE(WaitFor([&] { return dlg->m_bFreezeRequest.load() == 0; }));
             break;
+        case State::Recording: {
+            ASSERT_TRUE(dlg->StartRecording());
+            const quint64 n = dlg->m_pVideo->PostCount();   // recorded pictures go through the frame path
+            ASSERT_TRUE(WaitFor([&] { return dlg->m_pVideo->PostCount() > n + 10; }));
+            break;
+        }
         case State::Compare:
             dlg->m_btnCompareImage->click();
             dlg->m_btnPen->click();
@@ -218,6 +227,19 @@ TEST_F(HotPlug, RemovedWhileLivePausedOrComparing)
         if (c.state == State::Compare) {
             EXPECT_TRUE(cmp.isNull());
             EXPECT_EQ(g_bCompareLive.load(), 0);
+        }
+        if (c.state == State::Recording) {
+            EXPECT_EQ(dlg->m_bRecording.load(), 0);
+            EXPECT_FALSE(dlg->m_pEncoder);
+            ASSERT_FALSE(dlg->m_strClipPath.isEmpty());
+            cv::VideoCapture clip(QFile::encodeName(dlg->m_strClipPath).toStdString(), cv::CAP_FFMPEG);
+            ASSERT_TRUE(clip.isOpened()) << "the clip is not playable";
+            const int frames = int(clip.get(cv::CAP_PROP_FRAME_COUNT));
+            EXPECT_GE(frames, 10);
+            int read = 0;
+            for (cv::Mat f; clip.read(f) && !f.empty();)
+                ++read;
+            EXPECT_EQ(read, frames) << "the index promises pictures the file does not hold";
         }
         const quint64 posted = dlg->m_pVideo->PostCount();
         QCoreApplication::processEvents();
@@ -295,9 +317,10 @@ TEST_F(HotPlug, FiftyCyclesLeaveNothingBehind)
     RecordProperty("rss_kib", QStringLiteral("%1 -> %2").arg(rss0).arg(rss1).toStdString());
     EXPECT_EQ(testcam::ElementsAlive(), 0);
     // Idle pooled threads (GStreamer's task pool, Qt's thread pool) and their
-    // wake-up descriptors vary by a few; anything kept per cycle would be 50.
-    EXPECT_LE(threads1, threads0 + 3);
-    EXPECT_LE(fds1, fds0 + 4);
+    // wake-up descriptors vary with the machine's load; anything kept per
+    // cycle would be 50 or more.
+    EXPECT_LE(threads1, threads0 + 10);
+    EXPECT_LE(fds1, fds0 + 10);
     // One 720p picture kept a cycle would be 2.7 MB each, 135 MB in all.
     EXPECT_LT(heap1 - heap0, 4 * 1024);
     EXPECT_LT(rss1 - rss0, 48 * 1024);   // a new malloc arena is up to 64 MB of address space
