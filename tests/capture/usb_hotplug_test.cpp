@@ -154,6 +154,7 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
         {"no MJPEG, plugged in", Kind::YuyvOnly, false},
         {"no MJPEG, there at start", Kind::YuyvOnly, true},
         {"busy, plugged in", Kind::Busy, false},
+        {"cannot start, plugged in", Kind::NoAccess, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,6 +167,8 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
         ASSERT_TRUE(WaitFor([&] { return InitFailBox() != nullptr; }));
         EXPECT_TRUE(LeftLive());
         EXPECT_EQ(dlg->m_pVideo->PostCount(), 0u);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg->findChildren<QMessageBox*>("deviceInitFail").size(), 1) << "told twice";
         InitFailBox()->accept();
         dlg.reset();
         testcam::Unplug(path);

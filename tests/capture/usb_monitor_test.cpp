@@ -204,6 +204,23 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
     }
 }
 
+// A camera whose element cannot start fails StartCamera, which the caller
+// reports; its bus error is not reported a second time.
+TEST_F(UsbMonitor, AStartThatFailsIsReportedByTheStartOnly)
+{
+    EventHost host;
+    const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", Kind::NoAccess});
+    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
+                                   CUsbCamera::kNotifyMsg, nullptr);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_NE(cam->StartCamera(), 0);
+    // the queued report, had there been one, runs with these events
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.Errors().empty());
+    cam->DestroyCamera();
+}
+
 // An error still queued when its camera goes is dropped with it.
 TEST_F(UsbMonitor, NoReportAfterTheCameraIsGone)
 {

@@ -7,6 +7,8 @@
 #include "common/TestHome.h"
 
 #include <QFile>
+#include <opencv2/imgcodecs.hpp>
+#include "usb_fixture.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,6 +112,53 @@ TEST(UsbHandshake, WaitIsBoundedWithoutACamera)
     g_bGrabPause = 1;
     EXPECT_FALSE(WaitGrabPaused(300));
     g_bGrabPause = 0;
+}
+
+// Only a sample whose JPEG header has the negotiated size is decoded: a
+// header claiming another size (a broken or hostile camera) allocates
+// nothing and gives no frame.
+TEST(UsbSamples, OnlyJpegsOfTheNegotiatedSizeAreDecoded)
+{
+    EventHost host;
+    host.recording = 1;   // every decoded sample reaches ProcessFrame
+    const CaptureSize size{1280, 720};
+    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
+                                   CUsbCamera::kNotifyMsg, &size);
+    ASSERT_NE(cam, nullptr);
+    auto jpeg = [](int w, int h) {
+        cv::Mat pic(h, w, CV_8UC3);
+        SimCamera::RenderPicture(pic, 0);
+        std::vector<uchar> out;
+        cv::imencode(".jpg", pic, out);
+        return out;
+    };
+    const std::vector<uchar> good = jpeg(1280, 720);
+    std::vector<uchar> huge = good;   // the frame header forged to 65535 x 65535
+    for (size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
+            break;
+        }
+    struct Case {
+        const char* what;
+        std::vector<uchar> bytes;
+        bool frame;
+    } cases[] = {
+        {"1280 x 720 as negotiated", good, true},
+        {"640 x 480 while 1280 x 720 runs", jpeg(640, 480), false},
+        {"header claims 65535 x 65535", huge, false},
+        {"cut before its frame header", std::vector<uchar>(good.begin(), good.begin() + 20), false},
+        {"not a JPEG", std::vector<uchar>(5000, 0x55), false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases) {
+        const int frames = host.frames.load();
+        const quint64 skipped = cam->SamplesSkipped();
+        cam->m_callback.BufferCB(0, c.bytes.data(), long(c.bytes.size()));
+        EXPECT_EQ(host.frames.load() - frames, c.frame ? 1 : 0) << c.what;
+        EXPECT_EQ(cam->SamplesSkipped() > skipped, !c.frame) << c.what;
+    }
+    cam->DestroyCamera();
 }
 
 } // namespace

@@ -38,6 +38,7 @@ const char* CapsOf(Kind kind)
                "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1";
     case Kind::Mjpeg:
     case Kind::Busy:
+    case Kind::NoAccess:
         break;
     }
     return "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction){ 30/1, 15/1 }; "
@@ -113,9 +114,28 @@ GQuark AliveQuark()
     return q;
 }
 
+void CountAlive(GstElement* bin)
+{
+    g_elementsAlive.fetch_add(1);
+    g_object_set_qdata_full(G_OBJECT(bin), AliveQuark(), bin, [](gpointer) { g_elementsAlive.fetch_sub(1); });
+}
+
 GstElement* MakeSourceBin(const StatePtr& state, const gchar* name)
 {
     GstElement* bin = gst_bin_new(name);
+    if (state->spec.kind == Kind::NoAccess) {
+        // A source whose start fails at once, with an error on the bus, as
+        // a node the user may not open does.
+        GstElement* src = gst_element_factory_make("filesrc", nullptr);
+        const QByteArray where = (state->path + "/not-here").toUtf8();
+        g_object_set(src, "location", where.constData(), nullptr);
+        gst_bin_add(GST_BIN(bin), src);
+        GstPad* target = gst_element_get_static_pad(src, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
+        gst_object_unref(target);
+        CountAlive(bin);
+        return bin;
+    }
     GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
     GstElement* raw = gst_element_factory_make("capsfilter", nullptr);
     const bool mjpeg = state->spec.kind != Kind::YuyvOnly;
@@ -149,8 +169,7 @@ GstElement* MakeSourceBin(const StatePtr& state, const gchar* name)
     GstPad* target = gst_element_get_static_pad(last, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
     gst_object_unref(target);
-    g_elementsAlive.fetch_add(1);
-    g_object_set_qdata_full(G_OBJECT(bin), AliveQuark(), bin, [](gpointer) { g_elementsAlive.fetch_sub(1); });
+    CountAlive(bin);
     return bin;
 }
 

@@ -17,7 +17,8 @@ namespace testcam {
 enum class Kind {
     Mjpeg,     // image/jpeg 1280x720 and 640x480 (and YUY2 640x480)
     YuyvOnly,  // video/x-raw YUY2 only
-    Busy,      // lists MJPEG, but opening the element fails ("busy")
+    Busy,      // lists MJPEG, but its stream fails before the first picture ("busy")
+    NoAccess,  // lists MJPEG, but the element cannot even start (a node it may not open)
 };
 
 struct DeviceSpec {
