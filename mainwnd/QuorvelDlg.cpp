@@ -299,6 +299,36 @@ void CQuorvelDlg::SetupCustomerFolders()
         m_strLastImagePath = FindLastBitmap(m_strImageFolder);
 }
 
+void CQuorvelDlg::ShowCustomerInTitle()
+{
+    // Who is examined, in the title band right of the title: the number and
+    // name, or the guest text, so no picture is taken under the wrong name.
+    CStartPageDlg* page = g_pStartPage.load();
+    const bool selected = page && page->m_bMemberSelected == 1;
+    const QString text = selected ? MemberInfo::Field(page->m_curMember.Number) + QStringLiteral("  ")
+            + MemberInfo::Field(page->m_curMember.Name)
+                                  : Tr("IDS_MEMBER_CUSTOMER");
+    auto* label = findChild<QLabel*>(QStringLiteral("CustomerTitle"), Qt::FindDirectChildrenOnly);
+    if (!label) {
+        label = new QLabel(this);
+        label->setObjectName(QStringLiteral("CustomerTitle"));
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        label->setPalette(pal);
+        label->setAutoFillBackground(false);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setFont(theApp().m_fontText);
+    }
+    const QRect title = Control(1035)->geometry();
+    const QRect band = Control(1007)->geometry();
+    const int left = title.right() + 20, right = band.right() - 12;
+    label->setGeometry(left, title.y(), std::max(0, right - left), title.height());
+    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+    label->setToolTip(text);
+    label->show();
+    label->raise();
+}
+
 bool CQuorvelDlg::OnInitDialog()
 {
     if (m_bInitDone)
@@ -343,6 +373,7 @@ bool CQuorvelDlg::OnInitDialog()
     auto* title = qobject_cast<QLabel*>(Control(1035));
     title->setText(Tr("IDS_APP_NAME"));
     title->setGeometry((screenWidth - 200) / 2, 2, 240, 36);
+    ShowCustomerInTitle();
 
     // 10.
     SetupButtons();

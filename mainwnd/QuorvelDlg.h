@@ -281,6 +281,7 @@ private:
     void SetupButtons();
     void CreateMenus();
     void SetupCustomerFolders();
+    void ShowCustomerInTitle();
     void ShowFrozenFrame();
     void StartProbe();
     bool InHandbookArea(const QPoint& p) const;

@@ -115,6 +115,10 @@ void FitToWidth(QWidget* w)
         f.setPixelSize(--px);
         w->setFont(f);
     }
+    // Scripts whose lines are taller than the template's (Korean, Chinese)
+    // grow downwards instead of losing the foot of their letters.
+    if (w->sizeHint().height() > w->height())
+        w->resize(w->width(), w->sizeHint().height());
 }
 
 void StaticColours(QWidget* w)

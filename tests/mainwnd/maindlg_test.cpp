@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QRegularExpression>
 #include "compare/FrameTimeDlg.h"
 
@@ -360,6 +361,32 @@ TEST_F(MainDlgTest, CustomerFoldersStayInsideTheMediaRoots)
         EXPECT_EQ(dlg.m_strImageFolder, img + "/Guest");
         EXPECT_TRUE(QFileInfo(dlg.m_strImageFolder).isDir());
         EXPECT_TRUE(dlg.m_strLastImagePath.isEmpty());
+    }
+    g_pStartPage = nullptr;
+}
+
+TEST_F(MainDlgTest, TheTitleBandNamesTheCustomerOrTheGuest)
+{
+    CStartPageDlg page;   // loads the pack of Setup.ini (language 0)
+    g_pStartPage = &page;
+    page.m_bMemberSelected = 1;
+    MemberInfo::SetField(page.m_curMember.Number, QStringLiteral("0042"));
+    MemberInfo::SetField(page.m_curMember.Name, QString::fromUtf8("Ana Núñez"));
+    for (int selected : {1, 0}) {
+        SCOPED_TRACE(selected);
+        page.m_bMemberSelected = selected;
+        CQuorvelDlg dlg;
+        dlg.OnInitDialog();
+        auto* label = dlg.findChild<QLabel*>("CustomerTitle");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), selected ? QString::fromUtf8("0042  Ana Núñez")
+                                          : CQuorvelApp::GetLanguageText("IDS_MEMBER_CUSTOMER"));
+        EXPECT_FALSE(label->text().isEmpty());
+        EXPECT_FALSE(label->isHidden());
+        // In the title band, right of the title, clear of the window buttons.
+        const QRect band = dlg.Control(1007)->geometry();
+        EXPECT_TRUE(band.contains(label->geometry())) << label->geometry().x() << "," << label->geometry().width();
+        EXPECT_GT(label->geometry().left(), dlg.Control(1035)->geometry().right());
     }
     g_pStartPage = nullptr;
 }

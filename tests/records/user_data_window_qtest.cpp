@@ -422,9 +422,10 @@ private slots:
                 // The status line is cut by design; the labels and radios are not.
                 if (!qobject_cast<QRadioButton*>(w) && !(qobject_cast<QLabel*>(w) && w->objectName() != "1076"))
                     continue;
-                QVERIFY2(w->sizeHint().width() <= w->width(),
-                         qPrintable(QString("%1 in %2: %3 > %4").arg(w->objectName(), CStartPageDlg::LanguageFileName(i))
-                                        .arg(w->sizeHint().width()).arg(w->width())));
+                QVERIFY2(w->sizeHint().width() <= w->width() && w->sizeHint().height() <= w->height(),
+                         qPrintable(QString("%1 in %2: %3 in %4").arg(w->objectName(), CStartPageDlg::LanguageFileName(i))
+                                        .arg(QString("%1x%2").arg(w->sizeHint().width()).arg(w->sizeHint().height()),
+                                             QString("%1x%2").arg(w->width()).arg(w->height()))));
             }
         }
     }
