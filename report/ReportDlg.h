@@ -7,6 +7,7 @@
 // Threads: the window and everything it owns live on the UI thread. The
 // document is built on a worker thread and converted by a separate office
 // process; the window only hears back through queued signals.
+#include "report/ReportDocument.h"
 #include <QDateTime>
 #include <QDialog>
 #include <QFrame>
@@ -22,7 +23,6 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-struct ReportContent;
 struct ReportResult;
 
 // Picture area 1074: draws the current picture stretched over its client
