@@ -383,12 +383,12 @@ void CQuorvelDlg::ChangeResolution(int w, int h)
 {
     // Only a USB camera in use is reopened (the camera session decides);
     // with the Wi-Fi camera or none there is nothing to wait for.
-    if (m_pCamera && g_bUsbCamera) {
+    // Samples keep away from the window from now on. Nothing waits for
+    // their acknowledgement: destroying the camera joins its streaming
+    // thread, so no sample is under way after that, and a camera that
+    // delivers nothing never acknowledges (the UI thread never waits on one).
+    if (m_pCamera && g_bUsbCamera)
         g_bGrabPause = 1;
-        // Bounded: a camera that delivers nothing never acknowledges.
-        if (!g_bGrabPaused)
-            WaitGrabPaused(3000);
-    }
     Dispatch({CameraSession::Event::Resolution, {}, w, h});
     g_bGrabPause = 0;
     if (m_pCamera && !m_bLive)
