@@ -4,6 +4,7 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <cmath>
@@ -89,11 +90,11 @@ std::vector<CaptureFormat> SimCamera::Formats()
 QString SimCamera::PipelineSource() const
 {
     // A camera drops what the streaming thread does not take: keep the two
-    // newest pictures, never an unbounded backlog.
+    // newest pictures, never an unbounded backlog. The source sends motion
+    // JPEG itself, as a camera's does.
     return QStringLiteral("appsrc name=src is-live=true format=time block=false max-bytes=0 "
                           "max-buffers=2 leaky-type=downstream "
-                          "caps=video/x-raw,format=BGR,width=%1,height=%2,framerate=%3/1 "
-                          "! videoconvert ! jpegenc name=enc quality=85")
+                          "caps=image/jpeg,width=%1,height=%2,framerate=%3/1")
         .arg(m_nWidth).arg(m_nHeight).arg(m_nFps);
 }
 
@@ -103,7 +104,6 @@ bool SimCamera::Start(GstElement* pipeline)
     m_pSrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     if (!m_pSrc)
         return false;
-    m_pEnc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
     m_bStop = false;
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -114,10 +114,6 @@ void SimCamera::Stop()
     m_bStop = true;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_pEnc) {
-        gst_object_unref(m_pEnc);
-        m_pEnc = nullptr;
-    }
     if (m_pSrc) {
         gst_object_unref(m_pSrc);
         m_pSrc = nullptr;
@@ -149,13 +145,48 @@ void SimCamera::PressShutter()
         cb();
 }
 
+namespace {
+
+struct TjCompressor {
+    tjhandle h = tjInitCompress();
+    ~TjCompressor()
+    {
+        if (h)
+            tjDestroy(h);
+    }
+};
+
+// One picture as a camera sends it: 4:2:2 motion JPEG, quality 85.
+GBytes* EncodePicture(tjhandle tj, const cv::Mat& bgr)
+{
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (!tj || tjCompress2(tj, bgr.data, bgr.cols, int(bgr.step[0]), bgr.rows, TJPF_BGR, &out, &size, TJSAMP_422,
+                           85, 0) != 0) {
+        tjFree(out);
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(out, size);
+    tjFree(out);
+    return bytes;
+}
+
+} // namespace
+
 void SimCamera::Run()
 {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(1000000000LL / m_nFps);
     const auto start = clock::now();
-    // BGR rows as GStreamer lays them out: padded to 4 bytes
-    const int stride = (m_nWidth * 3 + 3) & ~3;
+    // The picture moves through a loop of two seconds played forth and back
+    // (no jump where it turns), each picture drawn and encoded the first time
+    // it is needed and then only sent again: the camera costs next to
+    // nothing once the first pass is done. Simulated faults change every
+    // picture, so while one is set each picture is drawn and encoded anew.
+    const int loop = 2 * m_nFps;
+    std::vector<GBytes*> pictures(size_t(loop), nullptr);
+    TjCompressor tj;
+    cv::Mat frame(m_nHeight, m_nWidth, CV_8UC3);
     UsbDeviceConfig cfg = ReadUsbConfig();
     cv::RNG rng(29);
     cv::Mat rendered;
@@ -163,21 +194,37 @@ void SimCamera::Run()
         // the faults follow Device.ini while the camera runs (read once a second)
         if (n % quint64(m_nFps) == 0 && n > 0)
             cfg = ReadUsbConfig();
-        GstBuffer* buf = gst_buffer_new_allocate(nullptr, gsize(stride) * m_nHeight, nullptr);
-        GstMapInfo map;
-        if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
-            cv::Mat frame(m_nHeight, m_nWidth, CV_8UC3, map.data, stride);
+        const bool faulty = cfg.simDefocus > 0 || cfg.simExposure != 1 || cfg.simShake > 0;
+        const int p = int(n % quint64(2 * loop - 2));
+        const int k = p < loop ? p : 2 * loop - 2 - p;
+        GBytes* jpeg = nullptr;
+        if (faulty) {
             RenderPicture(frame, double(n) / m_nFps);
             SimulateFaults(frame, cfg.simDefocus, cfg.simExposure, cfg.simShake, rng, rendered);
-            gst_buffer_unmap(buf, &map);
+            jpeg = EncodePicture(tj.h, frame);
+        } else {
+            if (!pictures[size_t(k)]) {
+                RenderPicture(frame, double(k) / m_nFps);
+                pictures[size_t(k)] = EncodePicture(tj.h, frame);
+            }
+            if (pictures[size_t(k)])
+                jpeg = g_bytes_ref(pictures[size_t(k)]);
         }
-        GST_BUFFER_PTS(buf) = gst_util_uint64_scale(n, GST_SECOND, m_nFps);
-        GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(1, GST_SECOND, m_nFps);
-        if (gst_app_src_push_buffer(GST_APP_SRC(m_pSrc), buf) == GST_FLOW_OK)
-            m_nPushed.fetch_add(1);
+        if (jpeg) {
+            // wraps the picture: no copy
+            GstBuffer* buf = gst_buffer_new_wrapped_bytes(jpeg);
+            g_bytes_unref(jpeg);
+            GST_BUFFER_PTS(buf) = gst_util_uint64_scale(n, GST_SECOND, m_nFps);
+            GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(1, GST_SECOND, m_nFps);
+            if (gst_app_src_push_buffer(GST_APP_SRC(m_pSrc), buf) == GST_FLOW_OK)
+                m_nPushed.fetch_add(1);
+        }
         std::this_thread::sleep_until(start + period * (n + 1));
     }
     gst_app_src_end_of_stream(GST_APP_SRC(m_pSrc));
+    for (GBytes* b : pictures)
+        if (b)
+            g_bytes_unref(b);
 }
 
 void SimCamera::SimulateFaults(cv::Mat& frame, double defocus, double exposure, double shake, cv::RNG& rng,

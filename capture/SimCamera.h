@@ -1,8 +1,8 @@
 #pragma once
 // The simulated USB camera (Device.ini [usb] Simulated=1): a synthetic,
-// slowly moving capillary picture, encoded to motion JPEG by a real
-// GStreamer branch (appsrc ! videoconvert ! jpegenc) and delivered to the
-// same appsink callback as a real camera. Its shutter button can be pressed
+// slowly moving capillary picture, sent as motion JPEG into a real GStreamer
+// pipeline (appsrc) and delivered to the same appsink callback as a real
+// camera. Its shutter button can be pressed
 // (PressShutter). Tests reach inside through SimCameraTestAccess, which only
 // the tests define.
 #include "capture/UsbCameraTypes.h"
@@ -72,5 +72,4 @@ private:
     std::atomic<quint64> m_nPushed{0};
     std::mutex m_cbMutex;
     std::function<void()> m_onShutter;
-    GstElement* m_pEnc = nullptr;   // the encoder, while running (UI thread only)
 };

@@ -347,20 +347,11 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
     if (!JpegSize(jpeg.data(), jpeg.size(), w, h) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
         h > kMaxPictureSide || long(w) * h > kMaxPicturePixels)
         return false;
-    cv::Mat bgr;
-    try {
-        bgr = cv::imdecode(cv::Mat(1, int(jpeg.size()), CV_8UC1, const_cast<unsigned char*>(jpeg.data())),
-                           cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
+    // Straight into this thread's frame, turned in the same pass (the
+    // camera's sensor is mounted upside down); the buffer is reused.
+    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), m_decoded, 1, g_bWifiCamera != 0, kMaxPictureSide))
         return false;
-    }
-    if (bgr.empty() || bgr.type() != CV_8UC3) return false;
-    cv::Mat frame = CreateFrameImage(bgr.cols, bgr.rows);
-    if (frame.empty()) return false;
-    // The camera's sensor is mounted upside down: copy and turn in one pass.
-    if (g_bWifiCamera) cv::flip(bgr, frame, -1);
-    else bgr.copyTo(frame);
-    bgr.release();
+    cv::Mat& frame = m_decoded;
     m_pFrame = &frame;
     m_host->ProcessFrame(m_pFrame);
     m_pFrame = nullptr;

@@ -13,6 +13,7 @@
 // thread must not wait for them while they may still call in. Start() on a
 // running object does nothing and returns false, so the main window can run
 // "start the button thread" twice without getting two.
+#include "capture/JpegDecoder.h"
 #include "capture/WifiConfig.h"
 
 #include <atomic>
@@ -161,6 +162,8 @@ private:
     WifiConfig m_config;
 
     cv::Mat* m_pFrame = nullptr;                   // frame thread only: the turned copy, for one pass
+    JpegDecoder m_decoder;                         // frame thread only
+    cv::Mat m_decoded;                             // frame thread only: reused from picture to picture
     std::unique_ptr<MjpegStreamReader> m_pCapture; // the open stream; the reader thread uses it
                                                    // while it runs, the frame thread opens and closes it
     std::thread m_readerThread;

@@ -8,14 +8,14 @@
 
 class SimCameraTestAccess {
 public:
-    // The next n samples leaving the running camera's encoder are replaced by
+    // The next n samples leaving the running camera's source are replaced by
     // bytes that are not JPEG (a camera sending garbage). False when the
     // camera is not running.
     static bool InjectGarbage(SimCamera& sim, int n)
     {
-        if (!sim.m_pEnc || n <= 0)
+        if (!sim.m_pSrc || n <= 0)
             return false;
-        GstPad* pad = gst_element_get_static_pad(sim.m_pEnc, "src");
+        GstPad* pad = gst_element_get_static_pad(sim.m_pSrc, "src");
         if (!pad)
             return false;
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Replace, new std::atomic<int>(n),
