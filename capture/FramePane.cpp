@@ -1,6 +1,7 @@
 #include "capture/FramePane.h"
 
 #include <QMetaObject>
+#include <chrono>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QResizeEvent>
@@ -14,12 +15,38 @@ FramePane::FramePane(QWidget* parent) : QWidget(parent)
 
 FramePane::~FramePane() = default;
 
-void FramePane::Post(const QImage& image)
+namespace {
+thread_local qint64 t_arrival = 0;
+constexpr size_t kLatencyRing = 2048;
+} // namespace
+
+qint64 FramePane::Now()
 {
-    Publish(image, image.size());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void FramePane::Publish(const QImage& image, QSize postedSize)
+void FramePane::MarkArrival(qint64 ns)
+{
+    t_arrival = ns;
+}
+
+std::vector<double> FramePane::LatencyMs() const
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<double> out;
+    const size_t n = m_latency.size();
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(m_latency[(m_nLatencyNext + i) % n]);
+    return out;
+}
+
+void FramePane::Post(const QImage& image)
+{
+    Publish(image, image.size(), t_arrival);
+}
+
+void FramePane::Publish(const QImage& image, QSize postedSize, qint64 arrival)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -28,11 +55,26 @@ void FramePane::Publish(const QImage& image, QSize postedSize)
         m_spare = m_slot;   // reusable once the painter let go of it
         m_slot = image;
         m_postedSize = postedSize;
+        m_nSlotArrival = arrival;
         m_bFresh = !image.isNull();
     }
     m_nPosted.fetch_add(1);
     RequestRepaint();
 }
+
+namespace {
+
+void ConvertToRgb32(const cv::Mat& frame, QImage& img)
+{
+    cv::Mat dst(img.height(), img.width(), CV_8UC4, img.bits(), img.bytesPerLine());
+    switch (frame.channels()) {
+    case 1: cv::cvtColor(frame, dst, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(frame, dst, cv::COLOR_BGR2BGRA); break;
+    case 4: frame.copyTo(dst); break;
+    }
+}
+
+} // namespace
 
 void FramePane::Post(const cv::Mat& frame)
 {
@@ -58,20 +100,22 @@ void FramePane::Post(const cv::Mat& frame)
         img = QImage(target, QImage::Format_RGB32);
     if (img.isNull())
         return;
-    cv::Mat dst(img.height(), img.width(), CV_8UC4, img.bits(), img.bytesPerLine());
-    const cv::Mat* src = &frame;
-    // this thread's scratch picture: no allocation per frame
-    thread_local cv::Mat scaled;
-    if (target != QSize(frame.cols, frame.rows)) {
-        cv::resize(frame, scaled, cv::Size(target.width(), target.height()), 0, 0, cv::INTER_LINEAR);
-        src = &scaled;
+    if (target == QSize(frame.cols, frame.rows)) {
+        ConvertToRgb32(frame, img);
+    } else {
+        // this thread's scratch picture at the frame's size: no allocation
+        // per frame; the raster engine's bilinear scaling of RGB32 is the
+        // fastest at hand for the small factors a pane has
+        thread_local QImage whole;
+        if (whole.width() != frame.cols || whole.height() != frame.rows)
+            whole = QImage(frame.cols, frame.rows, QImage::Format_RGB32);
+        ConvertToRgb32(frame, whole);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(img.rect(), whole);
     }
-    switch (src->channels()) {
-    case 1: cv::cvtColor(*src, dst, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(*src, dst, cv::COLOR_BGR2BGRA); break;
-    case 4: src->copyTo(dst); break;
-    }
-    Publish(img, QSize(frame.cols, frame.rows));
+    Publish(img, QSize(frame.cols, frame.rows), t_arrival);
 }
 
 void FramePane::Clear()
@@ -124,11 +168,32 @@ void FramePane::resizeEvent(QResizeEvent* event)
 void FramePane::paintEvent(QPaintEvent*)
 {
     QImage img;
+    qint64 arrival = 0;
     {
         QMutexLocker lock(&m_mutex);
         img = m_slot;
+        if (m_bFresh)
+            arrival = m_nSlotArrival;
         m_bFresh = false;
     }
+    // recorded once the pixels are in the backing store
+    struct Record {
+        FramePane* pane;
+        qint64 arrival;
+        ~Record()
+        {
+            if (!arrival)
+                return;
+            const float ms = float(double(Now() - arrival) / 1e6);
+            QMutexLocker lock(&pane->m_mutex);
+            if (pane->m_latency.size() < kLatencyRing) {
+                pane->m_latency.push_back(ms);
+            } else {
+                pane->m_latency[pane->m_nLatencyNext] = ms;
+                pane->m_nLatencyNext = (pane->m_nLatencyNext + 1) % kLatencyRing;
+            }
+        }
+    } record{this, arrival};
     QPainter p(this);
     if (img.isNull()) {
         p.fillRect(rect(), Qt::black);

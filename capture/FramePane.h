@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QWidget>
 #include <atomic>
+#include <vector>
 
 namespace cv { class Mat; }
 
@@ -31,6 +32,14 @@ public:
     QImage Latest() const;
     // The size of that picture as it was posted, before it was scaled.
     QSize PostedSize() const;
+    // Latency: a capture thread marks when its sample arrived (steady clock,
+    // ns; 0 for none) before it runs the frame path; a picture posted on that
+    // thread carries the mark, and painting it records arrival-to-screen.
+    static qint64 Now();
+    static void MarkArrival(qint64 ns);
+    // The latest arrival-to-screen times in ms (at most 2048), oldest first.
+    std::vector<double> LatencyMs() const;
+
     // Pictures posted so far / dropped unpainted because a newer came first.
     quint64 PostCount() const { return m_nPosted.load(); }
     quint64 DropCount() const { return m_nDropped.load(); }
@@ -43,12 +52,15 @@ protected:
 
 private:
     void RequestRepaint();
-    void Publish(const QImage& image, QSize postedSize);
+    void Publish(const QImage& image, QSize postedSize, qint64 arrival = 0);
 
     mutable QMutex m_mutex;             // guards the slot, the spare and the posted size
     QImage m_slot;
     QImage m_spare;                     // the previous picture, for its buffer
     QSize m_postedSize;                 // of m_slot before scaling
+    qint64 m_nSlotArrival = 0;          // of m_slot's sample; 0 when unknown
+    std::vector<float> m_latency;       // ring of arrival-to-screen ms (guarded by m_mutex)
+    size_t m_nLatencyNext = 0;          // under m_mutex
     bool m_bFresh = false;              // the slot holds a picture not painted yet
     std::atomic<bool> m_bRepaintQueued{false};
     std::atomic<quint64> m_nPosted{0};

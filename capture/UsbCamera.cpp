@@ -667,6 +667,7 @@ void CUsbCamera::OnSample(void* p)
         return;
     const double t = GST_BUFFER_PTS_IS_VALID(buffer) ? double(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
     m_nSamples.fetch_add(1);
+    FramePane::MarkArrival(FramePane::Now());   // carried to the pane the sample is shown in
     m_callback.BufferCB(t, map.data, (long)map.size);
     gst_buffer_unmap(buffer, &map);
 }

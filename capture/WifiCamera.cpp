@@ -1,4 +1,5 @@
 #include "capture/WifiCamera.h"
+#include "capture/FramePane.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FrameImage.h"
@@ -334,6 +335,7 @@ void CWifiCapture::ReadLoop()
         }
         // An older part not yet taken is dropped; its buffer is reused.
         std::swap(m_pQueried, part);
+        m_nQueriedArrival = FramePane::Now();
         m_bFresh = true;
         m_slotWake.notify_all();
     }
@@ -398,12 +400,14 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
         std::vector<unsigned char> picture;
         while (!self->StopRequested() && g_bWifiCamera) {
             bool got = false;
+            qint64 arrival = 0;
             {
                 std::unique_lock<std::mutex> lock(self->m_slotMutex);
                 self->m_slotWake.wait_for(lock, std::chrono::milliseconds(self->m_config.stopTickMs),
                                           [self] { return self->m_bFresh || self->m_bReaderEnded; });
                 if (self->m_bFresh) {
                     std::swap(picture, self->m_pQueried);
+                    arrival = self->m_nQueriedArrival;
                     self->m_bFresh = false;
                     got = true;
                 } else if (self->m_bReaderEnded) {
@@ -411,6 +415,7 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
                 }
             }
             const auto now = Clock::now();
+            FramePane::MarkArrival(arrival);   // carried to the pane the picture is shown in
             if (got && self->ProcessOne(picture)) {
                 lastGood = now;
                 self->SetNotice(false);

@@ -172,6 +172,7 @@ private:
     std::mutex m_slotMutex;                        // guards m_pQueried, m_bFresh, m_bReaderEnded
     std::condition_variable m_slotWake;
     std::vector<unsigned char> m_pQueried;         // the latest part read, not yet taken
+    qint64 m_nQueriedArrival = 0;                  // when it was read (guarded as m_pQueried)
     bool m_bFresh = false;
     bool m_bReaderEnded = false;
 

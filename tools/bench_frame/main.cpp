@@ -73,12 +73,24 @@ int main(int argc, char** argv)
     dlg.m_bShowRuler = 0;
     QCoreApplication::processEvents();
 
+    // The hand-off into a pane of the main window's 16:9 video area size: the
+    // picture is scaled on the posting thread.
+    FramePane pane;
+    pane.resize(1214, 683);
+    pane.show();
+    QCoreApplication::processEvents();
+    const double postScaled = PerFrameUs(n, [&] { pane.Post(frame); });
+    pane.resize(1280, 720);
+    QCoreApplication::processEvents();
+    const double post1to1 = PerFrameUs(n, [&] { pane.Post(frame); });
+
     const double path = pathOnly - cloneOnly;
     std::printf("frames: %d, JPEG sample %zu bytes, 1280 x 720\n", n, jpeg.size());
     std::printf("imdecode alone              %8.1f us/frame\n", decode);
     std::printf("ProcessFrame + hand-off     %8.1f us/frame (ruler on: %.1f)\n", path,
                 pathRuler - cloneOnly);
     std::printf("imdecode + ProcessFrame     %8.1f us/frame\n", decodeAndPath);
+    std::printf("pane hand-off 1:1           %8.1f us/frame, scaled to 1214 x 683: %.1f\n", post1to1, postScaled);
     std::printf("ratio frame path / decode   %8.2f\n", path / decode);
     std::printf("pane mailbox: %llu posted, %llu dropped unpainted (one slot, nothing queued)\n",
                 static_cast<unsigned long long>(dlg.m_pVideo->PostCount()),

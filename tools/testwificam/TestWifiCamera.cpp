@@ -1,5 +1,7 @@
 #include "TestWifiCamera.h"
 
+#include <turbojpeg.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,7 +42,7 @@ bool PeerClosed(int fd)
 }
 }  // namespace
 
-std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& picturePath)
+std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& picturePath, bool sampling422)
 {
     width = std::max(width, 8);
     height = std::max(height, 8);
@@ -57,6 +59,19 @@ std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& pi
                    cv::Scalar(200, 200, 200), std::max(1, width / 200));
     }
     std::vector<unsigned char> out;
+    if (sampling422) {
+        tjhandle tj = tjInitCompress();
+        unsigned char* buf = nullptr;
+        unsigned long size = 0;
+        if (tj && tjCompress2(tj, img.data, img.cols, int(img.step[0]), img.rows, TJPF_BGR, &buf, &size,
+                              TJSAMP_422, 85, 0) == 0)
+            out.assign(buf, buf + size);
+        tjFree(buf);
+        if (tj)
+            tjDestroy(tj);
+        if (!out.empty())
+            return out;
+    }
     cv::imencode(".jpg", img, out, {cv::IMWRITE_JPEG_QUALITY, 85});
     return out;
 }
@@ -392,7 +407,7 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
         "Content-Type: multipart/x-mixed-replace; boundary=wificamframe\r\n\r\n";
 
     static const int kSizes[][2] = {{640, 480}, {1280, 720}, {320, 240}, {1000, 562}, {17, 9}};
-    std::vector<unsigned char> jpeg = MakeJpeg(o.width, o.height, o.picturePath);
+    std::vector<unsigned char> jpeg = MakeJpeg(o.width, o.height, o.picturePath, o.sampling422);
     int lastW = o.width, lastH = o.height;
     std::string lastPicture = o.picturePath;
     int frames = 0;
@@ -434,7 +449,7 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
             return;
         }
         if (o.width != lastW || o.height != lastH || o.picturePath != lastPicture) {
-            jpeg = MakeJpeg(o.width, o.height, o.picturePath);
+            jpeg = MakeJpeg(o.width, o.height, o.picturePath, o.sampling422);
             lastW = o.width, lastH = o.height, lastPicture = o.picturePath;
         }
         std::vector<unsigned char> part;

@@ -40,6 +40,7 @@ struct Options {
     int width = 640;                // picture size (the picture file is scaled to it)
     int height = 480;
     std::string picturePath;        // optional image file; else a drawn test card
+    bool sampling422 = false;       // chroma 4:2:2 as most cameras send (else 4:2:0)
     int fps = 25;
     StreamMode mode = StreamMode::Mjpeg;
     int stallAfterFrames = -1;      // then keep the connection open and send nothing
@@ -60,7 +61,8 @@ std::vector<unsigned char> AnnounceSize(std::vector<unsigned char> jpeg, int wid
 
 // The test card: top-left quadrant red (BGR 0,0,255), the rest dark blue, so
 // a 180-degree turn is visible as red in the bottom-right quadrant.
-std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& picturePath = {});
+std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& picturePath = {},
+                                    bool sampling422 = false);
 
 class TestWifiCamera {
 public:

@@ -35,6 +35,7 @@ void Usage()
         "  --picture FILE        image file to stream (scaled to --size)\n"
         "  --size WxH            picture size (default 640x480)\n"
         "  --fps N               pictures per second (default 25)\n"
+        "  --sampling-422        chroma sampled 4:2:2, as most cameras send (default 4:2:0)\n"
         "  --stall-after N       stop sending after N pictures, keep the connection\n"
         "  --disconnect-after N  close the stream after N pictures\n"
         "  --garbage             answer the stream with random bytes\n"
@@ -149,6 +150,7 @@ int main(int argc, char** argv)
         else if (a == "--silent") o.probeSilent = true;
         else if (a == "--button-every") buttonEvery = int(number(1, 3600000));
         else if (a == "--picture") o.picturePath = next();
+        else if (a == "--sampling-422") o.sampling422 = true;
         else if (a == "--size") {
             const char* v = next();
             if (!ParseSize(v, o.width, o.height)) {

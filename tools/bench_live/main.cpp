@@ -1,0 +1,193 @@
+// bench_live: the whole main window live, as the operator runs it, CPU per
+// picture against the floor of one TurboJPEG decode of the same picture,
+// measured in the same run. Then the simulated camera against the Wi-Fi one
+// at the same size and rate.
+//   bench_live [seconds=20] [WxH=1280x720] [fps=30]
+// The test Wi-Fi camera runs as a separate process (its CPU is not ours),
+// sending a capillary picture as 4:2:2 JPEG on 127.0.0.1. QT_QPA_PLATFORM
+// picks the display (offscreen by default; xcb with DISPLAY set).
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "capture/SimCamera.h"
+#include "mainwnd/QuorvelDlg.h"
+#include "tools/testwificam/TestWifiCamera.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sys/resource.h>
+#include <time.h>
+#include <turbojpeg.h>
+#include <vector>
+
+namespace {
+
+double CpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double ThreadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// The floor: one decode of the picture by libjpeg-turbo, CPU time, median.
+double DecodeFloorMs(const std::vector<unsigned char>& jpeg, int w, int h)
+{
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(size_t(w) * h * 3);
+    std::vector<double> t;
+    for (int i = 0; i < 220; ++i) {
+        const double a = ThreadCpuUs();
+        tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), w, 0, h, TJPF_BGR, 0);
+        if (i >= 20)
+            t.push_back(ThreadCpuUs() - a);
+    }
+    tjDestroy(tj);
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2] / 1e3;
+}
+
+// Runs the event loop as the program does (sleeping while idle).
+void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Live {
+    double cpuMs = 0;
+    quint64 pictures = 0;
+    double seconds = 0;
+    double latencyMedian = 0, latencyP99 = 0;
+};
+
+double Percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * (v.size() - 1) + 0.5))];
+}
+
+// Opens the main window on the program folder home and measures it live.
+Live MeasureWindow(const QString& home, int seconds)
+{
+    qputenv("QUORVEL_HOME", home.toLocal8Bit());
+    CQuorvelApp::ResetProgramFolderForTests();
+    Live r;
+    auto dlg = std::make_unique<CQuorvelDlg>();
+    dlg->show();
+    QElapsedTimer wait;
+    wait.start();
+    while (dlg->m_pVideo->PostCount() < 30 && wait.elapsed() < 20000)
+        Pump(50);
+    if (dlg->m_pVideo->PostCount() < 30) {
+        std::fprintf(stderr, "bench_live: no live picture from %s\n", qPrintable(home));
+        return r;
+    }
+    Pump(1000);   // settled
+    const quint64 p0 = dlg->m_pVideo->PostCount();
+    const double c0 = CpuMs();
+    QElapsedTimer t;
+    t.start();
+    Pump(seconds * 1000);
+    r.seconds = t.elapsed() / 1e3;
+    r.cpuMs = CpuMs() - c0;
+    r.pictures = dlg->m_pVideo->PostCount() - p0;
+    const std::vector<double> lat = dlg->m_pVideo->LatencyMs();
+    r.latencyMedian = Percentile(lat, 0.5);
+    r.latencyP99 = Percentile(lat, 0.99);
+    dlg->hide();
+    dlg.reset();
+    Pump(300);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    cv::setNumThreads(0);   // as the program runs
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    int w = 1280, h = 720;
+    if (argc > 2)
+        std::sscanf(argv[2], "%dx%d", &w, &h);
+    const int fps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
+
+    QTemporaryDir tmp;
+    // A capillary picture like the camera's, not a flat test card.
+    cv::Mat picture(h, w, CV_8UC3);
+    SimCamera::RenderPicture(picture, 1.0);
+    const QString picPath = tmp.path() + "/capillaries.png";
+    cv::imwrite(picPath.toStdString(), picture);
+    const std::vector<unsigned char> jpeg = testwificam::MakeJpeg(w, h, picPath.toStdString(), true);
+    const double floorMs = DecodeFloorMs(jpeg, w, h);
+
+    // the test camera as its own process, on free loopback ports
+    const int base = 20000 + int(QCoreApplication::applicationPid() % 20000);
+    QProcess cam;
+    cam.setProgram(QCoreApplication::applicationDirPath() + "/testwificam");
+    cam.setArguments({"--probe-port", QString::number(base), "--button-port", QString::number(base + 1),
+                      "--stream-port", QString::number(base + 2), "--size", QStringLiteral("%1x%2").arg(w).arg(h),
+                      "--fps", QString::number(fps), "--picture", picPath, "--sampling-422"});
+    cam.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    cam.start();
+    if (!cam.waitForStarted(5000)) {
+        std::fprintf(stderr, "bench_live: cannot start %s\n", qPrintable(cam.program()));
+        return 2;
+    }
+    Pump(500);
+
+    const QString wifiHome = tmp.path() + "/wifi", simHome = tmp.path() + "/sim";
+    QDir().mkpath(wifiHome);
+    QDir().mkpath(simHome);
+    auto write = [](const QString& path, const QString& text) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text.toUtf8());
+    };
+    write(wifiHome + "/Device.ini", QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
+                                        .arg(base).arg(base + 1).arg(base + 2));
+    // the simulated camera; the Wi-Fi camera pointed at a port nobody serves
+    write(simHome + "/Device.ini",
+          QStringLiteral("[usb]\nSimulated=1\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%1\nStreamPort=%1\n")
+              .arg(base + 3));
+
+    const Live wifi = MeasureWindow(wifiHome, seconds);
+    cam.kill();   // the child we started
+    cam.waitForFinished(3000);
+    const Live sim = MeasureWindow(simHome, seconds);
+    if (!wifi.pictures || !sim.pictures)
+        return 1;
+
+    const double perPicture = wifi.cpuMs / wifi.pictures;
+    std::printf("picture %dx%d 4:2:2 JPEG, %d fps, %d s each\n", w, h, fps, seconds);
+    std::printf("floor: one TurboJPEG decode                  %6.2f ms\n", floorMs);
+    std::printf("Wi-Fi live: CPU per picture shown            %6.2f ms   ratio %.2fx   (%.1f pictures/s, %.0f%% of a core)\n",
+                perPicture, perPicture / floorMs, wifi.pictures / wifi.seconds, wifi.cpuMs / wifi.seconds / 10);
+    std::printf("sample arrival to pixels on screen: Wi-Fi median %.1f ms, 99th percentile %.1f ms; "
+                "simulated camera median %.1f ms, 99th %.1f ms (frame period %.1f ms)\n",
+                wifi.latencyMedian, wifi.latencyP99, sim.latencyMedian, sim.latencyP99, 1000.0 / fps);
+    std::printf("simulated camera live: CPU per second        %6.0f ms   ratio %.2fx of the Wi-Fi camera's   (%.1f pictures/s)\n",
+                sim.cpuMs / sim.seconds, (sim.cpuMs / sim.seconds) / (wifi.cpuMs / wifi.seconds),
+                sim.pictures / sim.seconds);
+    return 0;
+}
