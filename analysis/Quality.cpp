@@ -154,11 +154,13 @@ QualityState QualityTracker::Update(const cv::Mat& reduced, const Exposure& e, i
     s.focus = s.focusRelative >= 0.85 ? Light::Green : s.focusRelative >= 0.6 ? Light::Amber : Light::Red;
 
     s.exposureValues = e;
+    // a dim picture may have no black pixel at all: its mean tells
+    const double mean = reduced.empty() ? 128 : cv::mean(reduced)[0];
     s.overExposed = e.saturated > 0.01;
-    s.underExposed = e.dark > 0.15;
-    s.exposure = (e.saturated > 0.05 || e.dark > 0.40) ? Light::Red
-               : (s.overExposed || s.underExposed)    ? Light::Amber
-                                                       : Light::Green;
+    s.underExposed = !s.overExposed && (e.dark > 0.15 || mean < 60);
+    s.exposure = (e.saturated > 0.05 || e.dark > 0.40 || mean < 35) ? Light::Red
+               : (s.overExposed || s.underExposed)                   ? Light::Amber
+                                                                      : Light::Green;
 
     if (!m_prev.empty() && m_prev.size() == reduced.size() && t > m_prevT) {
         double resp = 0;
@@ -170,8 +172,9 @@ QualityState QualityTracker::Update(const cv::Mat& reduced, const Exposure& e, i
     m_prev = reduced.clone();
     m_prevT = t;
     s.motionPx = m_motion;
-    // full-frame px per second: under ~1/10 of a 640 frame's width is steady
-    s.motion = m_motion < 60 ? Light::Green : m_motion < 180 ? Light::Amber : Light::Red;
+    // px per second at fullWidth: a few px a second is a hand at rest; a
+    // tenth of a 640-wide picture a second smears a snapshot
+    s.motion = m_motion < 20 ? Light::Green : m_motion < 60 ? Light::Amber : Light::Red;
     return s;
 }
 

@@ -43,7 +43,7 @@ enum class Light { Green, Amber, Red };
 struct QualityState {
     Light focus = Light::Green, exposure = Light::Green, motion = Light::Green;
     double focusRelative = 1;   // focus over the session's recent best
-    double motionPx = 0;        // full-frame px per second
+    double motionPx = 0;        // px per second in a picture fullWidth wide
     Exposure exposureValues;
     bool overExposed = false, underExposed = false;
 };

@@ -391,6 +391,7 @@ bool CQuorvelDlg::OnInitDialog()
 
     // 14.
     CreateMenus();
+    SetupMeasureTools();
 
     // 15.
     m_timerFirstScan.start();

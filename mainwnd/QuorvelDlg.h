@@ -47,6 +47,7 @@ class ButtonThread;
 class WifiWorker;
 class WifiLinkGate;
 class FramePane;
+class CMeasureTools;
 class QLabel;
 class QPushButton;
 class QSoundEffect;
@@ -221,6 +222,7 @@ public:
     CGdipButton* m_btnResolution = nullptr;   // 1026
     CGdipButton* m_btnMagnification = nullptr;// 1027
     FramePane* m_pVideo = nullptr;            // 1011
+    CMeasureTools* m_pMeasure = nullptr;      // child of this window; UI thread only
 
     std::atomic<int> m_bFullScreen{0};
     std::atomic<int> m_bShowRuler{0};
@@ -280,6 +282,7 @@ private:
     void ApplyControlColours();
     void SetupButtons();
     void CreateMenus();
+    void SetupMeasureTools();
     void SetupCustomerFolders();
     void ShowCustomerInTitle();
     void ShowFrozenFrame();

@@ -195,6 +195,9 @@ TEST(Tracker, LightsForFocusExposureAndMotion)
     over(cv::Rect(0, 0, 640, 480 / 10)).setTo(cv::Scalar(120, 120, 255));
     EXPECT_EQ(feed(over, 0.1).exposure, qa::Light::Red);
     EXPECT_EQ(feed(sharp * 0.05, 0.2).exposure, qa::Light::Red);
+    const qa::QualityState dim = feed(sharp * 0.3, 0.25);   // no black pixel, but dim
+    EXPECT_EQ(dim.exposure, qa::Light::Amber);
+    EXPECT_TRUE(dim.underExposed);
     EXPECT_EQ(feed(sharp, 0.3).exposure, qa::Light::Green);
 
     // the finger moving 12 px per frame at 30 frames a second

@@ -1,0 +1,195 @@
+#include "mainwnd/MeasureTools.h"
+
+#include "analysis/Calibration.h"
+#include "app/Ini.h"
+#include "app/QuorvelApp.h"
+#include "capture/FramePane.h"
+#include "mainwnd/MeasureOverlay.h"
+#include "mainwnd/QualityMonitor.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <ctime>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+QString Tr(const char* key)
+{
+    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
+}
+
+QString SetupFile()
+{
+    return CQuorvelApp::ProgramFolder() + QStringLiteral("Setup.ini");
+}
+
+}  // namespace
+
+CMeasureTools::CMeasureTools(MeasureHost host, QObject* parent) : QObject(parent), m_host(std::move(host))
+{
+    std::string err;
+    if (!m_store.Load(CalibrationFile().toStdString(), &err))
+        qWarning("Calibration.ini: %s", err.c_str());
+    m_pOverlay = new CMeasureOverlay(m_host.pane);
+    connect(m_pOverlay, &CMeasureOverlay::Failed, this, [this](const QString& t) { Refuse(t); });
+    m_pMonitor = new CQualityMonitor(m_host.pane, m_host.live, this);
+    m_pIndicator = new CQualityIndicator(m_pMonitor, m_host.pane);
+    // on unless the operator switched it off
+    m_pMonitor->SetEnabled(ini::GetPrivateProfileInt("setup", "QualityAid", 1, SetupFile()) != 0);
+}
+
+CMeasureTools::~CMeasureTools() = default;
+
+QString CMeasureTools::CalibrationFile()
+{
+    return CQuorvelApp::ProgramFolder() + QString::fromLatin1(qa::CalibrationStore::kFileName);
+}
+
+QString CMeasureTools::MagnificationAndSize() const
+{
+    const QSize s = m_host.captureSize();
+    return m_host.magnification() + QStringLiteral(" %1 × %2").arg(s.width()).arg(s.height());
+}
+
+bool CMeasureTools::CurrentCalibration(qa::CalibrationProfile* out) const
+{
+    const QSize s = m_host.captureSize();
+    const qa::CalibrationProfile* p = m_store.Find(m_host.magnification().toStdString(), s.width(), s.height());
+    if (p && out)
+        *out = *p;
+    return p != nullptr;
+}
+
+void CMeasureTools::Refuse(const QString& text) const
+{
+    QMessageBox box(QMessageBox::Information, Tr("IDS_APP_NAME"), text, QMessageBox::Ok, m_host.window);
+    box.setObjectName(QStringLiteral("MeasureMessage"));
+    box.exec();
+}
+
+bool CMeasureTools::StartMeasuring(int mode)
+{
+    qa::CalibrationProfile cal;
+    if (!CurrentCalibration(&cal)) {
+        Refuse(Tr("IDS_MEASURE_NO_CALIBRATION").arg(MagnificationAndSize()));
+        return false;
+    }
+    if (m_host.pane->Latest().isNull()) {
+        Refuse(Tr("IDS_MEASURE_NO_PICTURE"));
+        return false;
+    }
+    m_pOverlay->Start(CMeasureOverlay::Mode(mode), cal);
+    return true;
+}
+
+bool CMeasureTools::CalibrateFromPicture(double spacingUm, bool askToSave)
+{
+    const QImage shown = m_host.pane->Latest();
+    const QSize capture = m_host.captureSize();
+    if (shown.isNull() || capture.isEmpty()) {
+        Refuse(Tr("IDS_MEASURE_NO_PICTURE"));
+        return false;
+    }
+    const QImage rgb = shown.convertToFormat(QImage::Format_RGB32);
+    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
+                       size_t(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    const qa::ScaleEstimate e = qa::CalibrateMicrometer(bgr, spacingUm);
+    if (!e.ok) {
+        Refuse(Tr("IDS_CALIBRATE_FAILED"));
+        return false;
+    }
+    // the pane shows the frame stretched: back to the camera's pixels
+    const double ux = e.umPerPxX * rgb.width() / capture.width();
+    const double uy = e.umPerPxY * rgb.height() / capture.height();
+    if (askToSave) {
+        QMessageBox box(QMessageBox::Question, Tr("IDS_CALIBRATE_TITLE"),
+                        Tr("IDS_CALIBRATE_FOUND")
+                            .arg(MagnificationAndSize())
+                            .arg(ux, 0, 'f', 4)
+                            .arg(uy, 0, 'f', 4),
+                        QMessageBox::Yes | QMessageBox::No, m_host.window);
+        box.setObjectName(QStringLiteral("CalibrationResult"));
+        if (box.exec() != QMessageBox::Yes)
+            return false;
+    }
+    m_store.Put(qa::CalibrationStore::Make(m_host.magnification().toStdString(), capture.width(), capture.height(),
+                                           ux, uy, spacingUm, std::time(nullptr)));
+    std::string err;
+    if (!m_store.Save(CalibrationFile().toStdString(), &err)) {
+        Refuse(Tr("IDS_CALIBRATE_SAVE_FAILED"));
+        m_store.Load(CalibrationFile().toStdString());   // what is really on disk
+        return false;
+    }
+    return true;
+}
+
+void CMeasureTools::AskAndCalibrate()
+{
+    QDialog dlg(m_host.window);
+    dlg.setObjectName(QStringLiteral("CalibrationDialog"));
+    dlg.setWindowTitle(Tr("IDS_CALIBRATE_TITLE"));
+    auto* form = new QFormLayout(&dlg);
+    form->addRow(new QLabel(MagnificationAndSize()));
+    auto* spacing = new QDoubleSpinBox(&dlg);
+    spacing->setObjectName(QStringLiteral("Spacing"));
+    spacing->setRange(1, 1000);
+    spacing->setDecimals(1);
+    spacing->setValue(10);
+    spacing->setSuffix(QStringLiteral(" µm"));
+    form->addRow(Tr("IDS_CALIBRATE_SPACING"), spacing);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    form->addRow(buttons);
+    if (dlg.exec() == QDialog::Accepted)
+        CalibrateFromPicture(spacing->value());
+}
+
+void CMeasureTools::SetQualityAid(bool on)
+{
+    m_pMonitor->SetEnabled(on);
+    ini::WritePrivateProfileString("setup", "QualityAid", on ? "1" : "0", SetupFile());
+}
+
+bool CMeasureTools::QualityAid() const
+{
+    return m_pMonitor->Enabled();
+}
+
+void CMeasureTools::ShowMenu(QPoint globalPos)
+{
+    QMenu menu(m_host.window);
+    menu.setObjectName(QStringLiteral("MeasureMenu"));
+    QAction* distance = menu.addAction(Tr("IDS_MENU_MEASURE_DISTANCE"));
+    QAction* path = menu.addAction(Tr("IDS_MENU_MEASURE_PATH"));
+    QAction* width = menu.addAction(Tr("IDS_MENU_MEASURE_WIDTH"));
+    QAction* clear = menu.addAction(Tr("IDS_MENU_MEASURE_CLEAR"));
+    clear->setEnabled(!m_pOverlay->Results().empty() || m_pOverlay->CurrentMode() != CMeasureOverlay::Mode::None);
+    menu.addSeparator();
+    QAction* calibrate = menu.addAction(Tr("IDS_MENU_CALIBRATE"));
+    menu.addSeparator();
+    QAction* quality = menu.addAction(Tr("IDS_MENU_QUALITY"));
+    quality->setCheckable(true);
+    quality->setChecked(QualityAid());
+    QAction* chosen = menu.exec(globalPos);
+    if (chosen == distance)
+        StartMeasuring(int(CMeasureOverlay::Mode::Distance));
+    else if (chosen == path)
+        StartMeasuring(int(CMeasureOverlay::Mode::Path));
+    else if (chosen == width)
+        StartMeasuring(int(CMeasureOverlay::Mode::Width));
+    else if (chosen == clear)
+        m_pOverlay->Clear();
+    else if (chosen == calibrate)
+        AskAndCalibrate();
+    else if (chosen == quality)
+        SetQualityAid(quality->isChecked());
+}

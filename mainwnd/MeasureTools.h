@@ -1,0 +1,62 @@
+#pragma once
+// Calibrated measuring and the picture-quality aid on the main window's
+// video pane, reached from a context menu on the pane (the window's buttons
+// stay as they are): distance, path and vessel width in micrometres with the
+// calibration of the current magnification and capture size; calibration
+// from a stage micrometer on the current picture; the quality light.
+#include "analysis/CalibrationStore.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+class FramePane;
+class QWidget;
+class CMeasureOverlay;
+class CQualityMonitor;
+class CQualityIndicator;
+
+struct MeasureHost {
+    QWidget* window = nullptr;                 // parent of messages and dialogs
+    FramePane* pane = nullptr;                 // the video pane (1011)
+    std::function<QString()> magnification;    // "50X" or "200X"
+    std::function<QSize()> captureSize;        // the camera's frame size
+    std::function<bool()> live;                // a running camera picture is shown
+};
+
+class CMeasureTools : public QObject {
+    Q_OBJECT
+public:
+    CMeasureTools(MeasureHost host, QObject* parent);
+    ~CMeasureTools() override;
+
+    static QString CalibrationFile();
+    // The calibration for the current magnification and capture size.
+    bool CurrentCalibration(qa::CalibrationProfile* out) const;
+    void ShowMenu(QPoint globalPos);
+
+    // The commands of the menu (tests call them directly).
+    bool StartMeasuring(int mode);   // CMeasureOverlay::Mode; false: refused
+    // Calibration from the picture shown now; false with a message when it
+    // finds no scale or the file cannot be written.
+    bool CalibrateFromPicture(double spacingUm, bool askToSave = true);
+    void SetQualityAid(bool on);     // remembered in Setup.ini
+    bool QualityAid() const;
+
+    CMeasureOverlay* Overlay() const { return m_pOverlay; }
+    CQualityMonitor* Monitor() const { return m_pMonitor; }
+    const qa::CalibrationStore& Store() const { return m_store; }
+
+private:
+    void Refuse(const QString& text) const;
+    void AskAndCalibrate();
+    QString MagnificationAndSize() const;
+
+    MeasureHost m_host;
+    qa::CalibrationStore m_store;              // UI thread only
+    CMeasureOverlay* m_pOverlay = nullptr;     // child of the pane
+    CQualityMonitor* m_pMonitor = nullptr;     // child of this
+    CQualityIndicator* m_pIndicator = nullptr; // child of the pane
+};

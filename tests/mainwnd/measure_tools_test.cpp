@@ -1,0 +1,171 @@
+// Measuring and the quality light on a real video pane: refusal without a
+// calibration, calibration from the shown picture (back to camera pixels),
+// a width on a loop, and the light following a blurred picture.
+#include "common/TestHome.h"
+#include "analysis/CalibrationStore.h"
+#include "analysis/Synthetic.h"
+#include "app/Ini.h"
+#include "app/QuorvelApp.h"
+#include "app/StartPageDlg.h"
+#include "capture/FramePane.h"
+#include "mainwnd/MeasureOverlay.h"
+#include "mainwnd/MeasureTools.h"
+#include "mainwnd/QualityMonitor.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+class MeasureToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        theApp().m_strLanguageFile = home.file("Language/" + CStartPageDlg::LanguageFileName(2));   // English
+        window.resize(1400, 900);
+        pane = new FramePane(&window);
+        pane->setGeometry(10, 10, 1280, 720);   // one pane px per camera px
+        window.show();
+        MeasureHost host;
+        host.window = &window;
+        host.pane = pane;
+        host.magnification = [this] { return magnification; };
+        host.captureSize = [] { return QSize(1280, 720); };
+        host.live = [this] { return live; };
+        tools = new CMeasureTools(std::move(host), &window);
+    }
+    void TearDown() override { theApp().m_strLanguageFile.clear(); }
+
+    void Show(const cv::Mat& bgr)
+    {
+        pane->Post(bgr);
+        QCoreApplication::processEvents();
+    }
+    TestHome home;
+    QWidget window;
+    FramePane* pane = nullptr;
+    CMeasureTools* tools = nullptr;
+    QString magnification = QStringLiteral("50X");
+    bool live = true;
+};
+
+TEST_F(MeasureToolsTest, RefusedWithoutCalibrationThenMeasuresWithIt)
+{
+    qa::LoopSpec loop;
+    loop.size = {1280, 720};
+    loop.widthUm = 30;
+    loop.umPerPx = 1.5;
+    loop.noiseSigma = 3;
+    loop.blurSigma = 1;
+    qa::LoopTruth truth;
+    const cv::Mat loopPicture = qa::MakeLoop(loop, &truth);
+    Show(loopPicture);
+
+    QString refusal;
+    QTimer::singleShot(50, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->accept();
+        }
+    });
+    EXPECT_FALSE(tools->StartMeasuring(int(CMeasureOverlay::Mode::Width)));
+    EXPECT_TRUE(refusal.contains("50X 1280 × 720")) << refusal.toStdString();
+    EXPECT_EQ(tools->Overlay()->CurrentMode(), CMeasureOverlay::Mode::None);
+
+    // a micrometer on the pane, then calibrate without the question
+    qa::MicrometerSpec m;
+    m.spacingUm = 10;
+    m.umPerPxX = m.umPerPxY = 1.5;
+    m.rotationDeg = 4;
+    m.noiseSigma = 4;
+    m.jpegQuality = 80;
+    Show(qa::MakeMicrometer(m));
+    ASSERT_TRUE(tools->CalibrateFromPicture(10, false));
+    qa::CalibrationStore onDisk;
+    ASSERT_TRUE(onDisk.Load(CMeasureTools::CalibrationFile().toStdString()));
+    const qa::CalibrationProfile* p = onDisk.Find("50X", 1280, 720);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(p->umPerPxX, 1.5, 0.0075);
+    EXPECT_NEAR(p->umPerPxY, 1.5, 0.0075);
+
+    // another magnification has none: still refused
+    magnification = QStringLiteral("200X");
+    QTimer::singleShot(50, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    EXPECT_FALSE(tools->StartMeasuring(int(CMeasureOverlay::Mode::Distance)));
+    magnification = QStringLiteral("50X");
+
+    Show(loopPicture);
+    ASSERT_TRUE(tools->StartMeasuring(int(CMeasureOverlay::Mode::Width)));
+    const QPointF c(truth.limbCentre[0].x, truth.limbCentre[0].y);
+    QString err;
+    ASSERT_TRUE(tools->Overlay()->MeasureWidthBetween(c - QPointF(22, 3), c + QPointF(20, 2), &err))
+        << err.toStdString();
+    ASSERT_EQ(tools->Overlay()->Results().size(), 1u);
+    const MeasureResult& r = tools->Overlay()->Results()[0];
+    EXPECT_NEAR(r.um, 30, 1.5);
+    EXPECT_EQ(r.widthClass, qa::WidthClass::Dilated);
+    EXPECT_TRUE(FormatResult(r).startsWith("Width: ")) << FormatResult(r).toStdString();
+
+    // distance with the same calibration, by clicks on the overlay
+    tools->StartMeasuring(int(CMeasureOverlay::Mode::Distance));
+    CMeasureOverlay* o = tools->Overlay();
+    QTest::mouseClick(o, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseClick(o, Qt::LeftButton, {}, QPoint(400, 500));
+    ASSERT_EQ(o->Results().size(), 2u);
+    EXPECT_NEAR(o->Results()[1].um, 500 * p->umPerPxX, 2.0);   // a 300-400-500 triangle
+    tools->Overlay()->Clear();
+    EXPECT_FALSE(tools->Overlay()->isVisible());
+}
+
+TEST_F(MeasureToolsTest, QualityLightFollowsThePictureAndIsRemembered)
+{
+    const cv::Mat sharp = qa::MakeField({1280, 720}, 4);
+    CQualityMonitor* mon = tools->Monitor();
+    ASSERT_TRUE(mon->Enabled());   // on by default
+    auto waitSamples = [&](quint64 n) {
+        const quint64 target = mon->Samples() + n;
+        for (int i = 0; i < 400 && mon->Samples() < target; ++i)
+            QTest::qWait(25);
+        QTest::qWait(50);
+        qa::QualityState s;
+        EXPECT_TRUE(mon->State(&s));
+        return s;
+    };
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat f = qa::Degrade(sharp, 0, 2, unsigned(i));
+        Show(f);
+        waitSamples(1);
+    }
+    qa::QualityState s = waitSamples(0);
+    EXPECT_EQ(s.focus, qa::Light::Green);
+    EXPECT_EQ(s.exposure, qa::Light::Green);
+    QWidget* light = pane->findChild<QWidget*>("QualityIndicator");
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->isVisible());
+    EXPECT_LE(light->geometry().right(), pane->width());
+    EXPECT_EQ(light->geometry().top(), 10);   // top-right, clear of the stamp
+
+    Show(qa::Degrade(sharp, 4, 2, 9));
+    s = waitSamples(1);
+    EXPECT_EQ(s.focus, qa::Light::Red);
+
+    // paused or no camera: no light
+    live = false;
+    QTest::qWait(3 * CQualityMonitor::kSampleMs);
+    EXPECT_FALSE(mon->State(nullptr));
+    EXPECT_FALSE(light->isVisible());
+
+    tools->SetQualityAid(false);
+    EXPECT_EQ(ini::GetPrivateProfileInt("setup", "QualityAid", 1, home.file("Setup.ini")), 0);
+    tools->SetQualityAid(true);
+    EXPECT_EQ(ini::GetPrivateProfileInt("setup", "QualityAid", 0, home.file("Setup.ini")), 1);
+}
+
+}  // namespace
