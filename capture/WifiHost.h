@@ -1,22 +1,20 @@
 #pragma once
 // What the Wi-Fi camera link needs from the main window. The main window
-// implements it and hands itself to ProbeThread, ButtonThread and
-// CWifiCapture (capture/WifiCamera.h).
+// hands ProbeThread, ButtonThread and CWifiCapture (capture/WifiCamera.h) a
+// WifiLinkGate (mainwnd/WifiLinkGate.h) that implements it for the window.
 //
 // Threads: every call below comes on one of the link's worker threads, never
 // on the UI thread. The worker simply calls the virtual function; the
-// implementation does the hop to the UI thread itself, for 1054/1056 with
-//     QMetaObject::invokeMethod(this, ..., Qt::BlockingQueuedConnection)
-// so the worker waits until the UI thread has handled the message, as the
-// link relies on (after OnDeviceProbed(0) returns, g_bWifiCamera is set and
-// the capture and button threads are running).
+// implementation does the hop to the UI thread itself; for 1054/1056 the
+// worker waits until the UI thread has handled the message, as the link
+// relies on (after OnDeviceProbed(0) returns, g_bWifiCamera is set and the
+// capture and button threads are running).
 //
 // Because those hops block the worker on the UI thread, the UI thread must
-// never wait for a link thread that may still call in: RequestStop() the
-// threads, let the event loop run until WaitFinished() says they are done,
-// then destroy them - or leave them to end with the process, which is what
-// the main window's Close does. Once the window is going away its
-// implementation should return at once without hopping.
+// never wait for a link thread that may still call in. The gate lets go of
+// a blocked worker when the window goes (every call then returns at once),
+// so the window can RequestStop() its threads and wait for their bounded
+// ends without running its event loop.
 //
 // The threads read only the program-wide flags g_bWifiCamera, g_bUsbCamera
 // (app/QuorvelApp.h) and their own stop requests.

@@ -199,7 +199,7 @@ void CQuorvelDlg::EnterFullScreen()
     magnifier->move(video.right() + 1 - magnifier->width(), video.bottom() + 1 - magnifier->height());
     if (m_pCamera && m_bLive)
         m_pCamera->AttachPreview(m_pVideo);
-    if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen)
+    if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)
         m_pFrameTimeDlg->show();
     update();
 }
@@ -211,7 +211,7 @@ void CQuorvelDlg::LeaveFullScreen()
                   true);
     if (theApp().m_nLanguage == 0)
         SetVisibleIds(this, {1110}, false);
-    if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen)
+    if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)
         m_pFrameTimeDlg->show();
     ArrangeControls();
     if (m_pCamera && m_bLive)
