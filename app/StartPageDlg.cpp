@@ -1,4 +1,5 @@
 #include "StartPageDlg.h"
+#include <QTimer>
 #include "app/DialogKeys.h"
 #include "DialogUnits.h"
 #include "Ini.h"
@@ -82,7 +83,9 @@ bool CStartPageDlg::OnInitDialog()
     g_pStartPage = this;
     theApp().CreateSharedFonts();
     setWindowTitle(QStringLiteral("Quorvel"));
-    setWindowIcon(QIcon(QPixmap::fromImage(res::LoadImage(128, "ICON"))));
+    // The icon (a 256 px picture to decode) is not part of the first sight
+    // of this frameless page: it follows once the page is up.
+    QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(QPixmap::fromImage(res::LoadImage(128, "ICON")))); });
     for (int i = 0; i < kLanguageCount; ++i)
         m_cbLanguage->insertItem(i, LanguageName(i));
     m_cbLanguage->setCurrentIndex(0);
