@@ -54,7 +54,7 @@ inline bool WriteScript(const QString& path, const QByteArray& body)
 // fails for the formats listed in `failFor`.
 inline QByteArray StandInOffice(const QString& log, const QString& delay = "0", const QString& failFor = "none")
 {
-    return QStringLiteral(
+    return QString(
                "fmt=''; out=''; prev=''; last=''\n"
                "for a in \"$@\"; do\n"
                "  case \"$prev\" in --convert-to) fmt=\"$a\";; --outdir) out=\"$a\";; esac\n"
@@ -63,10 +63,12 @@ inline QByteArray StandInOffice(const QString& log, const QString& delay = "0", 
                "echo \"$fmt\" >> '%1'\n"
                "sleep %2\n"
                "case \"$fmt\" in %3) echo 'Error: source file could not be loaded'; exit 1;; esac\n"
-               "base=$(basename \"$last\"); base=\"${base%.*}\"\n"
-               "printf 'converted %s' \"$fmt\" > \"$out/$base.$fmt\"\n")
-        .arg(log, delay, failFor)
-        .toUtf8();
+               "base=$(basename \"$last\"); base=\"${base%.*}\"\n")
+               .arg(log, delay, failFor)
+               .toUtf8() +
+           // what it makes starts like the format's own files (a print queue
+           // takes the PDF for one) and names its source
+           "printf '%%PDF-1.4\\n%% %s from %s\\n%%%%EOF\\n' \"$fmt\" \"$base\" > \"$out/$base.$fmt\"\n";
 }
 
 inline bool ProcessAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }

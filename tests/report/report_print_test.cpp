@@ -195,3 +195,35 @@ TEST_F(ReportPrint, NoServerOrNoPrintCommandIsShown)
     }
     qunsetenv("CUPS_SERVER");
 }
+
+TEST_F(ReportPrint, SaveThenPrintPrintsTheLastSavedAndMakesAMissingPdfAgain)
+{
+    if (QStandardPaths::findExecutable("lp").isEmpty())
+        GTEST_SKIP() << "no lp";
+    PrivateCups cups;
+    if (!cups.Why().isEmpty())
+        GTEST_SKIP() << cups.Why().toStdString();
+    ASSERT_TRUE(WriteScript(home->file("soffice-standin"), StandInOffice(home->file("log"))));
+    Settings(home->file("soffice-standin"), 60);
+    CReportDlg& d = Open();
+    ASSERT_TRUE(Save(60000));
+    const QString first = d.m_strDocPath;
+    QTest::qWait(1100);   // the next second's name
+    ASSERT_TRUE(Save(60000));
+    const QString last = d.m_strDocPath;
+    ASSERT_NE(first, last);
+    const QByteArray stem = QFileInfo(last).completeBaseName().toUtf8();
+
+    ASSERT_TRUE(Print(d, 60000)) << messages.join("|").toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(cups.Output()).contains("% pdf from " + stem + "\n"), 60000);
+
+    // its PDF went missing: one is made from the .doc for the print
+    ASSERT_TRUE(QFile::remove(cups.Output()));
+    ASSERT_TRUE(QFile::remove(last.chopped(4) + ".pdf"));
+    ASSERT_TRUE(Print(d, 60000)) << messages.join("|").toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(cups.Output()).contains("% pdf from " + stem + "\n"), 60000);
+    EXPECT_TRUE(ReadAll(home->file("log")).endsWith("pdf\n"));
+    // that PDF was made apart, nothing new in the customer's folder
+    EXPECT_FALSE(QFileInfo::exists(last.chopped(4) + ".pdf"));
+    EXPECT_EQ(d.m_strDocPath, last);
+}
