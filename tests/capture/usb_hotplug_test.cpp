@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 #include <malloc.h>
@@ -73,6 +74,10 @@ protected:
         dlg = std::make_unique<CQuorvelDlg>();
         dlg->SetScreenMetrics(MakeScreenMetrics(1920, 1080, 1040));
         dlg->OnInitDialog();
+        // The first scan runs now, not again a second later in the middle of a case.
+        auto* firstScan = dlg->findChild<QTimer*>("timer14");
+        ASSERT_NE(firstScan, nullptr);
+        firstScan->stop();
         dlg->show();
         g_pMainDlg = dlg.get();
         dlg->OnFirstScan();
