@@ -297,6 +297,7 @@ private:
     // Stores a stamped snapshot picture (frame thread or UI thread).
     void StoreSnapshot(cv::Mat& picture);
     void SnapshotDone(const QString& text, bool ok, const QString& path);
+    void LoadShutter();
     void PlayShutter();
     void StopWorkers();
     // Carries one action out; an open answers with the event that follows.

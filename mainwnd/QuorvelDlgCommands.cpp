@@ -411,6 +411,8 @@ void CQuorvelDlg::OnBnClickedClose()
         LeaveFullScreen();
         return;
     }
+    // A clip is finished whatever the camera session shows.
+    FinishRecording(500, FinishStyle::Closing);
     Dispatch({Ev::Close});
     CQuorvelApp::TerminateNow(0);
 }
@@ -427,6 +429,7 @@ void CQuorvelDlg::OnBnClickedBack()
 
 void CQuorvelDlg::OnClose()
 {
+    FinishRecording(500, FinishStyle::Closing);
     Dispatch({Ev::Close});
     m_pCamera = nullptr;   // forgotten, not destroyed: the process ends now
     if (m_bRestart)

@@ -61,20 +61,28 @@ void CQuorvelDlg::OnStatusTimer()
     m_timerStatus.stop();
 }
 
-void CQuorvelDlg::PlayShutter()
+void CQuorvelDlg::LoadShutter()
 {
-    // Loaded once; without an audio device it simply stays silent.
+    // Loaded once, when the first Snap is pressed, so it is ready when the
+    // picture is on disk; without an audio device it simply stays silent.
     if (!m_pShutter) {
         m_pShutter = new QSoundEffect(this);
+        m_pShutter->setObjectName(QStringLiteral("shutter"));
         m_pShutter->setSource(QUrl(QStringLiteral("qrc") + res::Path(162, "WAVE")));
     }
-    m_pShutter->play();
+}
+
+void CQuorvelDlg::PlayShutter()
+{
+    LoadShutter();
+    m_pShutter->play();   // returns at once
 }
 
 // ============================================================ snapshots
 
 void CQuorvelDlg::OnBnClickedSnap()
 {
+    LoadShutter();
     m_bSnapRequest = 1;
 }
 

@@ -20,7 +20,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
+#include <QSoundEffect>
 #include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -202,6 +204,10 @@ TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
         EXPECT_TRUE(dlg.Control(1106)->isHidden());
         dlg.m_bLive = 1;
     }
+    // The shutter sound: WAVE 162, loaded once for all snapshots.
+    const QList<QSoundEffect*> sounds = dlg.findChildren<QSoundEffect*>("shutter");
+    ASSERT_EQ(sounds.size(), 1);
+    EXPECT_EQ(sounds.front()->source(), QUrl("qrc:/res/wave/162.wav"));
 }
 
 TEST_F(MediaTest, ASnapshotNeverReplacesAnEarlierOne)
@@ -636,4 +642,37 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     EXPECT_EQ(lost.width, 640);
     EXPECT_EQ(lost.rate, "65/1");
     g_pMainDlg = nullptr;
+}
+
+TEST_F(MediaTest, CloseAndBackFinishTheClipFirst)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CQuorvelDlg&)> run;
+    } cases[] = {{"Close 1009", [](CQuorvelDlg& d) { d.OnBnClickedClose(); }},
+                 {"Back 1012", [](CQuorvelDlg& d) { d.OnBnClickedBack(); }},
+                 {"WM_CLOSE", [](CQuorvelDlg& d) { d.OnClose(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        dlg.m_restart = [] { return true; };
+        ASSERT_TRUE(dlg.StartRecording());
+        Frames(dlg, 4);
+        const QString path = dlg.m_strClipPath;
+        bool ended = false;
+        try {
+            c.run(dlg);
+        } catch (const Terminated&) {
+            ended = true;
+        }
+        EXPECT_TRUE(ended);
+        const ClipInfo info = ProbeClip(path);
+        EXPECT_EQ(info.frames, 4);
+        EXPECT_TRUE(info.errors.isEmpty()) << info.errors.toStdString();
+        // The index is there: the clip was closed, not cut off.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("idx1"));
+    }
 }
