@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
 
@@ -150,28 +149,4 @@ QByteArray EncodeScreenBmp(const QImage& source, int bitsPerPixel)
         }
     }
     return out;
-}
-
-bool WriteScreenBmp(const QString& path, const QImage& image, int bitsPerPixel, QString* error)
-{
-    const QByteArray bytes = EncodeScreenBmp(image, bitsPerPixel);
-    if (bytes.isEmpty()) {
-        Fail(error, QStringLiteral("nothing to write"));
-        return false;
-    }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        Fail(error, f.errorString());
-        return false;
-    }
-    if (f.write(bytes) != bytes.size()) {
-        Fail(error, f.errorString());
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        Fail(error, f.errorString());
-        return false;
-    }
-    return true;
 }

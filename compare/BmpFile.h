@@ -1,7 +1,7 @@
 #pragma once
 // BMP files of the compare window: reading a chosen picture (only after its
 // header has been checked against the file, so a damaged or hostile file
-// costs no more than its own size), and writing the window as shown.
+// costs no more than its own size), and the bytes of the window as shown.
 #include <QImage>
 #include <QString>
 
@@ -18,11 +18,6 @@ QImage LoadBmpFile(const QString& path, QString* error = nullptr);
 // 5-5-5): "BM", file size, 0, offset 54, a 40-byte header (width, positive
 // height, 1 plane, bits per pixel, all else 0), the rows, no colour table.
 QByteArray EncodeScreenBmp(const QImage& image, int bitsPerPixel);
-
-// Writes it under a temporary name and renames it over path, so a failed
-// write never leaves half a file. False with the reason in *error.
-bool WriteScreenBmp(const QString& path, const QImage& image, int bitsPerPixel,
-                    QString* error = nullptr);
 
 // The bits per pixel of a screen of this depth, as the screen's own bitmaps
 // hold them (24-bit colour is stored in 32-bit pixels).

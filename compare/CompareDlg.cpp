@@ -3,6 +3,7 @@
 #include "app/DialogKeys.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
+#include "capture/MediaFile.h"
 #include "compare/BmpFile.h"
 #include "widgets/GdipButton.h"
 
@@ -470,10 +471,21 @@ QImage CComPareDLg::GrabClientArea()
     return grab(rect()).toImage();
 }
 
-bool CComPareDLg::SaveSnapshot(const QString& path, QString* error)
+bool CComPareDLg::SaveSnapshot(const QString& path, QString* error, QString* saved)
 {
-    const QImage shot = GrabClientArea();
     const QScreen* s = screen();
-    const int bpp = ScreenBitsPerPixel(s ? s->depth() : 32);
-    return WriteScreenBmp(path, shot, bpp, error);
+    const QByteArray bytes = EncodeScreenBmp(GrabClientArea(), ScreenBitsPerPixel(s ? s->depth() : 32));
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("nothing to store");
+        return false;
+    }
+    const QFileInfo where(path);
+    const media::SaveResult r =
+        media::SaveUnique(where.absolutePath(), where.completeBaseName(), where.suffix(), bytes);
+    if (saved)
+        *saved = r.path;
+    if (!r.ok && error)
+        *error = r.error;
+    return r.ok;
 }

@@ -120,8 +120,10 @@ public:
     void RedrawPausedPane();
 
     // The client area as shown (strokes, picture or clip included), written
-    // as a bottom-up BMP at the screen's depth. False with the reason.
-    bool SaveSnapshot(const QString& path, QString* error = nullptr);
+    // as a bottom-up BMP at the screen's depth: a whole file or none, never
+    // over an existing one (a name taken meanwhile gets the next free
+    // suffix, given back in *saved). False with the reason.
+    bool SaveSnapshot(const QString& path, QString* error = nullptr, QString* saved = nullptr);
     // What SaveSnapshot stores: the client area rendered now.
     QImage GrabClientArea();
 

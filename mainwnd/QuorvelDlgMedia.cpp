@@ -135,10 +135,10 @@ void CQuorvelDlg::StoreSnapshot(cv::Mat& pic)
                              r.ok, r.path);
                 return;
             }
-            const QString path = media::UniquePath(folder, base, QStringLiteral("bmp"));
+            QString path = media::UniquePath(folder, base, QStringLiteral("bmp"));
             QString error;
             const bool ok = m_saveCompareSnapshot ? m_saveCompareSnapshot(path, &error)
-                                                  : m_pCompareDlg->SaveSnapshot(path, &error);
+                                                  : m_pCompareDlg->SaveSnapshot(path, &error, &path);
             SnapshotDone(ok ? media::SnapshotSavedText(path) : media::SnapshotFailedText(path, error), ok, path);
         }, Qt::QueuedConnection);
         return;

@@ -305,9 +305,18 @@ TEST(CompareWindow, SnapshotIsTheClientAreaAsABottomUpBmp)
     EXPECT_EQ(back.pixel(right) & 0xFFFFFF, qRgb(0, 0, 255) & 0xFFFFFF);
     EXPECT_EQ(back.pixel(5, 5) & 0xFFFFFF, shown.pixel(5, 5) & 0xFFFFFF);
 
+    // a name taken meanwhile: the next free one, the first file kept
+    QString saved;
+    ASSERT_TRUE(d->SaveSnapshot(path, &why, &saved));
+    EXPECT_EQ(saved, fx.host.imageFolder + "/20240503142205-2.bmp");
+    QFile first(path);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), b);
     // a folder that cannot be written: false with a reason, no file left behind
     EXPECT_FALSE(d->SaveSnapshot(fx.home.path() + "no/such/folder/x.bmp", &why));
     EXPECT_FALSE(why.isEmpty());
+    const QStringList left = QDir(fx.host.imageFolder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), 3) << left.join(' ').toStdString();   // pick, the snapshot, -2
 }
 
 TEST(BmpFile, SixteenBitRowsArePaddedTo4Bytes)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -150,6 +151,37 @@ TEST_F(CompareModeTest, PenFramesGoThroughTheFramePathAndBackAlwaysRunsThePictur
     EXPECT_EQ(dlg->m_pCompareDlg->m_strokes.Count(), 0);
     EXPECT_EQ(dlg->m_pCompareDlg->m_bPen.load(), 0);
     EXPECT_TRUE(dlg->m_pCompareDlg->m_strClipPath.isEmpty());
+}
+
+TEST_F(CompareModeTest, SnapStoresTheCompareWindowAsShown)
+{
+    dlg->m_btnCompareImage->click();
+    CComPareDLg* cmp = dlg->m_pCompareDlg.get();
+    dlg->m_btnPen->click();
+    const QPoint o = cmp->Control(1016)->pos();
+    QTest::mousePress(cmp, Qt::LeftButton, {}, o + QPoint(50, 300));
+    QTest::mouseMove(cmp, o + QPoint(400, 300));
+    QTest::mouseRelease(cmp, Qt::LeftButton, {}, o + QPoint(400, 300));
+    ASSERT_TRUE(Receives(cmp->LivePane()));
+    const QDir folder(dlg->m_strImageFolder);
+    ASSERT_TRUE(folder.entryList({"*.bmp"}, QDir::Files).isEmpty());
+    dlg->m_btnSnap->click();
+    QStringList files;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        files = folder.entryList({"*.bmp"}, QDir::Files);
+        return !files.isEmpty();
+    }, 15000));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d{14}\\.bmp$").match(files[0]).hasMatch()) << files[0].toStdString();
+    EXPECT_EQ(dlg->m_strLastImagePath, folder.filePath(files[0]));
+    QFile f(folder.filePath(files[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray b = f.readAll();
+    QImage shot;
+    ASSERT_TRUE(shot.loadFromData(b, "BMP"));
+    EXPECT_EQ(shot.size(), QSize(1344, 680));   // the window, not the camera picture
+    EXPECT_EQ(shot.pixel(o + QPoint(200, 300)) & 0xFFFFFF, 0xFF0000u);   // the stroke
+    EXPECT_TRUE(Shown(1106));   // the status line says where it went
 }
 
 TEST_F(CompareModeTest, CameraLostInCompareModeEndsIt)

@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     dlg->OnInitDialog();
     dlg->m_chooseFile = [&](const QString&, const QString&) { return clip; };
     main.show();
-    QTest::qWaitForWindowExposed(&main);
+    if (!QTest::qWaitForWindowExposed(&main))
+        return 1;
     QTest::qWait(200);
     // What the window costs doing nothing, for the same wall time per second.
     const double i0 = CpuSeconds();
