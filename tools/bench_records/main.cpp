@@ -1,6 +1,7 @@
 // Makes a register of N customers and times what the operator waits for:
 // Open + LoadAll, the window's opening (open, load, model fill), its first
-// paint, and searches by number and by name.
+// paint, and searches by number and by name, each beside the floor of the
+// same run: one bare SQLite scan of the ten text columns.
 #include "app/QuorvelApp.h"
 #include "records/MemberStore.h"
 #include "records/UserDataDlg.h"
@@ -12,7 +13,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <sqlite3.h>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,30 @@ bool MakeRegister(const QString& path, int rows)
 }
 
 double Ms(QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// The floor: one bare scan of the same ten text columns with the C API,
+// each text read once (its bytes summed so nothing is optimised away).
+double FloorScan(const QString& path, long long& bytes)
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT Number, Name, Sex, Age, Birthday, Phone, Email, Address, Operator, Remark FROM info",
+                       -1, &st, nullptr);
+    bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0; c < 10; ++c) {
+            const unsigned char* text = sqlite3_column_text(st, c);
+            const int n = sqlite3_column_bytes(st, c);
+            bytes += n + (text && n ? text[0] : 0);
+        }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return Ms(t);
+}
 
 
 // --shot <png>: the window with a few customers, one of them selected.
@@ -143,7 +170,10 @@ int main(int argc, char** argv)
     std::printf("register of %d customers made in %.1f ms (%lld bytes)\n", rows, Ms(t),
                 (long long)QFileInfo(db).size());
 
-    for (int run = 0; run < 3; ++run) {
+    std::vector<double> floors, opens, painted, names, misses;
+    for (int run = 0; run < 5; ++run) {
+        long long bytes = 0;
+        const double floor = FloorScan(db, bytes);
         MemberStore s;
         MemberLoad load;
         t.restart();
@@ -167,17 +197,37 @@ int main(int argc, char** argv)
         const double opened = Ms(t);
         dlg.show();
         const QPixmap first = dlg.grab();   // the first paint of the whole window
-        const double painted = Ms(t);
+        const double shown = Ms(t);
         t.restart();
         dlg.List()->scrollToBottom();
         dlg.List()->viewport()->grab();
         const double scrolled = Ms(t);
-        std::printf("run %d: Open %.1f ms, Open+LoadAll %.1f ms (%zu rows, max %d); "
-                    "window opened %.1f ms, opened+first paint %.1f ms (%dx%d); scroll to end + paint %.1f ms; "
+        std::printf("run %d: floor (bare scan of the ten columns, %lld bytes) %.1f ms; Open %.1f ms, Open+LoadAll %.1f ms "
+                    "(max %d); window opened %.1f ms, opened+first paint %.1f ms (%dx%d); scroll to end + paint %.1f ms; "
                     "search by number %.2f ms, by name %.2f ms, by name (miss) %.2f ms\n",
-                    run, open, all, load.rows.size(), load.maxNumber, opened, painted, first.width(),
-                    first.height(), scrolled, byNumber, byName, byNameMiss);
+                    run, bytes, floor, open, all, load.maxNumber, opened, shown, first.width(), first.height(),
+                    scrolled, byNumber, byName, byNameMiss);
+        floors.push_back(floor);
+        opens.push_back(opened);
+        painted.push_back(shown);
+        names.push_back(byName);
+        misses.push_back(byNameMiss);
         dlg.m_btnClose->click();
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double floor = median(floors);
+    std::printf("\n%d customers, medians of %zu runs against the floor of the same run set:\n", rows, floors.size());
+    std::printf("  %-44s %8.1f ms\n", "floor: bare scan of the ten text columns", floor);
+    std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "customer window opened (open, load, list)", median(opens),
+                median(opens) / floor);
+    std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "opened and first paint", median(painted),
+                median(painted) / floor);
+    std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "search by name (one found)", median(names),
+                median(names) / floor);
+    std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "search by name (none found)", median(misses),
+                median(misses) / floor);
     return 0;
 }
