@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,20 +78,6 @@ QString ColText(sqlite3_stmt* st, int i)
     }
 }
 
-// A text column straight into a record field: no string object on the way
-// for the columns the list does not show.
-template <size_t N>
-void ColToField(sqlite3_stmt* st, int i, char16_t (&field)[N])
-{
-    if (sqlite3_column_type(st, i) != SQLITE_TEXT) {
-        MemberInfo::SetField(field, ColText(st, i));
-        return;
-    }
-    const auto* t = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
-    const int units = sqlite3_column_bytes16(st, i) / 2;
-    MemberInfo::SetField(field, QStringView(t, units));
-}
-
 bool IsMaleText(sqlite3_stmt* st, int i)
 {
     if (sqlite3_column_type(st, i) == SQLITE_TEXT)
@@ -147,18 +134,71 @@ void CreateFromTemplate(const QString& path)
         ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
 }
 
-// quorvel_fold(text): the text case-folded, for searches that ignore case
-// beyond ASCII (SQLite's own LIKE folds only A to Z).
-void FoldCase(sqlite3_context* ctx, int, sqlite3_value** argv)
+bool IsAscii(const char* p, size_t n)
 {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
+    for (size_t i = 0; i < n; ++i)
+        if (uchar(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+// The search text of one statement, folded once.
+struct Needle {
+    QByteArray typed;    // UTF-8 as typed
+    QString folded;
+    std::string ascii;   // `folded` when it is plain ASCII
+    bool isAscii = false;
+};
+
+Needle MakeNeedle(sqlite3_value* v)
+{
+    Needle n;
+    n.typed = QByteArray(reinterpret_cast<const char*>(sqlite3_value_text(v)), sqlite3_value_bytes(v));
+    n.folded = QString::fromUtf8(n.typed).toCaseFolded();
+    const QByteArray f = n.folded.toUtf8();
+    n.isAscii = IsAscii(f.constData(), size_t(f.size()));
+    if (n.isAscii)
+        n.ascii.assign(f.constData(), size_t(f.size()));
+    return n;
+}
+
+// quorvel_match(name, search): 3 the name as typed, 2 the same name in
+// another case, 1 a name holding the text in any case, 0 none. Case is
+// folded for every script (SQLite's own LIKE folds only A to Z); ASCII
+// names take a byte path, so a search over 100 000 names costs little more
+// than reading them.
+void MatchName(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 0);
         return;
     }
-    const auto* t = static_cast<const QChar*>(sqlite3_value_text16(argv[0]));
-    const int units = sqlite3_value_bytes16(argv[0]) / 2;
-    const QString folded = QString::fromRawData(t, units).toCaseFolded();
-    sqlite3_result_text16(ctx, folded.utf16(), int(folded.size() * 2), SQLITE_TRANSIENT);
+    Needle local;
+    const Needle* needle = static_cast<const Needle*>(sqlite3_get_auxdata(ctx, 1));
+    if (!needle) {
+        local = MakeNeedle(argv[1]);
+        sqlite3_set_auxdata(ctx, 1, new Needle(local), [](void* p) { delete static_cast<Needle*>(p); });
+        needle = &local;
+    }
+    const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const size_t n = size_t(sqlite3_value_bytes(argv[0]));
+    if (n == size_t(needle->typed.size()) && std::memcmp(t, needle->typed.constData(), n) == 0) {
+        sqlite3_result_int(ctx, 3);
+        return;
+    }
+    int rank = 0;
+    if (needle->isAscii && IsAscii(t, n)) {
+        thread_local std::string lower;
+        lower.assign(t, n);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        rank = lower == needle->ascii ? 2 : lower.find(needle->ascii) != std::string::npos ? 1 : 0;
+    } else {
+        const QString folded = QString::fromUtf8(t, qsizetype(n)).toCaseFolded();
+        rank = folded == needle->folded ? 2 : folded.contains(needle->folded) ? 1 : 0;
+    }
+    sqlite3_result_int(ctx, rank);
 }
 
 QString Lang(const char* key) { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
@@ -234,12 +274,75 @@ QString MemberStore::DescribeError(int code, const QString& message, const QStri
     }
 }
 
-int MemberLoad::Find(const QString& number, const QString& name) const
+void MemberTable::SetSexTexts(const QString& men, const QString& women)
 {
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].number() == number && rows[i].name() == name)
+    m_strMen = men;
+    m_strWomen = women;
+}
+
+void MemberTable::Reserve(size_t rows, size_t bytes)
+{
+    m_ends.reserve(rows * kColumns);
+    m_bytes.reserve(bytes);
+}
+
+void MemberTable::AppendRow(sqlite3_stmt* st)
+{
+    for (int c = 0; c < kColumns; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_TEXT) {
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            m_bytes.append(t, size_t(sqlite3_column_bytes(st, c)));
+        } else {
+            // null is "", other kinds their display text
+            const QByteArray t = ColText(st, c).toUtf8();
+            m_bytes.append(t.constData(), size_t(t.size()));
+        }
+        m_ends.push_back(uint32_t(m_bytes.size()));
+    }
+}
+
+MemberRow MemberTable::Row(size_t row) const
+{
+    MemberRow r;
+    for (int c = 0; c < 6; ++c)
+        r.cols[size_t(c)] = ListText(row, c);
+    return r;
+}
+
+MemberInfo MemberTable::Record(size_t row) const
+{
+    MemberInfo info;
+    MemberInfo::SetField(info.Number, Text(row, Number));
+    MemberInfo::SetField(info.Name, Text(row, Name));
+    MemberInfo::SetField(info.Sex, SexText(row));
+    MemberInfo::SetField(info.Age, Text(row, Age));
+    MemberInfo::SetField(info.Birthday, Text(row, Birthday));
+    MemberInfo::SetField(info.Phone, Text(row, Phone));
+    MemberInfo::SetField(info.Email, Text(row, Email));
+    MemberInfo::SetField(info.Address, Text(row, Address));
+    MemberInfo::SetField(info.Operator, Text(row, Operator));
+    MemberInfo::SetField(info.Remark, Text(row, Remark));
+    return info;
+}
+
+int MemberTable::Find(const QString& number, const QString& name) const
+{
+    const QByteArray n = number.toUtf8(), m = name.toUtf8();
+    const std::string_view nv(n.constData(), size_t(n.size())), mv(m.constData(), size_t(m.size()));
+    for (size_t i = 0; i < size(); ++i)
+        if (Raw(i, Number) == nv && Raw(i, Name) == mv)
             return int(i);
     return -1;
+}
+
+bool MemberTable::HasNumber(const QString& number) const
+{
+    const QByteArray n = number.toUtf8();
+    const std::string_view nv(n.constData(), size_t(n.size()));
+    for (size_t i = 0; i < size(); ++i)
+        if (Raw(i, Number) == nv)
+            return true;
+    return false;
 }
 
 MemberStore::MemberStore() = default;
@@ -282,17 +385,6 @@ bool MemberStore::Rollback()
     return false;
 }
 
-void MemberStore::LoadSexTexts()
-{
-    m_strMen = CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_MEN");
-    m_strWomen = CQuorvelApp::GetLanguageText("IDS_MEMBER_SEX_WOMEN");
-}
-
-const QString& MemberStore::SexText(sqlite3_stmt* st, int col) const
-{
-    return IsMaleText(st, col) ? m_strMen : m_strWomen;
-}
-
 bool MemberStore::Open(const QString& path)
 {
     Close();
@@ -313,7 +405,7 @@ bool MemberStore::Open(const QString& path)
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
-        sqlite3_create_function_v2(db, "quorvel_fold", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, FoldCase,
+        sqlite3_create_function_v2(db, "quorvel_match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MatchName,
                                    nullptr, nullptr, nullptr);
         // The first read of the header: a file that is not SQLite fails here,
         // before anything could be written to it.
@@ -360,36 +452,21 @@ bool MemberStore::LoadAll(MemberLoad& load)
                   " \"Address\", \"Operator\", \"Remark\" FROM info");
     if (!st.ok())
         return FailDb();
-    LoadSexTexts();
     MemberLoad next;
+    next.SetSexTexts(Lang("IDS_MEMBER_SEX_MEN"), Lang("IDS_MEMBER_SEX_WOMEN"));
     {
-        // Room for every row up front: no copies of the records while loading.
-        Stmt count(m_db, "SELECT count(*) FROM info");
-        if (count.ok() && count.step() == SQLITE_ROW) {
-            const auto n = size_t(std::max<long long>(0, sqlite3_column_int64(count.get(), 0)));
-            next.records.reserve(n);
-            next.rows.reserve(n);
+        // Room for the texts up front (the file's size bounds them), without
+        // a counting pass over the table.
+        Stmt pages(m_db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+        if (pages.ok() && pages.step() == SQLITE_ROW) {
+            const auto bytes = size_t(std::clamp<long long>(sqlite3_column_int64(pages.get(), 0), 0, 1LL << 30));
+            next.Reserve(bytes / 64, bytes);
         }
     }
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
-        MemberRow row;
-        for (int c = 0; c < 6; ++c)
-            row.cols[size_t(c)] = c == 2 ? SexText(st.get(), 2) : ColText(st.get(), c);
-        MemberInfo info;
-        MemberInfo::SetField(info.Number, row.cols[0]);
-        MemberInfo::SetField(info.Name, row.cols[1]);
-        MemberInfo::SetField(info.Sex, row.cols[2]);
-        MemberInfo::SetField(info.Age, row.cols[3]);
-        MemberInfo::SetField(info.Birthday, row.cols[4]);
-        MemberInfo::SetField(info.Phone, row.cols[5]);
-        ColToField(st.get(), 6, info.Email);
-        ColToField(st.get(), 7, info.Address);
-        ColToField(st.get(), 8, info.Operator);
-        ColToField(st.get(), 9, info.Remark);
-        next.maxNumber = std::max(next.maxNumber, LeadingInt(row.cols[0]));
-        next.records.push_back(info);
-        next.rows.push_back(std::move(row));
+        next.AppendRow(st.get());
+        next.maxNumber = std::max(next.maxNumber, LeadingIntUtf8(next.Raw(next.size() - 1, MemberTable::Number)));
     }
     if (rc != SQLITE_DONE)
         return FailDb();
@@ -397,28 +474,13 @@ bool MemberStore::LoadAll(MemberLoad& load)
     return true;
 }
 
-MemberStore::FindResult MemberStore::Find(const char* sql, const QString& value, std::vector<MemberRow>& rows)
+MemberStore::FindResult MemberStore::ReadRows(sqlite3_stmt* st, MemberTable& rows)
 {
-    m_strError.clear();
-    if (!m_db)
-        return FailDb(), FindResult::Failed;
-    Stmt st(m_db, sql);
-    if (!st.ok() || !st.bind(1, value))
-        return FailDb(), FindResult::Failed;
-    return ReadRows(st.get(), rows);
-}
-
-MemberStore::FindResult MemberStore::ReadRows(sqlite3_stmt* st, std::vector<MemberRow>& rows)
-{
-    LoadSexTexts();
-    std::vector<MemberRow> found;
+    MemberTable found;
+    found.SetSexTexts(Lang("IDS_MEMBER_SEX_MEN"), Lang("IDS_MEMBER_SEX_WOMEN"));
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        MemberRow row;
-        for (int c = 0; c < 6; ++c)
-            row.cols[size_t(c)] = c == 2 ? SexText(st, 2) : ColText(st, c);
-        found.push_back(std::move(row));
-    }
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        found.AppendRow(st);
     if (rc != SQLITE_DONE)
         return FailDb(), FindResult::Failed;
     if (found.empty())
@@ -427,14 +489,22 @@ MemberStore::FindResult MemberStore::ReadRows(sqlite3_stmt* st, std::vector<Memb
     return FindResult::Found;
 }
 
-MemberStore::FindResult MemberStore::FindByNumber(const QString& search, std::vector<MemberRow>& rows)
+#define QUORVEL_ALL_COLUMNS \
+    "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\", \"Email\", \"Address\"," \
+    " \"Operator\", \"Remark\" FROM info"
+
+MemberStore::FindResult MemberStore::FindByNumber(const QString& search, MemberTable& rows)
 {
-    return Find("SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
-                " WHERE \"Number\" = ?1 ORDER BY rowid",
-                NumberText(LeadingInt(search)), rows);
+    m_strError.clear();
+    if (!m_db)
+        return FailDb(), FindResult::Failed;
+    Stmt st(m_db, QUORVEL_ALL_COLUMNS " WHERE \"Number\" = ?1 ORDER BY rowid");
+    if (!st.ok() || !st.bind(1, NumberText(LeadingInt(search))))
+        return FailDb(), FindResult::Failed;
+    return ReadRows(st.get(), rows);
 }
 
-MemberStore::FindResult MemberStore::FindByName(const QString& search, std::vector<MemberRow>& rows)
+MemberStore::FindResult MemberStore::FindByName(const QString& search, MemberTable& rows)
 {
     // Every name that holds the text, whatever the case (Unicode case
     // folding, not only ASCII); the name as typed first, then the same name
@@ -442,10 +512,9 @@ MemberStore::FindResult MemberStore::FindByName(const QString& search, std::vect
     m_strError.clear();
     if (!m_db)
         return FailDb(), FindResult::Failed;
-    Stmt st(m_db, "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
-                  " WHERE instr(quorvel_fold(\"Name\"), ?1) > 0"
-                  " ORDER BY \"Name\" = ?2 DESC, quorvel_fold(\"Name\") = ?1 DESC, rowid");
-    if (!st.ok() || !st.bind(1, search.toCaseFolded()) || !st.bind(2, search))
+    Stmt st(m_db, QUORVEL_ALL_COLUMNS " WHERE quorvel_match(\"Name\", ?1) > 0"
+                                      " ORDER BY quorvel_match(\"Name\", ?1) DESC, rowid");
+    if (!st.ok() || !st.bind(1, search))
         return FailDb(), FindResult::Failed;
     return ReadRows(st.get(), rows);
 }
@@ -609,9 +678,8 @@ MemberStore::AddResult MemberStore::Add(const MemberForm& form, const MemberLoad
     if (form.name.isEmpty())
         return AddResult::NameError;
     const QString number = NumberText(form.number);
-    for (const MemberRow& r : last.rows)
-        if (r.number() == number)
-            return AddResult::NumberExists;
+    if (last.HasNumber(number))
+        return AddResult::NumberExists;
     if (!Exec("BEGIN IMMEDIATE"))
         return AddResult::CannotOpen;
     // Another copy of the program may have taken the number since our load.
@@ -726,6 +794,29 @@ QString MemberStore::ValueToText(const QVariant& v)
     default:
         return QStringLiteral("UN_KNOW");
     }
+}
+
+int MemberStore::LeadingIntUtf8(std::string_view text)
+{
+    // The byte path for plain ASCII; other texts (a Unicode space in front,
+    // say) take the text path.
+    if (!IsAscii(text.data(), text.size()))
+        return LeadingInt(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > (long long)INT_MAX + 1)
+            value = (long long)INT_MAX + 1;
+    }
+    if (negative)
+        value = -value;
+    return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 int MemberStore::LeadingInt(const QString& text)

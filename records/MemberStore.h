@@ -10,6 +10,9 @@
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -38,13 +41,52 @@ struct MemberRow {
     const QString& name() const { return cols[1]; }
 };
 
-// The last full load: records[i] and rows[i] are the same customer.
-struct MemberLoad {
-    std::vector<MemberInfo> records;
-    std::vector<MemberRow> rows;
-    int maxNumber = 0;
-    // Index of the customer with these Number and Name texts, -1 when none.
+// Customer rows as read from the register: the ten text columns of every
+// row in one block of UTF-8 with their end offsets, so a register of 100 000
+// customers is read in one pass with a handful of allocations, and a row
+// costs nothing more until it is shown.
+class MemberTable {
+public:
+    enum Column { Number, Name, Sex, Age, Birthday, Phone, Email, Address, Operator, Remark, kColumns };
+
+    size_t size() const { return m_ends.size() / kColumns; }
+    bool empty() const { return m_ends.empty(); }
+    std::string_view Raw(size_t row, int col) const
+    {
+        const size_t i = row * kColumns + size_t(col);
+        const uint32_t begin = i ? m_ends[i - 1] : 0;
+        return std::string_view(m_bytes.data() + begin, m_ends[i] - begin);
+    }
+    QString Text(size_t row, int col) const
+    {
+        const std::string_view t = Raw(row, col);
+        return QString::fromUtf8(t.data(), qsizetype(t.size()));
+    }
+    // Only the text "0" is male; anything else (null, empty, "1", ...) female.
+    bool IsMale(size_t row) const { return Raw(row, Sex) == "0"; }
+    const QString& SexText(size_t row) const { return IsMale(row) ? m_strMen : m_strWomen; }
+    // Column `col` (0-5) of the list: the sex as its language text.
+    QString ListText(size_t row, int col) const { return col == Sex ? SexText(row) : Text(row, col); }
+    MemberRow Row(size_t row) const;
+    MemberInfo Record(size_t row) const;
+    // Index of the row with these Number and Name texts, -1 when none.
     int Find(const QString& number, const QString& name) const;
+    bool HasNumber(const QString& number) const;
+
+    void SetSexTexts(const QString& men, const QString& women);
+    void Reserve(size_t rows, size_t bytes);
+    // The ten columns (0-9) of the statement's current row.
+    void AppendRow(sqlite3_stmt* st);
+
+private:
+    std::string m_bytes;
+    std::vector<uint32_t> m_ends;   // end of each text in m_bytes, row by row
+    QString m_strMen, m_strWomen;
+};
+
+// The last full load, in the register's order.
+struct MemberLoad : MemberTable {
+    int maxNumber = 0;
 };
 
 class MemberStore {
@@ -69,9 +111,9 @@ public:
 
     // False (and `load` untouched) when the rows cannot be read.
     bool LoadAll(MemberLoad& load);
-    FindResult FindByNumber(const QString& search, std::vector<MemberRow>& rows);
+    FindResult FindByNumber(const QString& search, MemberTable& rows);
     // The customers whose name holds the text, ignoring case; exact matches first.
-    FindResult FindByName(const QString& search, std::vector<MemberRow>& rows);
+    FindResult FindByName(const QString& search, MemberTable& rows);
     // Reads the customer of a list row into `form`; the photo goes to
     // scratchPhoto and form.photoPath is then that path, else empty.
     GetResult Get(const QString& number, const QString& name, const QString& scratchPhoto,
@@ -90,6 +132,7 @@ public:
     static QString ValueToText(const QVariant& value);
     // Optional white space, optional sign, digits; no digits give 0.
     static int LeadingInt(const QString& text);
+    static int LeadingIntUtf8(std::string_view utf8);
     static QString NumberText(int number) { return QString::asprintf("%04d", number); }
     // "yyyy/mm/dd" and the usual year-month-day forms; invalid when not a date.
     static QDate TextToDate(const QString& text);
@@ -113,8 +156,7 @@ private:
     bool FailPhoto(const QString& path, const char* what);
     bool Exec(const char* sql);
     bool Rollback();
-    FindResult Find(const char* sql, const QString& value, std::vector<MemberRow>& rows);
-    FindResult ReadRows(sqlite3_stmt* st, std::vector<MemberRow>& rows);
+    FindResult ReadRows(sqlite3_stmt* st, MemberTable& rows);
     // Photo of the row `rowid` from the file, in 1024-byte blocks.
     bool WritePhotoFromFile(long long rowid, const QString& path);
     bool ReadPhotoToFile(long long rowid, const QString& path);
@@ -125,9 +167,6 @@ private:
     QString m_strPath;
     QString m_strError;
     QString m_strOpenError;         // why the register could not be opened
-    QString m_strMen, m_strWomen;   // language texts, read once per operation
     int m_nBlocksWritten = 0;
     int m_nBlocksRead = 0;
-    void LoadSexTexts();
-    const QString& SexText(sqlite3_stmt* st, int col) const;
 };

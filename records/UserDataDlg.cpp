@@ -138,17 +138,19 @@ void StaticColours(QWidget* w)
 
 int CMemberListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return int(m_bFiltered ? m_shown.size() : m_table->size());
 }
 
 int CMemberListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
 
 QVariant CMemberListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || size_t(index.row()) >= m_rows.size() || index.column() >= 6)
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= 6)
         return QVariant();
     if (role == Qt::DisplayRole)
-        return m_rows[size_t(index.row())].cols[size_t(index.column())];
+        return m_table->ListText(TableRow(index.row()), index.column());
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
     return QVariant();
@@ -165,19 +167,27 @@ QVariant CMemberListModel::headerData(int section, Qt::Orientation o, int role) 
     return QVariant();
 }
 
-void CMemberListModel::SetRows(std::vector<MemberRow> rows)
+void CMemberListModel::SetTable(std::shared_ptr<const MemberTable> table)
 {
     beginResetModel();
-    m_rows = std::move(rows);
+    m_table = table ? std::move(table) : std::make_shared<MemberTable>();
+    m_shown.clear();
+    m_bFiltered = false;
     endResetModel();
 }
 
 void CMemberListModel::RemoveRow(int row)
 {
-    if (row < 0 || size_t(row) >= m_rows.size())
+    if (row < 0 || row >= rowCount())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(m_rows.begin() + row);
+    if (!m_bFiltered) {
+        m_shown.resize(m_table->size());
+        for (size_t i = 0; i < m_shown.size(); ++i)
+            m_shown[i] = uint32_t(i);
+        m_bFiltered = true;
+    }
+    m_shown.erase(m_shown.begin() + row);
     endRemoveRows();
 }
 
@@ -374,8 +384,10 @@ bool CUserDataDlg::OnInitDialog()
     ShowForm();
 
     // 3. the seven image buttons, sized to bitmap 243, white captions
+    // The two bitmaps are decoded once for all seven buttons.
+    static const QImage normal = res::LoadImage(243, "BITMAP"), pressed = res::LoadImage(244, "BITMAP");
     for (CImgButton* b : {m_btnAdd, m_btnDelete, m_btnModify, m_btnSearch, m_btnAll, m_btnStartDetect, m_btnClose}) {
-        b->LoadBitmaps(243, 244, 243, 0);
+        b->LoadBitmaps(normal, pressed, normal, QImage());
         b->resize(96, 28);   // the bitmap's size, also when it is missing
         b->SetCaptionColor(QColor(0xFF, 0xFF, 0xFF));
     }
@@ -447,14 +459,14 @@ void CUserDataDlg::ApplyLanguage()
 
 void CUserDataDlg::RefreshList()
 {
-    MemberLoad load;
-    if (!m_store.LoadAll(load)) {
+    auto load = std::make_shared<MemberLoad>();
+    if (!m_store.LoadAll(*load)) {
         ShowStatus(m_store.Error());
         return;
     }
-    m_records = std::move(load);
-    m_nMaxNumber = m_records.maxNumber;
-    m_model->SetRows(m_records.rows);
+    m_records = load;
+    m_nMaxNumber = load->maxNumber;
+    m_model->SetTable(std::move(load));
 }
 
 void CUserDataDlg::ShowStatus(const QString& text)
@@ -569,19 +581,19 @@ void CUserDataDlg::OnBnClickedSearch()
     ReadSearch();
     if (m_strSearch.isEmpty())
         return;
-    std::vector<MemberRow> rows;
-    const auto r = m_nSearchBy == 0 ? m_store.FindByNumber(m_strSearch, rows) : m_store.FindByName(m_strSearch, rows);
+    auto rows = std::make_shared<MemberTable>();
+    const auto r = m_nSearchBy == 0 ? m_store.FindByNumber(m_strSearch, *rows) : m_store.FindByName(m_strSearch, *rows);
     if (r == MemberStore::FindResult::Failed) {
         ShowStatus(m_store.Error());
         return;
     }
     if (r == MemberStore::FindResult::NotFound) {
         // No old rows under the message: they would look like the answer.
-        m_model->SetRows({});
+        m_model->SetTable(nullptr);
         ShowStatus(Text("IDS_SEARCH_FAIL"));
         return;
     }
-    m_model->SetRows(std::move(rows));
+    m_model->SetTable(std::move(rows));
 }
 
 void CUserDataDlg::OnBnClickedAll()
@@ -659,7 +671,7 @@ void CUserDataDlg::OnBnClickedAdd()
     ShowStatus(QString());
     if (!ReadForm())
         return;   // nothing stored, the form keeps what was typed
-    const auto r = m_store.Add(Form(), m_records);
+    const auto r = m_store.Add(Form(), *m_records);
     switch (r) {
     case MemberStore::AddResult::NumberError:
         ShowStatus(Text("IDS_INPUT_NUMBERERROR"));
@@ -796,7 +808,8 @@ void CUserDataDlg::OnBnClickedStartDetect()
     CStartPageDlg* page = g_pStartPage.load();
     const int row = SelectedRow();
     // The customer handed over is the one the row shows, also after a search.
-    const int index = row < 0 ? -1 : m_records.Find(m_model->Row(row).number(), m_model->Row(row).name());
+    const MemberRow sel = row < 0 ? MemberRow() : m_model->Row(row);
+    const int index = row < 0 ? -1 : m_records->Find(sel.number(), sel.name());
     if (index < 0) {
         ShowStatus(Text("IDS_SELECT_FIRST"));
         if (page)
@@ -805,7 +818,7 @@ void CUserDataDlg::OnBnClickedStartDetect()
     }
     m_store.Close();
     if (page) {
-        page->m_curMember = m_records.records[size_t(index)];
+        page->m_curMember = m_records->Record(size_t(index));
         page->m_bMemberSelected = 1;
     }
     LeaveWindow(QDialog::Accepted);
@@ -846,11 +859,16 @@ void CUserDataDlg::OnStnDblclickPhoto()
 void CUserDataDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    // Bitmap 234 stretched once to the window's size, not at every paint.
     static const QImage background = res::LoadImage(234, "BITMAP");
-    if (!background.isNull())
-        p.drawImage(rect(), background);
-    else
+    if (background.isNull()) {
         p.fillRect(rect(), QColor(0xE9, 0xE4, 0xEE));
+        return;
+    }
+    if (m_background.size() != size())
+        m_background = QPixmap::fromImage(
+            background.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    p.drawPixmap(0, 0, m_background);
 }
 
 void CUserDataDlg::keyPressEvent(QKeyEvent* e)

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QFrame>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -18,8 +19,8 @@ class QLineEdit;
 class QRadioButton;
 class QTableView;
 
-// The list's rows: a flat array of texts, so a large register costs one
-// pass to load and nothing per row to show.
+// The list's rows: the texts of the last load or search, shared, not
+// copied; only the rows on screen are turned into display texts.
 class CMemberListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -29,13 +30,16 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
-    void SetRows(std::vector<MemberRow> rows);
+    void SetTable(std::shared_ptr<const MemberTable> table);
     void RemoveRow(int row);
     void SetHeadings(const QStringList& headings);
-    const MemberRow& Row(int row) const { return m_rows[size_t(row)]; }
+    MemberRow Row(int row) const { return m_table->Row(TableRow(row)); }
 
 private:
-    std::vector<MemberRow> m_rows;
+    size_t TableRow(int row) const { return m_bFiltered ? m_shown[size_t(row)] : size_t(row); }
+    std::shared_ptr<const MemberTable> m_table = std::make_shared<MemberTable>();
+    std::vector<uint32_t> m_shown;   // rows of m_table still listed, once one was removed
+    bool m_bFiltered = false;
     QStringList m_headings;
 };
 
@@ -100,7 +104,7 @@ public:
     QString m_strOperator = QStringLiteral("Operator");
     QString m_strRemark;
     QString m_strSearch;
-    MemberLoad m_records;        // the last full load
+    std::shared_ptr<const MemberLoad> m_records = std::make_shared<MemberLoad>();   // the last full load
     int m_nMaxNumber = 0;
     QString m_strDbPath;
     QString m_strScratchPhoto;
@@ -157,6 +161,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_scratchDir;   // private folder of the scratch photo
     bool m_bSelecting = false;                    // a selection made by the window itself
+    QPixmap m_background;                         // bitmap 234 at the window's size
     CMemberListModel* m_model = nullptr;
     CPhotoFrame* m_photo = nullptr;
     QLabel* m_status = nullptr;

@@ -64,12 +64,12 @@ TEST_F(MemberStoreTest, MissingFileIsMadeFromTheTemplateAndTheFirstNumberIs0001)
     EXPECT_EQ(QDir(home.path()).entryList({"UserData.mdb*"}, QDir::Files), QStringList({"UserData.mdb"}));
 
     MemberLoad l = Load();
-    EXPECT_TRUE(l.records.empty());
+    EXPECT_TRUE(l.empty());
     EXPECT_EQ(l.maxNumber, 0);
     EXPECT_EQ(store.Add(Form(l.maxNumber + 1, "Ann"), l), AddResult::Stored);
     l = Load();
-    ASSERT_EQ(l.records.size(), 1u);
-    EXPECT_EQ(MemberInfo::Field(l.records[0].Number), "0001");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(MemberInfo::Field(l.Record(0).Number), "0001");
     EXPECT_EQ(SqlText(db, "SELECT Number, Name, Sex, Age, Birthday FROM info"), "0001|Ann|1|30|1990/05/07");
 }
 
@@ -147,7 +147,7 @@ TEST_F(MemberStoreTest, SearchByNumberPadsTheLeadingInteger)
                  {"012", "Twelve"}, {"-5", "Minus"}, {"6", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search);
-        std::vector<MemberRow> rows;
+        MemberTable rows;
         const auto r = store.FindByNumber(QString::fromUtf8(c.search), rows);
         if (!*c.found) {
             EXPECT_EQ(r, MemberStore::FindResult::NotFound);
@@ -156,11 +156,12 @@ TEST_F(MemberStoreTest, SearchByNumberPadsTheLeadingInteger)
         }
         ASSERT_EQ(r, MemberStore::FindResult::Found);
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].name(), QString::fromUtf8(c.found));
+        EXPECT_EQ(rows.Row(0).name(), QString::fromUtf8(c.found));
     }
-    std::vector<MemberRow> rows;
+    MemberTable rows;
     ASSERT_EQ(store.FindByNumber("5", rows), MemberStore::FindResult::Found);
-    EXPECT_EQ(QStringList(rows[0].cols.begin(), rows[0].cols.end()),
+    const MemberRow first = rows.Row(0);
+    EXPECT_EQ(QStringList(first.cols.begin(), first.cols.end()),
               QStringList({"0005", "Five", "M", "50", "", "555"}));
     EXPECT_EQ(store.FindByName("x' OR '1'='1", rows), MemberStore::FindResult::NotFound);
 }
@@ -181,11 +182,11 @@ TEST_F(MemberStoreTest, SearchByNameFindsEveryNameHoldingTheTextIgnoringCaseExac
                  {"x' OR '1'='1", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search);
-        std::vector<MemberRow> rows;
+        MemberTable rows;
         const auto r = store.FindByName(QString::fromUtf8(c.search), rows);
         QStringList numbers;
-        for (const MemberRow& row : rows)
-            numbers << row.number();
+        for (size_t i = 0; i < rows.size(); ++i)
+            numbers << rows.Row(i).number();
         EXPECT_EQ(r, *c.found ? MemberStore::FindResult::Found : MemberStore::FindResult::NotFound);
         EXPECT_EQ(numbers.join(' ').toStdString(), std::string(c.found));
     }
@@ -198,14 +199,14 @@ TEST_F(MemberStoreTest, OnlyTheText0IsMaleEverythingElseChoosesFemale)
                         " ('0003','c',''), ('0004','d','1'), ('0005','e','00'), ('0006','f',' 0'), ('0007','g','x'),"
                         " ('0008','h',0)"));
     const MemberLoad l = Load();
-    ASSERT_EQ(l.records.size(), 8u);
+    ASSERT_EQ(l.size(), 8u);
     const char* expected = "MFFFFFFM";   // an integer 0 reads as the text "0"
-    for (size_t i = 0; i < l.records.size(); ++i) {
+    for (size_t i = 0; i < l.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(MemberInfo::Field(l.records[i].Sex), QString(QChar(expected[i])));
-        EXPECT_EQ(l.rows[i].cols[2], QString(QChar(expected[i])));
+        EXPECT_EQ(MemberInfo::Field(l.Record(i).Sex), QString(QChar(expected[i])));
+        EXPECT_EQ(l.Row(i).cols[2], QString(QChar(expected[i])));
         MemberForm f;
-        ASSERT_EQ(store.Get(l.rows[i].number(), l.rows[i].name(), scratch, f), MemberStore::GetResult::Read);
+        ASSERT_EQ(store.Get(l.Row(i).number(), l.Row(i).name(), scratch, f), MemberStore::GetResult::Read);
         EXPECT_EQ(f.sex, expected[i] == 'M' ? 0 : 1);
     }
 }
@@ -337,12 +338,12 @@ TEST_F(MemberStoreTest, AwkwardTextsAreStoredVerbatimAndTooLongOnesAreRefused)
     for (const QString& s : {back.name, back.phone, back.email, back.address, back.op})
         EXPECT_EQ(s, awkward);
     EXPECT_EQ(back.remark, f.remark);
-    std::vector<MemberRow> rows;
+    MemberTable rows;
     EXPECT_EQ(store.FindByName(awkward, rows), MemberStore::FindResult::Found);
     // The record keeps what fits, never half a character.
     const MemberLoad l = Load();
-    EXPECT_EQ(l.rows[0].name(), awkward);
-    EXPECT_EQ(MemberInfo::Field(l.records[0].Name), awkward.left(19));
+    EXPECT_EQ(l.Row(0).name(), awkward);
+    EXPECT_EQ(MemberInfo::Field(l.Record(0).Name), awkward.left(19));
 
     // Each column at its maximum is accepted, one character more is refused
     // as a write failure and nothing of the row is stored.
@@ -377,8 +378,8 @@ TEST_F(MemberStoreTest, TextsLongerThanTheirRecordFieldAreCutAtACharacterBoundar
     ASSERT_TRUE(Sql(db, "INSERT INTO info (Number, Name, Sex, Email) VALUES ('123456789', '" + name
                             + "', '0', '" + QString(45, u'e') + "')"));
     const MemberLoad l = Load();
-    ASSERT_EQ(l.records.size(), 1u);
-    const MemberInfo& r = l.records[0];
+    ASSERT_EQ(l.size(), 1u);
+    const MemberInfo r = l.Record(0);
     EXPECT_EQ(MemberInfo::Field(r.Name), QString(18, u'a'));
     EXPECT_EQ(MemberInfo::Field(r.Number), "1234567");
     EXPECT_EQ(MemberInfo::Field(r.Email), QString(19, u'e'));
@@ -441,7 +442,7 @@ TEST_F(MemberStoreTest, AFileThatIsNotSqliteFailsToOpenAndStaysByteIdentical)
         EXPECT_FALSE(store.LoadAll(l));
         EXPECT_EQ(store.Add(Form(1, "x"), l), AddResult::CannotOpen);
         EXPECT_EQ(store.Delete("0001", "x"), MemberStore::DeleteResult::Stopped);
-        std::vector<MemberRow> rows;
+        MemberTable rows;
         EXPECT_EQ(store.FindByName("x", rows), MemberStore::FindResult::Failed);
         store.Close();
         EXPECT_EQ(ReadBytes(db), c.bytes);

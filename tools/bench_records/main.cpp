@@ -66,7 +66,8 @@ double FloorScan(const QString& path, long long& bytes)
     QElapsedTimer t;
     t.start();
     sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // One thread, no mutex: the cheapest way the library reads.
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT Number, Name, Sex, Age, Birthday, Phone, Email, Address, Operator, Remark FROM info",
@@ -170,8 +171,10 @@ int main(int argc, char** argv)
     std::printf("register of %d customers made in %.1f ms (%lld bytes)\n", rows, Ms(t),
                 (long long)QFileInfo(db).size());
 
-    std::vector<double> floors, opens, painted, names, misses;
-    for (int run = 0; run < 5; ++run) {
+    // Each figure's ratio is taken within its run (floor and window back to
+    // back), then the median of the runs: a shared machine's load drifts.
+    std::vector<double> floors, opens, painted, names, misses, rOpen, rPaint, rName, rMiss;
+    for (int run = 0; run < 9; ++run) {
         long long bytes = 0;
         const double floor = FloorScan(db, bytes);
         MemberStore s;
@@ -181,7 +184,7 @@ int main(int argc, char** argv)
         const double open = Ms(t);
         s.LoadAll(load);
         const double all = Ms(t);
-        std::vector<MemberRow> found;
+        MemberTable found;
         t.restart();
         s.FindByNumber(QString::number(rows / 2), found);
         const double byNumber = Ms(t);
@@ -212,6 +215,10 @@ int main(int argc, char** argv)
         painted.push_back(shown);
         names.push_back(byName);
         misses.push_back(byNameMiss);
+        rOpen.push_back(opened / floor);
+        rPaint.push_back(shown / floor);
+        rName.push_back(byName / floor);
+        rMiss.push_back(byNameMiss / floor);
         dlg.m_btnClose->click();
     }
     auto median = [](std::vector<double> v) {
@@ -219,15 +226,15 @@ int main(int argc, char** argv)
         return v[v.size() / 2];
     };
     const double floor = median(floors);
-    std::printf("\n%d customers, medians of %zu runs against the floor of the same run set:\n", rows, floors.size());
+    std::printf("\n%d customers, medians of %zu runs; each ratio to the floor of its own run:\n", rows, floors.size());
     std::printf("  %-44s %8.1f ms\n", "floor: bare scan of the ten text columns", floor);
     std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "customer window opened (open, load, list)", median(opens),
-                median(opens) / floor);
+                median(rOpen));
     std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "opened and first paint", median(painted),
-                median(painted) / floor);
+                median(rPaint));
     std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "search by name (one found)", median(names),
-                median(names) / floor);
+                median(rName));
     std::printf("  %-44s %8.1f ms  %5.2fx the floor\n", "search by name (none found)", median(misses),
-                median(misses) / floor);
+                median(rMiss));
     return 0;
 }
