@@ -318,10 +318,6 @@ MemberInfo MemberTable::Record(size_t row) const
     MemberInfo::SetField(info.Age, Text(row, Age));
     MemberInfo::SetField(info.Birthday, Text(row, Birthday));
     MemberInfo::SetField(info.Phone, Text(row, Phone));
-    MemberInfo::SetField(info.Email, Text(row, Email));
-    MemberInfo::SetField(info.Address, Text(row, Address));
-    MemberInfo::SetField(info.Operator, Text(row, Operator));
-    MemberInfo::SetField(info.Remark, Text(row, Remark));
     return info;
 }
 
@@ -448,8 +444,7 @@ bool MemberStore::LoadAll(MemberLoad& load)
     m_strError.clear();
     if (!m_db)
         return FailDb();
-    Stmt st(m_db, "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\", \"Email\","
-                  " \"Address\", \"Operator\", \"Remark\" FROM info");
+    Stmt st(m_db, "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info");
     if (!st.ok())
         return FailDb();
     MemberLoad next;
@@ -489,16 +484,14 @@ MemberStore::FindResult MemberStore::ReadRows(sqlite3_stmt* st, MemberTable& row
     return FindResult::Found;
 }
 
-#define QUORVEL_ALL_COLUMNS \
-    "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\", \"Email\", \"Address\"," \
-    " \"Operator\", \"Remark\" FROM info"
+#define QUORVEL_LIST_COLUMNS "SELECT \"Number\", \"Name\", \"Sex\", \"Age\", \"Birthday\", \"Phone\" FROM info"
 
 MemberStore::FindResult MemberStore::FindByNumber(const QString& search, MemberTable& rows)
 {
     m_strError.clear();
     if (!m_db)
         return FailDb(), FindResult::Failed;
-    Stmt st(m_db, QUORVEL_ALL_COLUMNS " WHERE \"Number\" = ?1 ORDER BY rowid");
+    Stmt st(m_db, QUORVEL_LIST_COLUMNS " WHERE \"Number\" = ?1 ORDER BY rowid");
     if (!st.ok() || !st.bind(1, NumberText(LeadingInt(search))))
         return FailDb(), FindResult::Failed;
     return ReadRows(st.get(), rows);
@@ -512,7 +505,7 @@ MemberStore::FindResult MemberStore::FindByName(const QString& search, MemberTab
     m_strError.clear();
     if (!m_db)
         return FailDb(), FindResult::Failed;
-    Stmt st(m_db, QUORVEL_ALL_COLUMNS " WHERE quorvel_match(\"Name\", ?1) > 0"
+    Stmt st(m_db, QUORVEL_LIST_COLUMNS " WHERE quorvel_match(\"Name\", ?1) > 0"
                                       " ORDER BY quorvel_match(\"Name\", ?1) DESC, rowid");
     if (!st.ok() || !st.bind(1, search))
         return FailDb(), FindResult::Failed;
@@ -538,6 +531,24 @@ int MemberStore::FindRow(const QString& number, const QString& name, long long& 
                   QStringLiteral("no customer with the number \"%1\" and the name \"%2\" is left in the register")
                       .arg(number, name)));
     return 0;
+}
+
+bool MemberStore::Complete(const QString& number, const QString& name, MemberInfo& info)
+{
+    m_strError.clear();
+    if (!m_db)
+        return FailDb();
+    long long rowid = 0;
+    if (FindRow(number, name, rowid) != 1)
+        return false;
+    Stmt st(m_db, "SELECT \"Email\", \"Address\", \"Operator\", \"Remark\" FROM info WHERE rowid = ?1");
+    if (!st.ok() || !st.bind(1, rowid) || st.step() != SQLITE_ROW)
+        return FailDb();
+    MemberInfo::SetField(info.Email, ColText(st.get(), 0));
+    MemberInfo::SetField(info.Address, ColText(st.get(), 1));
+    MemberInfo::SetField(info.Operator, ColText(st.get(), 2));
+    MemberInfo::SetField(info.Remark, ColText(st.get(), 3));
+    return true;
 }
 
 MemberStore::GetResult MemberStore::Get(const QString& number, const QString& name, const QString& scratchPhoto,

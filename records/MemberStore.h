@@ -41,13 +41,14 @@ struct MemberRow {
     const QString& name() const { return cols[1]; }
 };
 
-// Customer rows as read from the register: the ten text columns of every
+// Customer rows as read from the register: the six listed columns of every
 // row in one block of UTF-8 with their end offsets, so a register of 100 000
 // customers is read in one pass with a handful of allocations, and a row
-// costs nothing more until it is shown.
+// costs nothing more until it is shown. The four columns the list does not
+// show are read for the one customer handed over (MemberStore::Complete).
 class MemberTable {
 public:
-    enum Column { Number, Name, Sex, Age, Birthday, Phone, Email, Address, Operator, Remark, kColumns };
+    enum Column { Number, Name, Sex, Age, Birthday, Phone, kColumns };
 
     size_t size() const { return m_ends.size() / kColumns; }
     bool empty() const { return m_ends.empty(); }
@@ -68,6 +69,8 @@ public:
     // Column `col` (0-5) of the list: the sex as its language text.
     QString ListText(size_t row, int col) const { return col == Sex ? SexText(row) : Text(row, col); }
     MemberRow Row(size_t row) const;
+    // The record of the six listed texts; Email, Address, Operator and
+    // Remark stay empty until MemberStore::Complete fills them.
     MemberInfo Record(size_t row) const;
     // Index of the row with these Number and Name texts, -1 when none.
     int Find(const QString& number, const QString& name) const;
@@ -75,7 +78,7 @@ public:
 
     void SetSexTexts(const QString& men, const QString& women);
     void Reserve(size_t rows, size_t bytes);
-    // The ten columns (0-9) of the statement's current row.
+    // The six columns (0-5) of the statement's current row.
     void AppendRow(sqlite3_stmt* st);
 
 private:
@@ -116,6 +119,10 @@ public:
     FindResult FindByName(const QString& search, MemberTable& rows);
     // Reads the customer of a list row into `form`; the photo goes to
     // scratchPhoto and form.photoPath is then that path, else empty.
+    // Fills Email, Address, Operator and Remark of `info` from the first row
+    // with these Number and Name texts; false (Error() says why) when there
+    // is none any more.
+    bool Complete(const QString& number, const QString& name, MemberInfo& info);
     GetResult Get(const QString& number, const QString& name, const QString& scratchPhoto,
                   MemberForm& form, QString* birthdayText = nullptr);
     AddResult Add(const MemberForm& form, const MemberLoad& last);

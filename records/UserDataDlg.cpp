@@ -816,9 +816,18 @@ void CUserDataDlg::OnBnClickedStartDetect()
             page->m_bMemberSelected = 0;
         return;
     }
+    // The columns the list does not hold, for this one customer; a row
+    // removed meanwhile by another copy of the program is said, not handed over.
+    MemberInfo info = m_records->Record(size_t(index));
+    if (!m_store.Complete(sel.number(), sel.name(), info)) {
+        ShowStatus(m_store.Error());
+        if (page)
+            page->m_bMemberSelected = 0;
+        return;
+    }
     m_store.Close();
     if (page) {
-        page->m_curMember = m_records->Record(size_t(index));
+        page->m_curMember = info;
         page->m_bMemberSelected = 1;
     }
     LeaveWindow(QDialog::Accepted);

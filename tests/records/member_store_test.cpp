@@ -379,10 +379,13 @@ TEST_F(MemberStoreTest, TextsLongerThanTheirRecordFieldAreCutAtACharacterBoundar
                             + "', '0', '" + QString(45, u'e') + "')"));
     const MemberLoad l = Load();
     ASSERT_EQ(l.size(), 1u);
-    const MemberInfo r = l.Record(0);
+    MemberInfo r = l.Record(0);
     EXPECT_EQ(MemberInfo::Field(r.Name), QString(18, u'a'));
     EXPECT_EQ(MemberInfo::Field(r.Number), "1234567");
+    EXPECT_EQ(MemberInfo::Field(r.Email), QString());   // not listed: read for the one handed over
+    ASSERT_TRUE(store.Complete(l.Row(0).number(), l.Row(0).name(), r)) << store.Error().toStdString();
     EXPECT_EQ(MemberInfo::Field(r.Email), QString(19, u'e'));
+    EXPECT_EQ(MemberInfo::Field(r.Name), QString(18, u'a'));
     EXPECT_EQ(l.maxNumber, 123456789);
     EXPECT_EQ(l.Find("123456789", name), 0);   // the list keeps the whole texts
 }

@@ -267,6 +267,32 @@ private slots:
         QCOMPARE(m_page->m_bMemberSelected, 0);
     }
 
+    void startDetectionHandsOverTheWholeRecordOfTheRowShown()
+    {
+        Fresh({"Ann", "Bob"});
+        QVERIFY(Sql(m_db, "UPDATE info SET Email = 'bob@x.org', Address = 'Dock 4', Operator = 'Op', Remark = 'r'"
+                          " WHERE Name = 'Bob'"));
+        CUserDataDlg d;
+        BoxAnswerer boxes;
+        // Another copy removes Ann after the list was read: not handed over.
+        QVERIFY(Sql(m_db, "DELETE FROM info WHERE Name = 'Ann'"));
+        d.SelectRow(0);
+        m_page->m_bMemberSelected = 1;
+        d.m_btnStartDetect->click();
+        QVERIFY2(d.StatusText().startsWith("ERR>Changed elsewhere"), qPrintable(d.StatusText()));
+        QCOMPARE(m_page->m_bMemberSelected, 0);
+        QCOMPARE(d.result(), 0);
+        d.SelectRow(1);
+        d.m_btnStartDetect->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        const MemberInfo& m = m_page->m_curMember;
+        QCOMPARE(MemberInfo::Field(m.Number) + "|" + MemberInfo::Field(m.Name) + "|" + MemberInfo::Field(m.Phone) + "|"
+                     + MemberInfo::Field(m.Email) + "|" + MemberInfo::Field(m.Address) + "|"
+                     + MemberInfo::Field(m.Operator) + "|" + MemberInfo::Field(m.Remark),
+                 QString("0002|Bob|555-3|bob@x.org|Dock 4|Op|r"));
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
     void modifyOutOfRangeSaysNothingAndAVanishedRowIsReported()
     {
         Fresh({"Ann", "Bob"});
