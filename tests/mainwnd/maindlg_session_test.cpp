@@ -296,6 +296,34 @@ TEST_F(SessionWindow, TheGateLetsGoOfALinkThreadBlockedInAMessage)
     EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Searching);
 }
 
+// A frame thread handing pictures over while the window lets go: once
+// Detach returns, not one more picture reaches the window.
+TEST_F(SessionWindow, NoPictureReachesTheWindowAfterTheGateLetGo)
+{
+    CQuorvelDlg dlg;
+    dlg.OnDeviceProbedMsg(0);   // a live Wi-Fi screen, so pictures are taken
+    dlg.OnStreamRunningMsg(1);
+    WifiLinkGate gate(&dlg);
+    std::atomic<bool> stop{false};
+    std::atomic<long> handed{0};
+    std::thread frames([&] {
+        cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(40, 80, 120));
+        while (!stop) {
+            cv::Mat f = picture.clone();
+            gate.ProcessFrame(&f);
+            ++handed;
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_pVideo->PostCount() > 20; }, 10000));
+    gate.Detach();
+    const quint64 posts = dlg.m_pVideo->PostCount();
+    const long before = handed.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.load() > before + 50; }, 10000));
+    stop = true;
+    frames.join();
+    EXPECT_EQ(dlg.m_pVideo->PostCount(), posts);
+}
+
 // Closing while the Wi-Fi camera streams and its button speaks: the window
 // goes within the link's own bounds, and the camera going on finds no window.
 TEST_F(SessionWindow, ClosingWhileTheLinkRuns)
