@@ -80,7 +80,7 @@ TEST_P(WifiBadStreamTest, GarbageGivesNoPictureAndTheThreadStillStops)
         << camera.StreamConnections();
     EXPECT_EQ(host.Get(host.frames), 0);
     host.capture->RequestStop();
-    // Inside OpenCV the wait is bounded by the open / read time-outs.
+    // Every wait of the reader is cut into ticks; a stop ends it well within the open time-out.
     ASSERT_TRUE(host.capture->WaitFinished(host.config.openTimeoutMs + 500));
     EXPECT_FALSE(host.capture->IsStreamOpen());
 }
