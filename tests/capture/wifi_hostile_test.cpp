@@ -15,6 +15,14 @@ using testwificam::Options;
 using testwificam::StreamMode;
 
 namespace {
+// Under AddressSanitizer freed memory is held in quarantine, so the peak
+// says nothing about the program's own bound there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsMeaningful = false;
+#else
+constexpr bool kPeakIsMeaningful = true;
+#endif
+
 long StatusKb(const char* field)
 {
     std::ifstream f("/proc/self/status");
@@ -70,7 +78,7 @@ TEST_P(WifiHostileStreamTest, BoundedNoticedAndReopened)
     RecordProperty("baseline_kB", std::to_string(baselineKb));
     std::printf("[ %s ] VmRSS live %ld kB, VmHWM %ld kB (+%ld kB)\n", c.name, baselineKb, peakKb,
                 peakKb - baselineKb);
-    EXPECT_LT(peakKb - baselineKb, 100 * 1024) << "peak " << peakKb << " kB";
+    if (kPeakIsMeaningful) EXPECT_LT(peakKb - baselineKb, 100 * 1024) << "peak " << peakKb << " kB";
 
     // The operator is told: no usable picture.
     if (c.notice) {

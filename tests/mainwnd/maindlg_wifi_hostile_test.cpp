@@ -29,6 +29,14 @@ using testwificam::StreamMode;
 
 namespace {
 
+// Under AddressSanitizer freed memory is held in quarantine, so the peak
+// says nothing about the program's own bound there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsMeaningful = false;
+#else
+constexpr bool kPeakIsMeaningful = true;
+#endif
+
 long StatusKb(const char* field)
 {
     std::ifstream f("/proc/self/status");
@@ -191,11 +199,32 @@ const WindowCase kCases[] = {
          const long peak = StatusKb("VmHWM");
          std::printf("[ live VmRSS %ld kB, VmHWM under a 2147483647-byte part %ld kB (+%ld kB) ]\n",
                      baseline, peak, peak - baseline);
-         EXPECT_LT(peak - baseline, 100 * 1024);
+         if (kPeakIsMeaningful) EXPECT_LT(peak - baseline, 100 * 1024);
          o.mode = StreamMode::Mjpeg;
          t.camera.SetOptions(o);
          ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
          EXPECT_TRUE(t.Moving());
+     }},
+    {"TheLargestPicturesTakenStayWithinTheMemoryBound", [](HostileWindow& t) {
+         Options o;
+         t.GoLive(o);
+         const long baseline = StatusKb("VmRSS");
+         std::ofstream("/proc/self/clear_refs") << "5";
+         o.width = 2592;   // a 5 MP sensor's pictures, the largest taken
+         o.height = 1944;
+         t.camera.SetOptions(o);
+         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->LastFrameCopy().cols == 2592; }, 10000));
+         EXPECT_TRUE(t.Moving());
+         EXPECT_FALSE(t.Notice());
+         const long peak = StatusKb("VmHWM");
+         std::printf("[ live VmRSS %ld kB, VmHWM with 2592x1944 pictures %ld kB (+%ld kB) ]\n", baseline,
+                     peak, peak - baseline);
+         if (kPeakIsMeaningful) EXPECT_LT(peak - baseline, 100 * 1024);
+         // One pixel more a row is refused: the notice, not a larger allocation.
+         o.width = 2593;
+         t.camera.SetOptions(o);
+         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice(); }, 10000));
+         EXPECT_EQ(t.dlg->LastFrameCopy().cols, 2592);
      }},
     {"GoodPicturesThen16000x16000OnesRaiseTheNoticeAndReopen", [](HostileWindow& t) {
          Options o;
