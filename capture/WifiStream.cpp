@@ -276,7 +276,7 @@ MjpegStreamReader::Status MjpegStreamReader::Next(std::vector<unsigned char>& jp
         if (n > (long long)kMaxPartBytes) return Fail(Status::TooLarge);
         jpeg.resize(size_t(n));
         size_t have = std::min(size_t(n), m_end - m_pos);
-        std::memcpy(jpeg.data(), m_buf.data() + m_pos, have);
+        if (have > 0) std::memcpy(jpeg.data(), m_buf.data() + m_pos, have);
         m_pos += have;
         while (have < size_t(n)) {
             if (m_stop) return Fail(Status::Stopped);
