@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"PartOf2147483647Bytes", StreamMode::HugePart},
         HostileCase{"PartOf2Pow31Bytes", StreamMode::HugePart, 0, 2147483648LL},
         HostileCase{"PartJustWithinTheBound", StreamMode::HugePart, 0, 8 << 20},
+        HostileCase{"EmptyPart", StreamMode::HugePart, 0, 0},
         HostileCase{"PartOf20DigitBytes", StreamMode::HugePart, 0, 9223372036854775807LL},
         // pictures keep coming between the drops: no notice needed
         HostileCase{"GoodPicturesThenAHugePart", StreamMode::HugePart, 5, 2147483647, true, false},
