@@ -143,8 +143,8 @@ QualityState QualityTracker::Update(const cv::Mat& reduced, const Exposure& e, i
 {
     QualityState s;
     const Focus f = MeasureFocus(reduced);
-    // the best fades by half in about 14 s
-    const double faded = m_best * std::exp(-(t - m_bestT) / 20.0);
+    // the best fades by half in about 40 s
+    const double faded = m_best * std::exp(-(t - m_bestT) / 60.0);
     if (f.ratio >= faded) {
         m_best = f.ratio;
         m_bestT = t;

@@ -49,7 +49,7 @@ struct QualityState {
 };
 
 // Turns per-frame metrics into the three lights. Focus is judged against
-// the best the session has seen lately (that best fades over ~20 s, so a
+// the best the session has seen lately (that best fades over ~a minute, so a
 // new finger or field is not held to an old one), never against a fixed
 // value.
 class QualityTracker {

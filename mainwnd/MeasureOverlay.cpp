@@ -121,6 +121,9 @@ void CMeasureOverlay::AddPoint(QPointF pic)
 {
     if (m_mode != Mode::Distance && m_mode != Mode::Path)
         return;
+    // a second press on the same spot (the end of a double click) adds nothing
+    if (!m_pending.empty() && QLineF(ToWidget(m_pending.back()), ToWidget(pic)).length() < 3)
+        return;
     m_pending.push_back(pic);
     if (m_mode == Mode::Distance && m_pending.size() == 2) {
         MeasureResult r;

@@ -184,8 +184,9 @@ TEST(Tracker, LightsForFocusExposureAndMotion)
     EXPECT_EQ(feed(qa::Degrade(sharp, 4.0, 0, 1), t += 0.1).focus, qa::Light::Red);
     // a blurred field held long enough becomes the new best
     qa::QualityState s;
-    for (int i = 0; i < 400; ++i)
-        s = feed(qa::Degrade(sharp, 4.0, 0, 1), t += 0.1);
+    const cv::Mat blurred = qa::Degrade(sharp, 4.0, 0, 1);
+    for (int i = 0; i < 300; ++i)
+        s = feed(blurred, t += 0.5);
     EXPECT_EQ(s.focus, qa::Light::Green);
 
     tr.Reset();
