@@ -531,14 +531,16 @@ void CQuorvelDlg::ShowCaptureControls(int show)
     if (g_bCompareLive) {
         if (show)
             return;
+        // Compare mode ends, and the screen becomes the one of any lost
+        // camera: Back stays (the only way to the start page), the capture
+        // buttons and the strip go.
         g_bCompareLive = 0;
-        update();
-        for (int id : {1011, 1006, 1005, 1012, 1008, 1016, 1001, 1002, 1026})
+        DestroyCompareWindow();
+        for (int id : {1008, 1016})
             SetVisibleId(this, id, false);
         m_bShowRuler = 0;
         SetVisibleId(this, 1027, false);
-        DestroyCompareWindow();
-        return;
+        PlaceFrameTimeOver(Control(1011));
     }
     // Losing the camera in full screen comes back to the normal layout.
     if (!show && m_bFullScreen)

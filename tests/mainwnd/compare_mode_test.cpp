@@ -11,6 +11,7 @@
 #include "compare/FrameTimeDlg.h"
 #include "widgets/GdipButton.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -196,9 +197,23 @@ TEST_F(CompareModeTest, CameraLostInCompareModeEndsIt)
     EXPECT_FALSE(dlg->m_pCompareDlg);
     EXPECT_EQ(g_bCompareLive.load(), 0);
     EXPECT_FALSE(dlg->IsComparePenActive());
-    for (int id : {1011, 1005, 1006, 1012, 1008, 1016, 1001, 1002, 1026, 1027})
+    // the screen of any lost camera, Back included
+    for (int id : {1011, 1005, 1006, 1008, 1016, 1001, 1002, 1026, 1027, 1003, 1004, 1014, 1015, 1017})
         EXPECT_FALSE(Shown(id)) << id;
+    EXPECT_TRUE(Shown(1012));
+    EXPECT_TRUE(dlg->m_pFrameTimeDlg->isHidden());
+    EXPECT_EQ(dlg->m_pFrameTimeDlg->geometry().topLeft(), dlg->Control(1011)->geometry().topLeft());
     QTest::qWait(300);   // whatever the camera still delivers goes nowhere gone
+
+    // the camera comes back: live on the video area, compare mode can start again
+    WriteDeviceIni(home, true);
+    dlg->OnDeviceChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(1011); }, 15000));
+    for (int id : {1005, 1006, 1001, 1002, 1003, 1004})
+        EXPECT_TRUE(Shown(id)) << id;
+    EXPECT_FALSE(Shown(1016));
+    dlg->m_btnCompareImage->click();
+    EXPECT_EQ(g_bCompareLive.load(), 1);
 }
 
 TEST_F(CompareModeTest, BackWhileAClipPlays)
@@ -260,6 +275,42 @@ TEST_F(CompareModeTest, FullScreenAndBack)
     dlg->EnterFullScreen();
     EXPECT_EQ(dlg->m_bFullScreen.load(), 0);
     EXPECT_EQ(g_bCompareLive.load(), 1);
+}
+
+TEST_F(CompareModeTest, RecordingIsFinishedBeforeCompareModeAndFullScreen)
+{
+    const std::function<void()> enter[] = {[&] { dlg->m_btnCompareImage->click(); },
+                                           [&] { dlg->m_btnCompareVideo->click(); },
+                                           [&] { dlg->m_btnFullScreen->click(); }};
+    for (const auto& go : enter) {
+        ASSERT_TRUE(dlg->StartRecording());
+        ASSERT_EQ(dlg->m_bRecording.load(), 1);
+        go();
+        EXPECT_EQ(dlg->m_bRecording.load(), 0);
+        EXPECT_EQ(dlg->m_btnVideo->m_nState, 0);
+        if (g_bCompareLive)
+            dlg->m_btnBack->click();
+        else
+            dlg->OnBnClickedClose();   // leaves full screen
+        EXPECT_EQ(dlg->m_bFullScreen.load(), 0);
+    }
+    // every clip is complete in the customer's folder
+    EXPECT_EQ(QDir(dlg->m_strVideoFolder).entryList({"*.avi"}, QDir::Files).size(), 3);
+}
+
+TEST_F(CompareModeTest, CameraLostInFullScreenComesBackToTheNormalLayout)
+{
+    const QRect normal = dlg->Control(1011)->geometry();
+    dlg->m_btnFullScreen->click();
+    ASSERT_EQ(dlg->m_bFullScreen.load(), 1);
+    WriteDeviceIni(home, false);
+    dlg->OnDeviceChange();
+    EXPECT_EQ(dlg->m_bFullScreen.load(), 0);
+    EXPECT_EQ(dlg->Control(1011)->geometry(), normal);
+    EXPECT_TRUE(Shown(1013) || Shown(1023));   // searching, or no camera
+    for (int id : {1011, 1003, 1004, 1005, 1006, 1001})
+        EXPECT_FALSE(Shown(id)) << id;
+    EXPECT_TRUE(Shown(1012));   // Back is there again
 }
 
 }  // namespace
