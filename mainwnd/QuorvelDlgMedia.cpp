@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -145,9 +146,15 @@ void CQuorvelDlg::StoreSnapshot(cv::Mat& pic)
     }
     // A customer folder removed meanwhile is made again; one that became a
     // file, or cannot be written, is reported.
-    if (!QFileInfo::exists(folder))
+    if (!folder.isEmpty() && !QFileInfo::exists(folder))
         QDir().mkpath(folder);
-    const media::SaveResult r = media::SaveBmpUnique(folder, base, pic);
+    media::SaveResult r;
+    if (folder.isEmpty()) {
+        r.path = base + QStringLiteral(".bmp");
+        r.error = QString::fromLocal8Bit(strerror(ENOENT));
+    } else {
+        r = media::SaveBmpUnique(folder, base, pic);
+    }
     const QString text = r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error);
     if (m_bClosing)
         return;
@@ -188,6 +195,11 @@ bool CQuorvelDlg::StartRecording()
         return false;
     const QDateTime now = QDateTime::currentDateTime();
     const QString base = snapshot::ClipBaseName(now);
+    if (m_strVideoFolder.isEmpty()) {
+        ShowStatus(media::ClipFailedText(base + QStringLiteral(".avi"), QString::fromLocal8Bit(strerror(ENOENT))),
+                   kFailureNoticeMs);
+        return false;
+    }
     if (!QFileInfo::exists(m_strVideoFolder))
         QDir().mkpath(m_strVideoFolder);
 

@@ -445,6 +445,22 @@ TEST_F(MediaTest, TheCountLimitEndsTheRecordingFromTheFrameThread)
 
 TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
 {
+    // A read-only clip folder (root ignores mode bits, not a read-only mount).
+    {
+        SmallDisk ro(QStringLiteral("size=1m"));
+        if (ro.mounted() && ro.makeReadOnly()) {
+            CQuorvelDlg dlg;
+            Folders(dlg);
+            dlg.m_strVideoFolder = ro.path();
+            EXPECT_FALSE(dlg.StartRecording());
+            EXPECT_EQ(dlg.m_bRecording.load(), 0);
+            EXPECT_FALSE(Timer(dlg, 18)->isActive());
+            EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
+                << StatusText(dlg).toStdString();
+        } else {
+            std::printf("skipped the read-only folder (cannot mount a tmpfs)\n");
+        }
+    }
     // The clip folder became a file: nothing starts.
     {
         CQuorvelDlg dlg;
