@@ -173,8 +173,13 @@ void COfficeConverter::StartWarm()
     f.close();
     m_warm = std::make_unique<CBoundedProcess>();
     // It runs as long as the window; the bound only stops a forgotten one.
-    m_warm->Start(program,
-                  {QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+    // The office's own process outlives the program it was started from, so
+    // a small shell waits on our pipe: when this program ends in any way the
+    // pipe closes and the shell ends its whole group.
+    m_warm->Start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("\"$0\" \"$@\" </dev/null >/dev/null 2>&1 & read -r _; kill -KILL 0"), program,
+                   QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                    QStringLiteral("-env:UserInstallation=") + ProfileUrl(), keeper},
                   24 * 3600 * 1000);
 }

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <cstdio>
 #include <fstream>
 
 using namespace report_test;
@@ -262,4 +265,47 @@ TEST_F(ReportExport, WarmOfficeConvertsAndAOneShotTakesOverWhenItDies)
     const qint64 again = c->WarmPid();
     dlg.reset();
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(-again), 0) != 0, 10000);
+}
+
+// Run only as the child of the next test: keeps an office running, tells its
+// process group, and waits to be killed.
+TEST_F(ReportExport, KeptOfficeChild)
+{
+    if (qgetenv("QUORVEL_KEPT_OFFICE_CHILD") != "1")
+        GTEST_SKIP() << "runs as the child of KeptOfficeEndsWhenTheProgramIsKilled";
+    Settings(QString(), 240, true);
+    COfficeConverter c(ReadOfficeSettings());
+    c.StartWarm();
+    QTRY_VERIFY_WITH_TIMEOUT(c.WarmReady(), kRealOfficeWaitMs);
+    std::printf("pgid %lld\n", c.WarmPid());
+    std::fflush(stdout);
+    QTest::qWait(kRealOfficeWaitMs);
+}
+
+TEST_F(ReportExport, KeptOfficeEndsWhenTheProgramIsKilled)
+{
+    if (!HasReal("soffice"))
+        GTEST_SKIP() << "no soffice";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVEL_KEPT_OFFICE_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ReportExport.KeptOfficeChild"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    qint64 pgid = 0;
+    QElapsedTimer t;
+    t.start();
+    while (!pgid && t.elapsed() < kRealOfficeWaitMs && child.state() == QProcess::Running) {
+        child.waitForReadyRead(1000);
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith("pgid "))
+                pgid = line.mid(5).toLongLong();
+        }
+    }
+    ASSERT_GT(pgid, 0) << child.readAll().toStdString();
+    EXPECT_EQ(::kill(pid_t(-pgid), 0), 0) << "the office runs";
+    child.kill();   // the program dies without any clean-up
+    child.waitForFinished(10000);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(-pgid), 0) != 0, 20000);
 }
