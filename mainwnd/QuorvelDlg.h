@@ -277,6 +277,9 @@ private:
     // The pane the live picture belongs on now: 1016 in compare mode, else 1011.
     FramePane* LivePane() const;
     void PlaceFrameTimeOver(const QWidget* pane);
+    // The camera's preview on pane, while the picture runs and no overlay
+    // needs the frame path.
+    void RunPreviewOn(FramePane* pane);
     void CreateControls();
     void DoDataExchange();
     void ApplyControlColours();

@@ -42,6 +42,16 @@ FramePane* CQuorvelDlg::LivePane() const
     return m_pVideo;
 }
 
+void CQuorvelDlg::RunPreviewOn(FramePane* pane)
+{
+    if (!m_pCamera || !m_bLive)
+        return;   // a paused picture stays paused
+    m_pCamera->AttachPreview(pane);
+    // Frames the frame path draws (ruler, recording, pen) are the ones seen.
+    if (m_bShowRuler || m_bRecording || IsComparePenActive())
+        m_pCamera->ShowPreview(false);
+}
+
 void CQuorvelDlg::PlaceFrameTimeOver(const QWidget* pane)
 {
     if (!m_pFrameTimeDlg || !pane)
@@ -89,8 +99,12 @@ void CQuorvelDlg::DestroyCompareWindow()
         m_pCompareLive = nullptr;
     }
     // The camera's preview must not reach the pane once it is gone.
-    if (m_pCamera && m_pCamera->PreviewPane() == m_pCompareDlg->LivePane())
+    if (m_pCamera && m_pCamera->PreviewPane() == m_pCompareDlg->LivePane()) {
+        const bool wasShowing = m_pCamera->IsPreviewVisible();
         m_pCamera->AttachPreview(m_pVideo);
+        if (!wasShowing)
+            m_pCamera->ShowPreview(false);
+    }
     m_pCompareDlg.reset();
     if (m_btnPen)
         m_btnPen->m_nState = 0;
@@ -115,8 +129,7 @@ void CQuorvelDlg::OnBnClickedCompare(int mode)
     }
     g_bCompareLive = 1;
     // The picture runs in the left pane; a paused one stays paused there.
-    if (m_pCamera && m_bLive)
-        m_pCamera->AttachPreview(m_pCompareDlg->LivePane());
+    RunPreviewOn(m_pCompareDlg->LivePane());
 
     update();
     SetVisibleIds(this, {1011}, false);
@@ -139,8 +152,7 @@ void CQuorvelDlg::LeaveCompareMode()
     // The picture always runs again, on the video area.
     if (!m_bLive)
         OnBnClickedPlay();
-    else if (m_pCamera)
-        m_pCamera->AttachPreview(m_pVideo);
+    RunPreviewOn(m_pVideo);
     m_btnPlay->m_nState = m_session.Shown().playLook;   // what the picture does
     m_btnPlay->update();
 
@@ -162,8 +174,8 @@ void CQuorvelDlg::OnBnClickedPen()
         return;
     if (on)
         m_pCamera->ShowPreview(false);   // the frame path draws the pane now
-    else if (m_bLive)
-        m_pCamera->AttachPreview(m_pCompareDlg->LivePane());
+    else
+        RunPreviewOn(m_pCompareDlg->LivePane());
 }
 
 void CQuorvelDlg::OnBnClickedErase()
@@ -197,8 +209,7 @@ void CQuorvelDlg::EnterFullScreen()
     }
     QWidget* magnifier = Control(1027);
     magnifier->move(video.right() + 1 - magnifier->width(), video.bottom() + 1 - magnifier->height());
-    if (m_pCamera && m_bLive)
-        m_pCamera->AttachPreview(m_pVideo);
+    RunPreviewOn(m_pVideo);
     if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)
         m_pFrameTimeDlg->show();
     update();
@@ -214,6 +225,5 @@ void CQuorvelDlg::LeaveFullScreen()
     if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)
         m_pFrameTimeDlg->show();
     ArrangeControls();
-    if (m_pCamera && m_bLive)
-        m_pCamera->AttachPreview(m_pVideo);
+    RunPreviewOn(m_pVideo);
 }

@@ -185,6 +185,20 @@ TEST_F(CompareModeTest, SnapStoresTheCompareWindowAsShown)
     EXPECT_TRUE(Shown(1106));   // the status line says where it went
 }
 
+TEST_F(CompareModeTest, WithTheRulerOnTheFramePathAloneDrawsThePanes)
+{
+    dlg->m_bShowRuler = 1;
+    dlg->m_pCamera->ShowPreview(false);   // as the ruler command leaves it
+    dlg->m_btnCompareImage->click();
+    EXPECT_EQ(dlg->m_pCamera->PreviewPane(), dlg->m_pCompareDlg->LivePane());
+    EXPECT_FALSE(dlg->m_pCamera->IsPreviewVisible());
+    ASSERT_TRUE(Receives(dlg->m_pCompareDlg->LivePane()));   // through the frame path
+    dlg->m_btnBack->click();
+    EXPECT_FALSE(dlg->m_pCamera->IsPreviewVisible());
+    EXPECT_TRUE(Shown(1027));
+    EXPECT_TRUE(Receives(dlg->m_pVideo));
+}
+
 TEST_F(CompareModeTest, CameraLostInCompareModeEndsIt)
 {
     dlg->m_btnCompareImage->click();
