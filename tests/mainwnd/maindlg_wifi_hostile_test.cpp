@@ -115,7 +115,7 @@ public:
     }
     // Not the camera: No camera after the probe's two attempts, about as
     // soon as for a camera that is switched off.
-    void ExpectNoCamera()
+    void ExpectNoCamera(int probeConnections = 2)
     {
         QElapsedTimer t;
         t.start();
@@ -123,7 +123,7 @@ public:
         std::printf("[ No camera after %lld ms, %d probe connections ]\n", (long long)t.elapsed(),
                     camera.ProbeConnections());
         EXPECT_EQ(g_bWifiCamera.load(), 0);
-        EXPECT_EQ(camera.ProbeConnections(), 2);
+        EXPECT_EQ(camera.ProbeConnections(), probeConnections);
         EXPECT_EQ(camera.StreamConnections(), 0);
         EXPECT_LT(t.elapsed(), 10000);   // the search used to run on for 30 s and more
     }
@@ -158,6 +158,12 @@ const WindowCase kCases[] = {
          o.greetingPieces = {1, 1, 1};
          o.greetingPieceMs = 1000;
          t.GoLive(o);
+     }},
+    {"SwitchedOffIsNoCamera", [](HostileWindow& t) {   // the pace the others keep
+         t.StartCamera(Options{});
+         t.camera.SwitchOff();
+         t.OpenWindow();
+         t.ExpectNoCamera(0);
      }},
     {"WrongGreetingIsNoCamera", [](HostileWindow& t) {
          Options o;
