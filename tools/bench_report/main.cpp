@@ -155,6 +155,17 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly);
         f.write(BuildReportFodt(probe.Content(), img));
     }
+    {
+        std::vector<double> build;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const QImage decoded(picture);
+            const QByteArray doc = BuildReportFodt(probe.Content(), decoded);
+            build.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("document build (decode + .fodt)         %8.1f ms   (on a worker thread)\n", Median(build));
+    }
     COfficeConverter conv(ReadOfficeSettings());
     // The profile is made once, outside every measurement.
     BareMs(conv, fodt, home.path() + "/floor/out");
