@@ -83,8 +83,11 @@ qa::QualityState CQualityMonitor::Measure(const QImage& img, double t)
                        size_t(rgb.bytesPerLine()));
     const int w = qa::kQualityWidth;
     const int h = std::max(1, int(std::lround(double(rgb.height()) * w / rgb.width())));
-    cv::Mat small, bgr, grey;
-    cv::resize(view, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    // a cheap linear step to twice the size, then an exact halving that
+    // averages: a general area resize of the pane costs several times more
+    cv::Mat twice, small, bgr, grey;
+    cv::resize(view, twice, cv::Size(2 * w, 2 * h), 0, 0, cv::INTER_LINEAR);
+    cv::resize(twice, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     cv::cvtColor(small, bgr, cv::COLOR_BGRA2BGR);
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     // motion in px of a 640-wide picture, whatever the camera's size

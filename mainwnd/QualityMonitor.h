@@ -1,6 +1,6 @@
 #pragma once
 // The live picture-quality aid: focus, exposure and motion of what the video
-// pane shows, measured five times a second on a worker thread from a reduced
+// pane shows, measured twice a second on a worker thread from a reduced
 // copy, and a traffic light over the pane's top-right corner. The light is a
 // child widget painted over the pane, never part of a frame: snapshots and
 // clips do not carry it.
@@ -20,7 +20,7 @@ class FramePane;
 class CQualityMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSampleMs = 200;
+    static constexpr int kSampleMs = 500;   // twice a second: a light, not a meter
 
     // active: whether a running camera picture is on the pane now (UI thread).
     CQualityMonitor(FramePane* pane, std::function<bool()> active, QObject* parent = nullptr);
