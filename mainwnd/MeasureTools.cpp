@@ -4,13 +4,19 @@
 #include "app/Ini.h"
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
+#include "mainwnd/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "mainwnd/QualityMonitor.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -192,4 +198,65 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
         AskAndCalibrate();
     else if (chosen == quality)
         SetQualityAid(quality->isChecked());
+}
+
+QString CMeasureTools::SidecarPath(const QString& bmpPath)
+{
+    const QFileInfo fi(bmpPath);
+    return fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".json");
+}
+
+bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements,
+                                 QString* error) const
+{
+    QJsonObject o;
+    o["picture"] = QFileInfo(bmpPath).fileName();
+    o["width"] = pictureSize.width();
+    o["height"] = pictureSize.height();
+    const QString mag = m_host.magnification();
+    o["magnification"] = mag;
+    const qa::CalibrationProfile* cal =
+        m_store.Find(mag.toStdString(), pictureSize.width(), pictureSize.height());
+    if (cal) {
+        o["um_per_px_x"] = cal->umPerPxX;
+        o["um_per_px_y"] = cal->umPerPxY;
+        o["calibration"] = QString::fromStdString(cal->id);
+        o["calibrated"] = QString::fromStdString(cal->date);
+    } else {
+        // no calibration yet: the ruler's own scale, named as such
+        const double um = overlay::kMmPerPixel[mag == QLatin1String("200X") ? 1 : 0] * 1000.0;
+        o["um_per_px_x"] = um;
+        o["um_per_px_y"] = um;
+        o["calibration"] = QStringLiteral("builtin-") + mag;
+    }
+    QJsonArray list;
+    if (withMeasurements && cal) {
+        for (const MeasureResult& r : m_pOverlay->Results()) {
+            QJsonObject m;
+            m["kind"] = r.kind == MeasureResult::Distance ? "distance" : r.kind == MeasureResult::Path ? "path" : "width";
+            m["um"] = std::round(r.um * 100) / 100;
+            if (r.kind == MeasureResult::Width)
+                m["class"] = qa::WidthClassName(r.widthClass);
+            QJsonArray pts;
+            for (const QPointF& p : r.points)
+                pts.append(QJsonArray{std::round(p.x() * 10) / 10, std::round(p.y() * 10) / 10});
+            m["points"] = pts;
+            if (r.kind == MeasureResult::Path) {
+                QJsonArray seg;
+                for (double v : r.segmentsUm)
+                    seg.append(std::round(v * 100) / 100);
+                m["segments_um"] = seg;
+            }
+            list.append(m);
+        }
+    }
+    o["measurements"] = list;
+    QSaveFile f(SidecarPath(bmpPath));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 ||
+        !f.commit()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
 }

@@ -45,6 +45,12 @@ public:
     void SetQualityAid(bool on);     // remembered in Setup.ini
     bool QualityAid() const;
 
+    // Beside a saved snapshot "<name>.bmp": "<name>.json" with its scale
+    // (the calibration of the magnification and size, else the ruler's
+    // built-in scale) and, for a paused picture, the measurements on it.
+    bool WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements, QString* error = nullptr) const;
+    static QString SidecarPath(const QString& bmpPath);
+
     CMeasureOverlay* Overlay() const { return m_pOverlay; }
     CQualityMonitor* Monitor() const { return m_pMonitor; }
     const qa::CalibrationStore& Store() const { return m_store; }

@@ -286,6 +286,7 @@ private:
     void SetupButtons();
     void CreateMenus();
     void SetupMeasureTools();
+    void WriteSnapshotSidecar(const QString& bmpPath);
     void SetupCustomerFolders();
     void ShowCustomerInTitle();
     void ShowFrozenFrame();

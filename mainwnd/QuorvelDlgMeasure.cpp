@@ -20,3 +20,14 @@ void CQuorvelDlg::SetupMeasureTools()
     connect(m_pVideo, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { m_pMeasure->ShowMenu(m_pVideo->mapToGlobal(p)); });
 }
+
+void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath)
+{
+    if (!m_pMeasure)
+        return;
+    // the measurements belong to a paused picture only; a live one moved on
+    QString error;
+    if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_nFrameWidth.load(), m_nFrameHeight.load()), m_bLive.load() == 0,
+                                  &error))
+        qWarning("snapshot scale file not written beside %s: %s", qPrintable(bmpPath), qPrintable(error));
+}

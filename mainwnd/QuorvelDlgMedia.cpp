@@ -174,6 +174,7 @@ void CQuorvelDlg::SnapshotDone(const QString& text, bool ok, const QString& path
         return;
     m_strSnapName = QFileInfo(path).fileName();
     m_strLastImagePath = path;
+    WriteSnapshotSidecar(path);
     PlayShutter();
 }
 

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -120,6 +124,29 @@ TEST_F(MeasureToolsTest, RefusedWithoutCalibrationThenMeasuresWithIt)
     QTest::mouseClick(o, Qt::LeftButton, {}, QPoint(400, 500));
     ASSERT_EQ(o->Results().size(), 2u);
     EXPECT_NEAR(o->Results()[1].um, 500 * p->umPerPxX, 2.0);   // a 300-400-500 triangle
+
+    // a snapshot's sidecar: scale, calibration id and the measurements
+    const QString bmp = home.file("20261220121500.bmp");
+    ASSERT_TRUE(tools->WriteSidecar(bmp, QSize(1280, 720), true));
+    QFile side(home.file("20261220121500.json"));
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    const QJsonObject j = QJsonDocument::fromJson(side.readAll()).object();
+    EXPECT_EQ(j["picture"].toString(), "20261220121500.bmp");
+    EXPECT_NEAR(j["um_per_px_x"].toDouble(), p->umPerPxX, 1e-6);
+    EXPECT_EQ(j["calibration"].toString().toStdString(), p->id);
+    ASSERT_EQ(j["measurements"].toArray().size(), 2);
+    EXPECT_EQ(j["measurements"].toArray()[0].toObject()["kind"].toString(), "width");
+    EXPECT_EQ(j["measurements"].toArray()[0].toObject()["class"].toString(), "dilated");
+
+    // another size has no calibration: the ruler's built-in scale, no measurements
+    ASSERT_TRUE(tools->WriteSidecar(bmp, QSize(640, 480), true));
+    side.close();
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    const QJsonObject b = QJsonDocument::fromJson(side.readAll()).object();
+    EXPECT_EQ(b["calibration"].toString(), "builtin-50X");
+    EXPECT_NEAR(b["um_per_px_x"].toDouble(), 15.38426, 1e-6);
+    EXPECT_TRUE(b["measurements"].toArray().isEmpty());
+
     tools->Overlay()->Clear();
     EXPECT_FALSE(tools->Overlay()->isVisible());
 }
