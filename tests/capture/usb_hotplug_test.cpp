@@ -18,6 +18,9 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QPixmap>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 #include <malloc.h>
@@ -51,6 +54,17 @@ long HeapInUseKiB()
     return long((mi.uordblks + mi.hblkhd) / 1024);
 }
 
+// With QUORVEL_SHOT_DIR set (a run on a real display), the screen as the
+// operator sees it goes to <dir>/<name>.png.
+void Shot(const char* name)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_SHOT_DIR");
+    if (dir.isEmpty() || !QGuiApplication::primaryScreen())
+        return;
+    WaitFor([] { return false; }, 500);   // let the window paint
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
+}
+
 class HotPlug : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,6 +82,8 @@ protected:
         g_bCompareLive = 0;
         theApp().CreateMediaRoots();
         theApp().CreateSharedFonts();
+        m_savedPack = theApp().m_strLanguageFile;
+        theApp().m_strLanguageFile = home.file("Language/English.ini");   // as the start page leaves it
     }
     void Open()
     {
@@ -90,6 +106,7 @@ protected:
         g_bUsbCamera = 0;
         g_bWifiCamera = 0;
         g_bCompareLive = 0;
+        theApp().m_strLanguageFile = m_savedPack;
         CQuorvelApp::ResetProgramFolderForTests();
     }
     QString Plug(const char* product, Kind kind = Kind::Mjpeg, const char* name = "Microscope")
@@ -121,6 +138,7 @@ protected:
 
     TestHome home;
     std::unique_ptr<CQuorvelDlg> dlg;
+    QString m_savedPack;
 };
 
 TEST_F(HotPlug, AddedWhileSearchingGoesLiveWithThePicture)
@@ -136,6 +154,7 @@ TEST_F(HotPlug, AddedWhileSearchingGoesLiveWithThePicture)
     ASSERT_FALSE(shown.isNull());
     EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xffffff, 0u);
     EXPECT_EQ(InitFailBox(), nullptr);
+    Shot("usb-plugged-live");
 }
 
 TEST_F(HotPlug, RefusedIdsAreNotOpened)
@@ -174,6 +193,12 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
         EXPECT_EQ(dlg->m_pVideo->PostCount(), 0u);
         QCoreApplication::processEvents();
         EXPECT_EQ(dlg->findChildren<QMessageBox*>("deviceInitFail").size(), 1) << "told twice";
+        QString text = CQuorvelApp::GetLanguageText("IDS_DEVICE_INIT_FAIL");
+        text.replace("\\n", "\n");
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(InitFailBox()->text(), text);
+        if (c.kind == Kind::YuyvOnly && !c.atStart)
+            Shot("usb-no-mjpeg-cannot-open");
         InitFailBox()->accept();
         dlg.reset();
         testcam::Unplug(path);
