@@ -597,6 +597,7 @@ bool CUsbCamera::AttachPreview(FramePane* owner)
     std::lock_guard<std::mutex> lock(m_previewMutex);
     m_pPreview = owner;
     m_bPreviewVisible = true;
+    ++m_nPreviewGen;
     return true;
 }
 
@@ -604,7 +605,23 @@ int CUsbCamera::ShowPreview(bool visible)
 {
     std::lock_guard<std::mutex> lock(m_previewMutex);
     m_bPreviewVisible = visible;
+    ++m_nPreviewGen;
     return 0;
+}
+
+quint64 CUsbCamera::PreviewGeneration()
+{
+    std::lock_guard<std::mutex> lock(m_previewMutex);
+    return m_nPreviewGen;
+}
+
+void CUsbCamera::HidePreviewUnlessChangedSince(quint64 generation)
+{
+    std::lock_guard<std::mutex> lock(m_previewMutex);
+    if (m_nPreviewGen == generation) {
+        m_bPreviewVisible = false;
+        ++m_nPreviewGen;
+    }
 }
 
 bool CUsbCamera::GetFrameSize(int& width, int& height)
@@ -781,14 +798,18 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
     CaptureHost* host = cam->m_pHost;
     if (!host)
         return 0;
-    // 3. A pause was just asked for: keep this picture.
+    // 3. A pause was just asked for: keep this picture. The preview is
+    // hidden only if the window did not show it again meanwhile (a Resume
+    // while this sample was decoded), and the request is cleared last, so
+    // whoever waits for it finds the picture stored and the preview settled.
+    const quint64 previewGen = cam->PreviewGeneration();
     if (host->IsFreezeRequested()) {
         cv::Mat* f = frame();
         if (!f)
             return 0;   // undecodable: the next sample serves the request
-        host->ClearFreezeRequest();
         host->StoreFrozenFrame(*f);
-        cam->ShowPreview(false);
+        cam->HidePreviewUnlessChangedSince(previewGen);
+        host->ClearFreezeRequest();
         return 0;
     }
     // 4.

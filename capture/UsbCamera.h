@@ -117,6 +117,8 @@ private:
     void StopButtonReader();
     void OnSample(void* sample);   // GstSample*
     void OnPipelineError(GstMessage* msg);
+    quint64 PreviewGeneration();
+    void HidePreviewUnlessChangedSince(quint64 generation);
     void DecodeForPreview(const unsigned char* data, long length, int width, int height, cv::Mat* full);
 
     QString m_strDisplayName;
@@ -129,6 +131,7 @@ private:
     std::atomic<int> m_nHeight{0};
     std::atomic<bool> m_bPreviewVisible{true};
     std::mutex m_previewMutex;    // held while a sample uses the pane
+    quint64 m_nPreviewGen = 0;    // guarded by m_previewMutex: +1 on every attach/show/hide
     int m_bBuilt = 0;             // UI thread only
     int m_bRunning = 0;           // UI thread only
     bool m_bStartFailed = false;  // UI thread only: StartCamera reported the failure itself

@@ -319,6 +319,56 @@ TEST(SimQueue, StalledFramePathQueuesNoMoreThanAFewPictures)
     QApplication::processEvents();
 }
 
+// The window shows the preview again (Back, Play) while the sample that
+// serves its pause is still being handled: that sample must not hide the
+// preview afterwards, or the picture stays frozen with the camera running.
+TEST(SimFreeze, AResumeDuringTheFrozenSampleKeepsThePreview)
+{
+    struct HeldHost : TestHost {
+        std::mutex hm;
+        std::condition_variable hcv;
+        bool holding = false, release = false;
+        void StoreFrozenFrame(const cv::Mat& f) override
+        {
+            std::unique_lock<std::mutex> l(hm);
+            holding = true;
+            hcv.notify_all();
+            hcv.wait_for(l, std::chrono::seconds(20), [&] { return release; });
+            l.unlock();
+            TestHost::StoreFrozenFrame(f);
+        }
+    } host;
+    FramePane pane;
+    pane.resize(640, 360);
+    pane.show();
+    g_bGrabPause = 0;
+    CUsbCamera* cam = OpenSim(&host, &pane, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return pane.PostCount() >= 2; }));
+    // pause, as the window does it
+    host.freeze = 1;
+    cam->ShowPreview(false);
+    {
+        std::unique_lock<std::mutex> l(host.hm);
+        ASSERT_TRUE(host.hcv.wait_for(l, std::chrono::seconds(10), [&] { return host.holding; }));
+    }
+    // resume while that sample is held
+    host.freeze = 0;
+    cam->AttachPreview(&pane);
+    {
+        std::lock_guard<std::mutex> l(host.hm);
+        host.release = true;
+        host.hcv.notify_all();
+    }
+    const quint64 seen = cam->SamplesSeen();
+    ASSERT_TRUE(WaitFor([&] { return cam->SamplesSeen() >= seen + 2; }));
+    EXPECT_TRUE(cam->IsPreviewVisible());
+    const quint64 posted = pane.PostCount();
+    EXPECT_TRUE(WaitFor([&] { return pane.PostCount() >= posted + 2; }));
+    cam->DestroyCamera();
+    QApplication::processEvents();
+}
+
 // The compare window closes its pane right after the preview went back to
 // the main pane: once AttachPreview returned, the old pane is left alone.
 TEST_F(SimPath, APaneLetGoGetsNoMorePictures)
