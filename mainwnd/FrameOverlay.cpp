@@ -115,13 +115,15 @@ void DrawRecordingMarks(cv::Mat& frame, int s, int fw, int fh)
                   cv::FONT_HERSHEY_SCRIPT_SIMPLEX, f.hscale, f.vscale, f.thickness, kRed);
 }
 
-void DrawRuler(cv::Mat& frame, int scaleIndex)
+void DrawRuler(cv::Mat& frame, int scaleIndex, double mmPerPxX, double mmPerPxY)
 {
     if (frame.empty() || frame.type() != CV_8UC3)
         return;
     const int W = frame.cols, H = frame.rows;
     const int cx = W / 2, cy = H / 2;
-    const double k = kMmPerPixel[scaleIndex == 1 ? 1 : 0];
+    const double builtin = kMmPerPixel[scaleIndex == 1 ? 1 : 0];
+    const double kx = mmPerPxX > 0 ? mmPerPxX : builtin, ky = mmPerPxY > 0 ? mmPerPxY : builtin;
+    double k = kx;
     const int face = cv::FONT_HERSHEY_SIMPLEX;
     auto line = [&](int x0, int y0, int x1, int y1) {
         cv::line(frame, cv::Point(x0, y0), cv::Point(x1, y1), kRed, 1, cv::LINE_8);
@@ -146,6 +148,7 @@ void DrawRuler(cv::Mat& frame, int scaleIndex)
         line(x, cy - 30, x, cy + 30);
         label(100 * i, x, ly);
     }
+    k = ky;
     for (int i = 1; i <= cy / 100; ++i) {
         const int y = cy - 100 * i;
         line(cx - 30, y, cx + 30, y);

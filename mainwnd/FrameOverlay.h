@@ -38,7 +38,8 @@ void PutScaledText(cv::Mat& img, const QString& text, cv::Point origin, int face
 void StampTime(cv::Mat& frame, const QString& text, int frameWidth, int frameHeight);
 // The red dot (even seconds) and the elapsed time.
 void DrawRecordingMarks(cv::Mat& frame, int seconds, int frameWidth, int frameHeight);
-// The red cross with ticks and millimetre labels; scaleIndex 0 or 1.
-void DrawRuler(cv::Mat& frame, int scaleIndex);
+// The red cross with ticks and millimetre labels; scaleIndex 0 or 1. A
+// calibration's scale (mm per px, x and y) replaces the built-in one.
+void DrawRuler(cv::Mat& frame, int scaleIndex, double mmPerPxX = 0, double mmPerPxY = 0);
 
 }  // namespace overlay

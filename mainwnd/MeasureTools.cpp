@@ -42,6 +42,7 @@ CMeasureTools::CMeasureTools(MeasureHost host, QObject* parent) : QObject(parent
     std::string err;
     if (!m_store.Load(CalibrationFile().toStdString(), &err))
         qWarning("Calibration.ini: %s", err.c_str());
+    PublishForRuler();
     m_pOverlay = new CMeasureOverlay(m_host.pane);
     connect(m_pOverlay, &CMeasureOverlay::Failed, this, [this](const QString& t) { Refuse(t); });
     m_pMonitor = new CQualityMonitor(m_host.pane, m_host.live, this);
@@ -132,8 +133,10 @@ bool CMeasureTools::CalibrateFromPicture(double spacingUm, bool askToSave)
     if (!m_store.Save(CalibrationFile().toStdString(), &err)) {
         Refuse(Tr("IDS_CALIBRATE_SAVE_FAILED"));
         m_store.Load(CalibrationFile().toStdString());   // what is really on disk
+        PublishForRuler();
         return false;
     }
+    PublishForRuler();
     return true;
 }
 
@@ -259,4 +262,23 @@ bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool
         return false;
     }
     return true;
+}
+
+void CMeasureTools::PublishForRuler()
+{
+    std::lock_guard<std::mutex> lock(m_rulerMutex);
+    m_rulerProfiles = m_store.Profiles();
+}
+
+bool CMeasureTools::RulerScale(int scaleIndex, int width, int height, double* mmX, double* mmY) const
+{
+    const std::string mag = scaleIndex == 1 ? "200X" : "50X";
+    std::lock_guard<std::mutex> lock(m_rulerMutex);
+    for (const qa::CalibrationProfile& p : m_rulerProfiles)
+        if (p.magnification == mag && p.width == width && p.height == height) {
+            *mmX = p.umPerPxX / 1000.0;
+            *mmY = p.umPerPxY / 1000.0;
+            return true;
+        }
+    return false;
 }

@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 class FramePane;
 class QWidget;
@@ -51,17 +53,24 @@ public:
     bool WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements, QString* error = nullptr) const;
     static QString SidecarPath(const QString& bmpPath);
 
+    // The ruler's scale from a calibration of that magnification and
+    // size, in mm per px; false: none (the built-in scale holds). Any thread.
+    bool RulerScale(int scaleIndex, int width, int height, double* mmX, double* mmY) const;
+
     CMeasureOverlay* Overlay() const { return m_pOverlay; }
     CQualityMonitor* Monitor() const { return m_pMonitor; }
     const qa::CalibrationStore& Store() const { return m_store; }
 
 private:
     void Refuse(const QString& text) const;
+    void PublishForRuler();
     void AskAndCalibrate();
     QString MagnificationAndSize() const;
 
     MeasureHost m_host;
     qa::CalibrationStore m_store;              // UI thread only
+    mutable std::mutex m_rulerMutex;           // guards m_rulerProfiles (frame thread reads)
+    std::vector<qa::CalibrationProfile> m_rulerProfiles;
     CMeasureOverlay* m_pOverlay = nullptr;     // child of the pane
     CQualityMonitor* m_pMonitor = nullptr;     // child of this
     CQualityIndicator* m_pIndicator = nullptr; // child of the pane

@@ -9,6 +9,7 @@
 #include "capture/WifiCamera.h"
 #include "compare/FrameTimeDlg.h"
 #include "mainwnd/FrameOverlay.h"
+#include "mainwnd/MeasureTools.h"
 #include "mainwnd/MediaFolders.h"
 #include "mainwnd/WifiLinkGate.h"
 #include "widgets/GdipButton.h"
@@ -621,5 +622,9 @@ cv::Mat CQuorvelDlg::LastFrameCopy() const
 
 void CQuorvelDlg::DrawRuler(cv::Mat& frame)
 {
-    overlay::DrawRuler(frame, m_nScaleIndex);
+    // a calibration of this magnification and size replaces the built-in scale
+    double mmX = 0, mmY = 0;
+    if (m_pMeasure && !m_pMeasure->RulerScale(m_nScaleIndex, frame.cols, frame.rows, &mmX, &mmY))
+        mmX = mmY = 0;
+    overlay::DrawRuler(frame, m_nScaleIndex, mmX, mmY);
 }

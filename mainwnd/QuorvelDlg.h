@@ -222,7 +222,7 @@ public:
     CGdipButton* m_btnResolution = nullptr;   // 1026
     CGdipButton* m_btnMagnification = nullptr;// 1027
     FramePane* m_pVideo = nullptr;            // 1011
-    CMeasureTools* m_pMeasure = nullptr;      // child of this window; UI thread only
+    CMeasureTools* m_pMeasure = nullptr;      // child of this window, set in OnInitDialog before any camera runs
 
     std::atomic<int> m_bFullScreen{0};
     std::atomic<int> m_bShowRuler{0};

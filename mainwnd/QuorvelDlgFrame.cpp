@@ -63,7 +63,7 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
         ++m_nLastFrameGen;
     }
     if (ruler)
-        overlay::DrawRuler(*frame, m_nScaleIndex);
+        DrawRuler(*frame);
     m_pVideo->Post(*frame);
     if (ruler)
         QueueRulerRepaint();

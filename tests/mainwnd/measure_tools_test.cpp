@@ -8,6 +8,7 @@
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include "capture/FramePane.h"
+#include "mainwnd/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/QualityMonitor.h"
@@ -95,6 +96,21 @@ TEST_F(MeasureToolsTest, RefusedWithoutCalibrationThenMeasuresWithIt)
     ASSERT_NE(p, nullptr);
     EXPECT_NEAR(p->umPerPxX, 1.5, 0.0075);
     EXPECT_NEAR(p->umPerPxY, 1.5, 0.0075);
+
+    // the ruler takes the calibration of its magnification and size
+    double mmX = 0, mmY = 0;
+    ASSERT_TRUE(tools->RulerScale(0, 1280, 720, &mmX, &mmY));
+    EXPECT_NEAR(mmX, 0.0015, 0.0000075);
+    EXPECT_FALSE(tools->RulerScale(1, 1280, 720, &mmX, &mmY));
+    EXPECT_FALSE(tools->RulerScale(0, 640, 480, &mmX, &mmY));
+    {
+        cv::Mat a(480, 640, CV_8UC3, cv::Scalar::all(200)), b = a.clone(), c = a.clone();
+        overlay::DrawRuler(a, 0);
+        overlay::DrawRuler(b, 0, overlay::kMmPerPixel[0], overlay::kMmPerPixel[0]);
+        overlay::DrawRuler(c, 0, 0.0015, 0.0015);
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);   // the built-in scale, as before
+        EXPECT_GT(cv::norm(a, c, cv::NORM_INF), 0);   // other labels
+    }
 
     // another magnification has none: still refused
     magnification = QStringLiteral("200X");
