@@ -80,7 +80,7 @@ cv::Point2d MeasureShift(const cv::Mat& prevReduced, const cv::Mat& reduced, dou
     }
     // the middle of the reduced copy, at sizes the transform likes: the
     // edges add cost and little of the finger's movement
-    const int w = std::min(256, reduced.cols), h = std::min(192, reduced.rows);
+    const int w = std::min(160, reduced.cols), h = std::min(120, reduced.rows);
     const cv::Rect mid((reduced.cols - w) / 2, (reduced.rows - h) / 2, w, h);
     cv::Mat a, b;
     prevReduced(mid).convertTo(a, CV_32F);

@@ -58,12 +58,12 @@ int main(int argc, char** argv)
     };
     run(false);   // warm-up
     double off = 0, on = 0;
-    for (int round = 0; round < 3; ++round) {   // interleaved against drift
+    for (int round = 0; round < 5; ++round) {   // interleaved against drift
         off += run(false);
         on += run(true);
     }
-    off /= 3;
-    on /= 3;
+    off /= 5;
+    on /= 5;
     const double decode = [&] {
         const double t0 = CpuMs();
         for (int i = 0; i < n; ++i) {
@@ -85,5 +85,8 @@ int main(int argc, char** argv)
     std::printf("live view, light on                %7.3f ms/picture  = %.2f decodes\n", on, on / decode);
     std::printf("light on / light off               %7.3f  (goal <= 1.05)\n", on / off);
     std::printf("one quality sample of the pane     %7.3f ms (2 a second)\n", sample);
+    // the same ratio from its parts, steadier on a busy machine
+    std::printf("light on / off from the parts      %7.3f  (1 + sample / (15 x light-off picture))\n",
+                1 + sample / (15 * off));
     return 0;
 }
