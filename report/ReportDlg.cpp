@@ -11,6 +11,7 @@
 #include "widgets/ImgButton.h"
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -95,6 +96,19 @@ void AsianFont(ReportContent& c)
     }
 }
 
+// The texts of the measurement lines under the picture.
+void MeasureTexts(ReportContent& c)
+{
+    auto text = [](const char* key) { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); };
+    c.distanceLabel = text("IDS_MEASURE_DISTANCE");
+    c.pathLabel = text("IDS_MEASURE_PATH");
+    c.widthLabel = text("IDS_MEASURE_WIDTH");
+    c.normalLabel = text("IDS_MEASURE_NORMAL");
+    c.dilatedLabel = text("IDS_MEASURE_DILATED");
+    c.giantLabel = text("IDS_MEASURE_GIANT");
+    c.scaleFormat = text("IDS_REPORT_SCALE");
+}
+
 } // namespace
 
 // -------------------------------------------------------------- picture area
@@ -115,6 +129,8 @@ void CReportPicture::Refresh()
         m_image->Destroy();
         m_strShownPath.clear();
         m_nShownSize = -1;
+        m_measureLines.clear();
+        setToolTip(QString());
         return;
     }
     const QDateTime time = fi.lastModified();
@@ -128,6 +144,12 @@ void CReportPicture::Refresh()
     CQuorvelApp::ToAnsi(path, narrow.data(), int(narrow.size()));
     if (!m_image->Load(narrow.constData(), 1))
         m_image->Destroy();
+    // The measurements taken on it, read with the picture.
+    ReportContent c;
+    c.sidecar = ReadPictureSidecar(path);
+    MeasureTexts(c);
+    m_measureLines = HasImage() ? ReportMeasureLines(c) : QStringList();
+    setToolTip(m_measureLines.join(QLatin1Char('\n')));
 }
 
 void CReportPicture::paintEvent(QPaintEvent*)
@@ -136,6 +158,21 @@ void CReportPicture::paintEvent(QPaintEvent*)
     QPainter p(this);
     if (HasImage())
         m_image->DrawToHDC(&p, rect());
+    if (HasImage() && !m_measureLines.isEmpty()) {
+        // A read-only band along the picture's foot, so no control moves.
+        const QFontMetrics fm(font());
+        const int lineH = fm.height();
+        const int shown = std::min<int>(int(m_measureLines.size()), std::max(1, height() / 2 / lineH));
+        const QRect band(0, height() - shown * lineH - 6, width(), shown * lineH + 6);
+        p.fillRect(band, QColor(0, 0, 0, 160));
+        p.setPen(Qt::white);
+        // Too many for half the picture: the first ones, and the scale line last.
+        for (int i = 0; i < shown; ++i) {
+            const QString& line = i == shown - 1 ? m_measureLines.back() : m_measureLines[i];
+            p.drawText(QRect(6, band.top() + 3 + i * lineH, width() - 12, lineH), Qt::AlignLeft | Qt::AlignVCenter,
+                       fm.elidedText(line, Qt::ElideRight, width() - 12));
+        }
+    }
     // The black frame of the static.
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);
@@ -343,6 +380,8 @@ ReportContent CReportDlg::Content() const
     c.picturePath = m_fnPicturePath ? m_fnPicturePath() : QString();
     if (!c.picturePath.isEmpty() && !QFileInfo(c.picturePath).isFile())
         c.picturePath.clear();
+    c.sidecar = ReadPictureSidecar(c.picturePath);
+    MeasureTexts(c);
     AsianFont(c);
     return c;
 }

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,9 @@ public:
     std::function<QString()> m_path;   // asked at every paint (UI thread)
     bool HasImage() const;
     int DecodeCount() const { return m_nDecodes; }
+    // The measurements on the shown picture and its scale line, as listed
+    // along the picture's foot; empty when its sidecar holds none.
+    QStringList MeasureLines() const { return m_measureLines; }
 protected:
     void paintEvent(QPaintEvent*) override;
 private:
@@ -46,6 +50,7 @@ private:
     QDateTime m_shownTime;
     qint64 m_nShownSize = -1;
     int m_nDecodes = 0;
+    QStringList m_measureLines;
 };
 
 class CReportDlg : public QDialog {

@@ -1,5 +1,11 @@
 #include "report/ReportDocument.h"
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
 #include <QMap>
 #include <QPair>
 
@@ -153,6 +159,91 @@ QString CleanReportText(const QString& text)
     return out;
 }
 
+PictureSidecar ReadPictureSidecar(const QString& picturePath)
+{
+    // Bounds well past anything the snapshot code writes.
+    constexpr qint64 kMaxBytes = 256 * 1024;
+    constexpr int kMaxMeasures = 200;
+    constexpr int kMaxIdLength = 80;
+    constexpr double kMaxUm = 1e6, kMaxUmPerPx = 1e4;
+    if (picturePath.isEmpty())
+        return {};
+    const QFileInfo fi(picturePath);
+    QFile f(fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".json"));
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBytes)
+        return {};
+    const QByteArray bytes = f.read(kMaxBytes + 1);
+    if (bytes.size() > kMaxBytes)
+        return {};
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    const QJsonObject o = doc.object();
+    auto positive = [](const QJsonValue& v, double max) {
+        return v.isDouble() && std::isfinite(v.toDouble()) && v.toDouble() > 0 && v.toDouble() <= max;
+    };
+    if (!positive(o.value("um_per_px_x"), kMaxUmPerPx) || !positive(o.value("um_per_px_y"), kMaxUmPerPx) ||
+        !o.value("calibration").isString() || !o.value("measurements").isArray())
+        return {};
+    PictureSidecar s;
+    s.umPerPxX = o.value("um_per_px_x").toDouble();
+    s.umPerPxY = o.value("um_per_px_y").toDouble();
+    s.calibration = CleanReportText(o.value("calibration").toString()).simplified();
+    if (s.calibration.isEmpty() || s.calibration.size() > kMaxIdLength)
+        return {};
+    const QJsonArray list = o.value("measurements").toArray();
+    if (list.size() > kMaxMeasures)
+        return {};
+    for (const QJsonValue& v : list) {
+        if (!v.isObject())
+            return {};
+        const QJsonObject m = v.toObject();
+        const QJsonValue kind = m.value("kind"), um = m.value("um");
+        if (!kind.isString() || !(um.isDouble() && std::isfinite(um.toDouble()) && um.toDouble() >= 0 &&
+                                  um.toDouble() <= kMaxUm))
+            return {};
+        PictureMeasure pm;
+        const QString k = kind.toString();
+        if (k == QLatin1String("distance"))
+            pm.kind = PictureMeasure::Distance;
+        else if (k == QLatin1String("path"))
+            pm.kind = PictureMeasure::Path;
+        else if (k == QLatin1String("width"))
+            pm.kind = PictureMeasure::Width;
+        else
+            return {};
+        pm.um = um.toDouble();
+        s.measures.push_back(pm);
+    }
+    return s;
+}
+
+QStringList ReportMeasureLines(const ReportContent& c)
+{
+    QStringList lines;
+    const PictureSidecar& s = c.sidecar;
+    if (s.measures.empty())
+        return lines;
+    const QString colon = QStringLiteral(": ");
+    for (const PictureMeasure& m : s.measures) {
+        const QString value = QString::number(m.um, 'f', 1) + QStringLiteral(" µm");
+        if (m.kind == PictureMeasure::Width) {
+            // The width's class is worked out here, not taken from the file.
+            const QString& cls = m.um < 20 ? c.normalLabel : m.um < 50 ? c.dilatedLabel : c.giantLabel;
+            lines << c.widthLabel + colon + value + QStringLiteral(" (") + cls + QLatin1Char(')');
+        } else {
+            lines << (m.kind == PictureMeasure::Distance ? c.distanceLabel : c.pathLabel) + colon + value;
+        }
+    }
+    QString scale = QString::number(s.umPerPxX, 'g', 5);
+    if (std::abs(s.umPerPxX - s.umPerPxY) > 1e-9)
+        scale += QStringLiteral(" × ") + QString::number(s.umPerPxY, 'g', 5);
+    QString fmt = c.scaleFormat;
+    lines << fmt.replace(QLatin1String("%1"), scale).replace(QLatin1String("%2"), s.calibration);
+    return lines;
+}
+
 std::vector<ReportParagraph> LayoutReport(const ReportContent& c, bool picture)
 {
     const QString colon = QStringLiteral(":");
@@ -169,8 +260,12 @@ std::vector<ReportParagraph> LayoutReport(const ReportContent& c, bool picture)
     t.TypeValue(c.type); t.Type("\n");
     if (picture)
         t.Picture();
-    // Past the picture, then a paragraph break and two empty lines.
+    // Past the picture, then the measurements on it, a paragraph break and
+    // two empty lines.
     t.Paragraph();
+    if (picture)
+        for (const QString& line : ReportMeasureLines(c))
+            t.Type(line + "\n");
     t.Type("\n\n");
     t.Bold(true); t.Size(12);
     t.Type(c.reasonLabel + colon + "\n");

@@ -5,7 +5,25 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <vector>
+
+// What a snapshot's sidecar (<picture>.json) says about its picture: the
+// scale, the calibration it came from and the measurements taken on it.
+struct PictureMeasure {
+    enum Kind { Distance, Path, Width } kind = Distance;
+    double um = 0;
+};
+struct PictureSidecar {
+    double umPerPxX = 0, umPerPxY = 0;
+    QString calibration;   // a calibration's id, or "builtin-<magnification>"
+    std::vector<PictureMeasure> measures;
+};
+
+// Reads the sidecar beside `picturePath`. A missing, unreadable, oversized or
+// malformed one (not JSON, a wrong type, a value out of range) gives an empty
+// result: the report then lists nothing, and never fails for it.
+PictureSidecar ReadPictureSidecar(const QString& picturePath);
 
 struct ReportContent {
     // Labels (language texts, without the colon the document adds).
@@ -14,6 +32,11 @@ struct ReportContent {
     // What the window shows and the operator typed.
     QString name, sex, age, type, reason, suggest, institution, date;
     QString picturePath;   // "" = no picture
+    // The measurements on the picture, listed after it with the scale line;
+    // none = no lines. The kind and class names and the scale line's format
+    // ("%1" µm per pixel, "%2" the calibration) are language texts.
+    PictureSidecar sidecar;
+    QString distanceLabel, pathLabel, widthLabel, normalLabel, dilatedLabel, giantLabel, scaleFormat;
     // Font and language of Chinese, Japanese and Korean text.
     QString asianFont = QStringLiteral("Noto Sans CJK SC");
     QString asianLanguage = QStringLiteral("zh"), asianCountry = QStringLiteral("CN");
@@ -30,6 +53,10 @@ struct ReportParagraph {
     std::vector<ReportRun> runs;
     bool picture = false;   // the paragraph starts with the picture
 };
+
+// One line per measurement, then the scale line; empty when the sidecar
+// holds no measurements.
+QStringList ReportMeasureLines(const ReportContent& c);
 
 // The paragraphs of the report. `picture` says whether a picture goes in
 // (the caller decoded it).

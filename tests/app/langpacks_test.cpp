@@ -62,9 +62,11 @@ const char* const kKeys[] = {
     "IDS_MEASURE_NORMAL", "IDS_MEASURE_DILATED", "IDS_MEASURE_GIANT", "IDS_MEASURE_CALIBRATION",
     "IDS_CALIBRATE_TITLE", "IDS_CALIBRATE_SPACING", "IDS_CALIBRATE_FOUND", "IDS_CALIBRATE_FAILED",
     "IDS_CALIBRATE_SAVE_FAILED",
+    // the scale line under the measurements in the report
+    "IDS_REPORT_SCALE",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 117);
+static_assert(std::size(kKeys) == 118);
 
 QString SourcePack(int index)
 {

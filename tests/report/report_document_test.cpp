@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 namespace {
@@ -253,4 +256,133 @@ TEST(ReportDocument, ThePictureIsEmbeddedNotLinkedAndFitsTheText)
             }
         }
     }
+}
+
+namespace {
+
+ReportContent WithMeasureTexts()
+{
+    ReportContent c = Sample();
+    c.distanceLabel = "Distance";
+    c.pathLabel = "Path";
+    c.widthLabel = "Width";
+    c.normalLabel = "normal";
+    c.dilatedLabel = "dilated";
+    c.giantLabel = "giant";
+    c.scaleFormat = "Scale: %1 µm per pixel, calibration %2";
+    return c;
+}
+
+// A snapshot and its sidecar in a throw-away folder.
+struct Snapshot {
+    QTemporaryDir dir;
+    QString bmp = dir.filePath("20261220121500.bmp");
+    void Sidecar(const QByteArray& bytes) const
+    {
+        QFile f(dir.filePath("20261220121500.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+};
+
+QImage Blue()
+{
+    QImage img(64, 48, QImage::Format_RGB888);
+    img.fill(QColor(10, 120, 200));
+    return img;
+}
+
+const char kTwoMeasures[] = R"({
+  "picture": "20261220121500.bmp", "width": 1280, "height": 720, "magnification": "50X",
+  "um_per_px_x": 0.78125, "um_per_px_y": 0.78125, "calibration": "cal-50X-1280x720-20261220",
+  "measurements": [
+    {"kind": "width", "um": 23.4, "class": "normal", "points": [[1, 2], [3, 4]]},
+    {"kind": "distance", "um": 120.3, "points": [[1, 2], [30, 40]]}
+  ]
+})";
+
+}   // namespace
+
+TEST(ReportDocument, TheMeasurementsOnThePictureFollowItWithTheScale)
+{
+    Snapshot s;
+    s.Sidecar(kTwoMeasures);
+    ReportContent c = WithMeasureTexts();
+    c.picturePath = s.bmp;
+    c.sidecar = ReadPictureSidecar(s.bmp);
+    const ReadBack r = Read(BuildReportFodt(c, Blue()));
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    ASSERT_EQ(r.paragraphs.size(), 18);
+    // the picture's paragraph is [4]; the class comes from the width, not the file
+    EXPECT_EQ(r.paragraphs[5], "Width: 23.4 µm (dilated)");
+    EXPECT_EQ(r.paragraphs[6], "Distance: 120.3 µm");
+    EXPECT_EQ(r.paragraphs[7], "Scale: 0.78125 µm per pixel, calibration cal-50X-1280x720-20261220");
+    EXPECT_EQ(r.paragraphs[10], "Causes:");
+    EXPECT_EQ(r.paragraphs[16], "Institution:I");
+
+    // without the picture in the document its measurements stay out too
+    EXPECT_EQ(Read(BuildReportFodt(c, QImage())).paragraphs.size(), 15);
+
+    // the width classes at their bounds, a path, and an uneven scale
+    c.sidecar = {0.5, 0.625, "builtin-50X",
+                 {{PictureMeasure::Width, 19.99}, {PictureMeasure::Width, 20}, {PictureMeasure::Width, 49.9},
+                  {PictureMeasure::Width, 50}, {PictureMeasure::Path, 310}}};
+    EXPECT_EQ(ReportMeasureLines(c),
+              QStringList({"Width: 20.0 µm (normal)", "Width: 20.0 µm (dilated)", "Width: 49.9 µm (dilated)",
+                           "Width: 50.0 µm (giant)", "Path: 310.0 µm",
+                           "Scale: 0.5 × 0.625 µm per pixel, calibration builtin-50X"}));
+}
+
+TEST(ReportDocument, ABadSidecarListsNothing)
+{
+    const QByteArray good = kTwoMeasures;
+    QByteArray many = R"({"um_per_px_x": 1, "um_per_px_y": 1, "calibration": "c", "measurements": [)";
+    for (int i = 0; i < 201; ++i)
+        many += QByteArray(i ? "," : "") + R"({"kind": "distance", "um": 1})";
+    many += "]}";
+    QByteArray huge = good;
+    huge.insert(1, QByteArray(300 * 1024, ' '));   // valid JSON, but far past any real sidecar
+    struct Case {
+        const char* what;
+        QByteArray bytes;   // null = no sidecar at all
+    };
+    const Case cases[] = {
+        {"missing", QByteArray()},
+        {"empty", QByteArray("")},
+        {"not JSON", QByteArray("\x89PNG\r\n\x1a\n garbage")},
+        {"cut short", good.left(good.size() / 2)},
+        {"an array", QByteArray("[1, 2, 3]")},
+        {"too big", huge},
+        {"too many", many},
+        {"um as text", QByteArray(good).replace("23.4", "\"23.4\"")},
+        {"um negative", QByteArray(good).replace("23.4", "-23.4")},
+        {"um overflows", QByteArray(good).replace("23.4", "1e400")},
+        {"unknown kind", QByteArray(good).replace("\"distance\"", "\"area\"")},
+        {"kind a number", QByteArray(good).replace("\"distance\"", "7")},
+        {"a measurement not an object", QByteArray(good).replace(R"({"kind": "distance", "um": 120.3, "points": [[1, 2], [30, 40]]})", "42")},
+        {"measurements an object", QByteArray(good).replace("\"measurements\": [", "\"measurements\": {\"a\": [").replace("]\n}", "]}\n}")},
+        {"scale zero", QByteArray(good).replace("\"um_per_px_x\": 0.78125", "\"um_per_px_x\": 0")},
+        {"scale missing", QByteArray(good).replace("\"um_per_px_y\"", "\"other\"")},
+        {"calibration a number", QByteArray(good).replace("\"cal-50X-1280x720-20261220\"", "5")},
+        {"calibration blank", QByteArray(good).replace("\"cal-50X-1280x720-20261220\"", "\"\\u0001 \"")},
+        {"calibration huge", QByteArray(good).replace("cal-50X", QByteArray(5000, 'x'))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Snapshot s;
+        if (!k.bytes.isNull())
+            s.Sidecar(k.bytes);
+        ReportContent c = WithMeasureTexts();
+        c.picturePath = s.bmp;
+        c.sidecar = ReadPictureSidecar(s.bmp);
+        EXPECT_TRUE(c.sidecar.measures.empty());
+        EXPECT_TRUE(ReportMeasureLines(c).isEmpty());
+        const ReadBack r = Read(BuildReportFodt(c, Blue()));
+        EXPECT_TRUE(r.error.isEmpty());
+        EXPECT_EQ(r.paragraphs.size(), 15);
+    }
+    // a folder where the sidecar would be
+    Snapshot s;
+    ASSERT_TRUE(QDir(s.dir.path()).mkdir("20261220121500.json"));
+    EXPECT_TRUE(ReadPictureSidecar(s.bmp).measures.empty());
 }

@@ -261,3 +261,37 @@ TEST_F(ReportWindow, DocumentNameAndDateFormat)
     Ctl<QDateEdit>(d, 1070)->setDate(QDate(2014, 3, 5));
     EXPECT_EQ(d.Content().date, "2014/03/05");
 }
+
+TEST_F(ReportWindow, TheMeasurementsOnThePictureAreListedAlongItsFoot)
+{
+    QString path = WritePicture("20261220121500.bmp", QColor(200, 30, 40));
+    QFile side(home->file("20261220121500.json"));
+    ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+    side.write(R"({"um_per_px_x": 0.78125, "um_per_px_y": 0.78125, "calibration": "cal-50X-1280x720-20261220",
+                   "measurements": [{"kind": "width", "um": 55.27}, {"kind": "path", "um": 410}]})");
+    side.close();
+    CReportDlg d;
+    d.m_fnPicturePath = [&path] { return path; };
+    auto* area = Ctl<CReportPicture>(d, 1074);
+    ASSERT_TRUE(area);
+    const QImage shot = d.grab().toImage();
+    const QStringList lines = {Lang("IDS_MEASURE_WIDTH") + ": 55.3 µm (" + Lang("IDS_MEASURE_GIANT") + ")",
+                               Lang("IDS_MEASURE_PATH") + ": 410.0 µm",
+                               "Scale: 0.78125 µm per pixel, calibration cal-50X-1280x720-20261220"};
+    EXPECT_EQ(area->MeasureLines(), lines);
+    EXPECT_EQ(area->toolTip(), lines.join('\n'));
+    // a dark band at the foot, the picture untouched above it
+    const QRect r = area->geometry();
+    EXPECT_EQ(shot.pixelColor(r.center().x(), r.top() + 10), QColor(200, 30, 40));
+    EXPECT_LT(shot.pixelColor(r.right() - 4, r.bottom() - 4).red(), 120);
+    // what the document gets
+    const ReportContent c = d.Content();
+    ASSERT_EQ(c.sidecar.measures.size(), 2u);
+    EXPECT_EQ(ReportMeasureLines(c), lines);
+
+    // a picture without a sidecar lists nothing
+    path = WritePicture("20261220121600.bmp", QColor(20, 160, 40));
+    d.grab();
+    EXPECT_TRUE(area->MeasureLines().isEmpty());
+    EXPECT_TRUE(area->toolTip().isEmpty());
+}
