@@ -195,6 +195,12 @@ void BestFrameWindow::Push(double t, double score, const cv::Mat& frame)
         m_q.pop_front();
 }
 
+void BestFrameWindow::Expire(double now)
+{
+    while (!m_q.empty() && m_q.front().t < now - m_window)
+        m_q.pop_front();
+}
+
 const cv::Mat& BestFrameWindow::BestFrame() const
 {
     static const cv::Mat none;

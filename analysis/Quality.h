@@ -77,6 +77,8 @@ public:
     // the frame to keep instead of `current`: the best one when current is
     // markedly worse (below `factor` of it), else empty
     cv::Mat Instead(double currentScore, double factor = 0.8) const;
+    // drops the frames older than the window before `now` (no push since)
+    void Expire(double now);
     void Clear() { m_q.clear(); }
 
 private:

@@ -53,6 +53,13 @@ public:
     // the snapshot steps say. picture is the camera's and released after.
     virtual void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) = 0;
 
+    // The host keeps the sharpest recent frame: WantsFrame says whether the
+    // sample should be decoded for it now (a few times a second at most),
+    // OfferFrame hands it over before anything is drawn on it. Do not keep
+    // the reference.
+    virtual bool WantsFrame() { return false; }
+    virtual void OfferFrame(const cv::Mat&) {}
+
     // --- on the UI thread -------------------------------------------------
     // The camera's own shutter button was pressed: run the Play/Pause
     // command (button 1004) and repaint that button.

@@ -812,6 +812,10 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
         host->ClearFreezeRequest();
         return 0;
     }
+    // The sharpest recent frame, clean, before a snapshot or a clip takes it.
+    if (host->IsLive() && host->WantsFrame())
+        if (cv::Mat* f = frame())
+            host->OfferFrame(*f);
     // 4.
     if (host->IsRecording() || host->IsRulerShown()) {
         if (cv::Mat* f = frame())

@@ -4,6 +4,7 @@
 #include "app/Ini.h"
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
+#include "mainwnd/BestFrame.h"
 #include "mainwnd/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "mainwnd/QualityMonitor.h"
@@ -49,6 +50,8 @@ CMeasureTools::CMeasureTools(MeasureHost host, QObject* parent) : QObject(parent
     m_pIndicator = new CQualityIndicator(m_pMonitor, m_host.pane);
     // on unless the operator switched it off
     m_pMonitor->SetEnabled(ini::GetPrivateProfileInt("setup", "QualityAid", 1, SetupFile()) != 0);
+    if (m_host.bestFrame)
+        m_host.bestFrame->SetEnabled(ini::GetPrivateProfileInt("setup", "BestFrame", 0, SetupFile()) != 0);
 }
 
 CMeasureTools::~CMeasureTools() = default;
@@ -173,6 +176,19 @@ bool CMeasureTools::QualityAid() const
     return m_pMonitor->Enabled();
 }
 
+void CMeasureTools::SetBestFrame(bool on)
+{
+    if (!m_host.bestFrame)
+        return;
+    m_host.bestFrame->SetEnabled(on);
+    ini::WritePrivateProfileString("setup", "BestFrame", on ? "1" : "0", SetupFile());
+}
+
+bool CMeasureTools::BestFrame() const
+{
+    return m_host.bestFrame && m_host.bestFrame->Enabled();
+}
+
 void CMeasureTools::ShowMenu(QPoint globalPos)
 {
     QMenu menu(m_host.window);
@@ -188,6 +204,11 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
     QAction* quality = menu.addAction(Tr("IDS_MENU_QUALITY"));
     quality->setCheckable(true);
     quality->setChecked(QualityAid());
+    QAction* best = menu.addAction(Tr("IDS_MENU_BEST_FRAME"));
+    best->setObjectName(QStringLiteral("BestFrame"));
+    best->setCheckable(true);
+    best->setChecked(BestFrame());
+    best->setEnabled(m_host.bestFrame != nullptr);
     QAction* chosen = menu.exec(globalPos);
     if (chosen == distance)
         StartMeasuring(int(CMeasureOverlay::Mode::Distance));
@@ -201,6 +222,8 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
         AskAndCalibrate();
     else if (chosen == quality)
         SetQualityAid(quality->isChecked());
+    else if (chosen == best)
+        SetBestFrame(best->isChecked());
 }
 
 QString CMeasureTools::SidecarPath(const QString& bmpPath)

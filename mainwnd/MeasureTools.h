@@ -19,6 +19,7 @@ class QWidget;
 class CMeasureOverlay;
 class CQualityMonitor;
 class CQualityIndicator;
+class CBestFrameKeeper;
 
 struct MeasureHost {
     QWidget* window = nullptr;                 // parent of messages and dialogs
@@ -26,6 +27,7 @@ struct MeasureHost {
     std::function<QString()> magnification;    // "50X" or "200X"
     std::function<QSize()> captureSize;        // the camera's frame size
     std::function<bool()> live;                // a running camera picture is shown
+    CBestFrameKeeper* bestFrame = nullptr;     // the window's; outlives the tools
 };
 
 class CMeasureTools : public QObject {
@@ -46,6 +48,10 @@ public:
     bool CalibrateFromPicture(double spacingUm, bool askToSave = true);
     void SetQualityAid(bool on);     // remembered in Setup.ini
     bool QualityAid() const;
+    // A snapshot of a blurred moment takes the sharpest frame of the last
+    // 2 s; off unless chosen, remembered in Setup.ini.
+    void SetBestFrame(bool on);
+    bool BestFrame() const;
 
     // Beside a saved snapshot "<name>.bmp": "<name>.json" with its scale
     // (the calibration of the magnification and size, else the ruler's

@@ -18,6 +18,7 @@
 #include "capture/Encoder.h"
 #include "capture/UsbCameraTypes.h"
 #include "capture/WifiHost.h"
+#include "mainwnd/BestFrame.h"
 #include "mainwnd/CameraSession.h"
 #include "compare/CompareDlg.h"
 #include "mainwnd/MainLayout.h"
@@ -127,6 +128,11 @@ public:
     bool IsComparePenActive() override;
     void ProcessFrame(cv::Mat* frame) override;   // also the Wi-Fi frame thread's
     void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) override;
+    bool WantsFrame() override;
+    // With the best-frame option: the sharpest frame of the last 2 s when
+    // `current` is markedly worse, else empty (any thread).
+    cv::Mat SharperRecentFrame(const cv::Mat& current);
+    void OfferFrame(const cv::Mat& frame) override;
     void OnShutterButton() override;                                      // UI thread
     void OnCameraDeviceChange(bool added, const CameraEntry& device) override;  // UI thread
 
@@ -223,6 +229,7 @@ public:
     CGdipButton* m_btnMagnification = nullptr;// 1027
     FramePane* m_pVideo = nullptr;            // 1011
     CMeasureTools* m_pMeasure = nullptr;      // child of this window, set in OnInitDialog before any camera runs
+    CBestFrameKeeper m_bestFrame;             // any thread: locks its own window
 
     std::atomic<int> m_bFullScreen{0};
     std::atomic<int> m_bShowRuler{0};

@@ -9,9 +9,39 @@
 #include "widgets/MenuEx.h"
 
 #include <QDateTime>
+#include <chrono>
+
+namespace {
+
+double MonotonicSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool CQuorvelDlg::WantsFrame()
+{
+    return m_bestFrame.Due(MonotonicSeconds());
+}
+
+void CQuorvelDlg::OfferFrame(const cv::Mat& frame)
+{
+    if (m_bLive && !m_bClosing)
+        m_bestFrame.Offer(frame, MonotonicSeconds());
+}
+
+cv::Mat CQuorvelDlg::SharperRecentFrame(const cv::Mat& current)
+{
+    return m_bestFrame.Instead(current, MonotonicSeconds());
+}
 
 void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
 {
+    // The Wi-Fi camera's frames, clean, for the sharpest recent one.
+    if (frame && !frame->empty() && WantsFrame())
+        OfferFrame(*frame);
     // The Wi-Fi camera's pictures come only here: they serve a snapshot as
     // the USB camera's samples do (not while a clip or the ruler takes them).
     if (frame && m_bSnapRequest && g_bWifiCamera && !g_bUsbCamera && !m_bRecording && !m_bShowRuler &&

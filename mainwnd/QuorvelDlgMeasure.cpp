@@ -15,6 +15,7 @@ void CQuorvelDlg::SetupMeasureTools()
     host.live = [this] {
         return m_bLive.load() != 0 && (g_bUsbCamera.load() != 0 || g_bWifiCamera.load() != 0) && m_pVideo->isVisible();
     };
+    host.bestFrame = &m_bestFrame;
     m_pMeasure = new CMeasureTools(std::move(host), this);
     m_pVideo->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pVideo, &QWidget::customContextMenuRequested, this,

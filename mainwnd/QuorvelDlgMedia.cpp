@@ -96,6 +96,9 @@ void CQuorvelDlg::TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHe
     cv::Mat pic;
     if (m_bLive && picture && !picture->empty() && picture->type() == CV_8UC3) {
         pic = *picture;   // the camera's; stamped in place
+        // a blurred moment: the sharpest frame of the last 2 s instead
+        if (cv::Mat best = SharperRecentFrame(pic); !best.empty())
+            pic = best;
     } else {
         // Paused: the picture on the screen.
         const cv::Mat last = LastFrameCopy();

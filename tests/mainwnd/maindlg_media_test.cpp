@@ -2,6 +2,7 @@
 // real files in a throw-away program folder, read back by ffprobe/ffmpeg.
 #include "mainwnd/QuorvelDlg.h"
 
+#include "analysis/Synthetic.h"
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
 #include "capture/UsbCamera.h"
@@ -208,6 +209,34 @@ TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
     const QList<QSoundEffect*> sounds = dlg.findChildren<QSoundEffect*>("shutter");
     ASSERT_EQ(sounds.size(), 1);
     EXPECT_EQ(sounds.front()->source(), QUrl("qrc:/res/wave/162.wav"));
+}
+
+TEST_F(MediaTest, WithBestFrameABlurredSnapshotSavesTheSharpFrameJustBefore)
+{
+    const cv::Mat field = qa::MakeField({1280, 720}, 5);
+    const cv::Mat sharp = qa::Degrade(field, 0, 1.5, 1), blurred = qa::Degrade(field, 3.5, 1.5, 2);
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        for (const QString& f : Files(images, "*"))
+            QFile::remove(QDir(images).filePath(f));
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        dlg.m_bestFrame.SetEnabled(on);
+        cv::Mat camera = sharp.clone();
+        dlg.ProcessFrame(&camera);   // stamped in place: the kept copy is clean
+        dlg.OnBnClickedSnap();
+        cv::Mat sample = blurred.clone();
+        dlg.TakeSnapshot(&sample, 1280, 720);
+        QCoreApplication::processEvents();
+        const QStringList bmps = Files(images, "*.bmp");
+        ASSERT_EQ(bmps.size(), 1);
+        const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(saved.size(), cv::Size(1280, 720));
+        // below the stamp's band: the frame chosen; the band: this moment's stamp
+        const cv::Rect below(0, 200, 1280, 520);
+        EXPECT_EQ(cv::norm(saved(below), (on ? sharp : blurred)(below), cv::NORM_INF), 0);
+        EXPECT_EQ(saved.at<cv::Vec3b>(1, 1), cv::Vec3b(151, 151, 151));
+    }
 }
 
 TEST_F(MediaTest, ASnapshotNeverReplacesAnEarlierOne)

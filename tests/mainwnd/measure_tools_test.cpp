@@ -10,6 +10,7 @@
 #include "capture/FramePane.h"
 #include "mainwnd/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
+#include "mainwnd/BestFrame.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/QualityMonitor.h"
 
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 
 namespace {
 
@@ -209,6 +211,32 @@ TEST_F(MeasureToolsTest, QualityLightFollowsThePictureAndIsRemembered)
     EXPECT_EQ(ini::GetPrivateProfileInt("setup", "QualityAid", 1, home.file("Setup.ini")), 0);
     tools->SetQualityAid(true);
     EXPECT_EQ(ini::GetPrivateProfileInt("setup", "QualityAid", 0, home.file("Setup.ini")), 1);
+}
+
+TEST_F(MeasureToolsTest, BestFrameIsOffByDefaultAndRemembered)
+{
+    CBestFrameKeeper keeper;
+    auto make = [&] {
+        MeasureHost host;
+        host.window = &window;
+        host.pane = pane;
+        host.magnification = [this] { return magnification; };
+        host.captureSize = [] { return QSize(1280, 720); };
+        host.live = [this] { return live; };
+        host.bestFrame = &keeper;
+        return std::make_unique<CMeasureTools>(std::move(host), nullptr);
+    };
+    auto best = make();
+    EXPECT_FALSE(best->BestFrame());
+    EXPECT_FALSE(keeper.Enabled());
+    best->SetBestFrame(true);
+    EXPECT_TRUE(keeper.Enabled());
+    EXPECT_EQ(ini::GetPrivateProfileInt("setup", "BestFrame", 0, home.file("Setup.ini")), 1);
+    keeper.SetEnabled(false);
+    best = make();   // the next start
+    EXPECT_TRUE(keeper.Enabled());
+    best->SetBestFrame(false);
+    EXPECT_EQ(ini::GetPrivateProfileInt("setup", "BestFrame", 1, home.file("Setup.ini")), 0);
 }
 
 }  // namespace
