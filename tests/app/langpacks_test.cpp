@@ -66,7 +66,7 @@ const char* const kKeys[] = {
     "IDS_REPORT_SCALE",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 118);
+static_assert(std::size(kKeys) == 119);
 
 QString SourcePack(int index)
 {
