@@ -161,4 +161,44 @@ TEST(UsbSamples, OnlyJpegsOfTheNegotiatedSizeAreDecoded)
     cam->DestroyCamera();
 }
 
+TEST(UsbSamples, TheLivePictureIsOfferedFullSizeOnlyWhenTheHostWantsIt)
+{
+    // The preview path (no clip, no ruler): the sample is decoded for the
+    // best frame only when asked, and the offer is the camera's full frame.
+    struct OfferHost : EventHost {
+        bool WantsFrame() override { return wants.load(); }
+        void OfferFrame(const cv::Mat& f) override
+        {
+            ++offers;
+            size = f.size();
+        }
+        std::atomic<bool> wants{false};
+        std::atomic<int> offers{0};
+        cv::Size size;
+    } host;
+    const CaptureSize size{1280, 720};
+    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
+                                   CUsbCamera::kNotifyMsg, &size);
+    ASSERT_NE(cam, nullptr);
+    cv::Mat pic(720, 1280, CV_8UC3);
+    SimCamera::RenderPicture(pic, 0);
+    std::vector<uchar> good;
+    cv::imencode(".jpg", pic, good);
+    const std::vector<uchar> bad(5000, 0x55);
+    struct Case {
+        const char* what;
+        bool wants;
+        const std::vector<uchar>* bytes;
+        int offers;
+    } cases[] = {{"not wanted", false, &good, 0}, {"wanted", true, &good, 1}, {"wanted, not a JPEG", true, &bad, 0}};
+    for (const Case& c : cases) {
+        host.wants = c.wants;
+        const int before = host.offers.load();
+        cam->m_callback.BufferCB(0, c.bytes->data(), long(c.bytes->size()));
+        EXPECT_EQ(host.offers.load() - before, c.offers) << c.what;
+    }
+    EXPECT_EQ(host.size, cv::Size(1280, 720));
+    cam->DestroyCamera();
+}
+
 } // namespace
