@@ -53,45 +53,45 @@ void Finish(cv::Mat& img, double blur, double noise, int jpeg, unsigned seed)
 
 }  // namespace
 
-cv::Mat MakeMicrometer(const MicrometerSpec& spec)
+cv::Mat MakeMicrometer(const MicrometerSpec& desc)
 {
     const int ss = 4;   // supersampling per axis
-    const double a = spec.rotationDeg * CV_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
-    const double s = spec.spacingUm, lw = std::max(0.15 * s, 1.5);
-    const double reach = std::min(spec.size.width * spec.umPerPxX, spec.size.height * spec.umPerPxY) / 2;
+    const double a = desc.rotationDeg * CV_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const double s = desc.spacingUm, lw = std::max(0.15 * s, 1.5);
+    const double reach = std::min(desc.size.width * desc.umPerPxX, desc.size.height * desc.umPerPxY) / 2;
     // the scales' origin a little off the picture centre, off the pixel grid
-    const double ox = 0.37 * s + 3.3 * spec.umPerPxX, oy = 0.21 * s - 2.7 * spec.umPerPxY;
-    cv::Mat grey(spec.size, CV_8U);
-    const double cx = spec.size.width / 2.0, cy = spec.size.height / 2.0;
-    for (int y = 0; y < spec.size.height; ++y) {
+    const double ox = 0.37 * s + 3.3 * desc.umPerPxX, oy = 0.21 * s - 2.7 * desc.umPerPxY;
+    cv::Mat grey(desc.size, CV_8U);
+    const double cx = desc.size.width / 2.0, cy = desc.size.height / 2.0;
+    for (int y = 0; y < desc.size.height; ++y) {
         uchar* row = grey.ptr(y);
-        for (int x = 0; x < spec.size.width; ++x) {
+        for (int x = 0; x < desc.size.width; ++x) {
             double ink = 0;
             for (int j = 0; j < ss; ++j)
                 for (int i = 0; i < ss; ++i) {
-                    const double u = (x + (i + 0.5) / ss - 0.5 - cx) * spec.umPerPxX;
-                    const double v = (y + (j + 0.5) / ss - 0.5 - cy) * spec.umPerPxY;
+                    const double u = (x + (i + 0.5) / ss - 0.5 - cx) * desc.umPerPxX;
+                    const double v = (y + (j + 0.5) / ss - 0.5 - cy) * desc.umPerPxY;
                     const double px = ca * u - sa * v + ox, py = sa * u + ca * v + oy;
-                    ink += MicrometerInk(px, py, s, lw, reach, spec.bothAxes);
+                    ink += MicrometerInk(px, py, s, lw, reach, desc.bothAxes);
                 }
             row[x] = cv::saturate_cast<uchar>(205 - 150 * ink / (ss * ss));
         }
     }
     cv::Mat img;
     cv::cvtColor(grey, img, cv::COLOR_GRAY2BGR);
-    Finish(img, spec.blurSigma, spec.noiseSigma, spec.jpegQuality, spec.seed);
+    Finish(img, desc.blurSigma, desc.noiseSigma, desc.jpegQuality, desc.seed);
     return img;
 }
 
-cv::Mat MakeLoop(const LoopSpec& spec, LoopTruth* truth)
+cv::Mat MakeLoop(const LoopSpec& desc, LoopTruth* truth)
 {
-    const double r = spec.widthUm / spec.umPerPx / 2;    // vessel radius, px
-    const double gap = spec.limbGapUm > 0 ? spec.limbGapUm / spec.umPerPx : std::max(4 * r, 2 * r + 24);
+    const double r = desc.widthUm / desc.umPerPx / 2;    // vessel radius, px
+    const double gap = desc.limbGapUm > 0 ? desc.limbGapUm / desc.umPerPx : std::max(4 * r, 2 * r + 24);
     const double R = gap / 2;                             // the turn's radius (centre line)
-    const cv::Size sz = spec.size;
+    const cv::Size sz = desc.size;
     // a little off the pixel grid, so widths are not whole pixels
     const double xc = sz.width / 2.0 + 0.37, yTurn = sz.height * 0.30 + 0.21, yBase = sz.height + 10.0;
-    const double mu = 0.35 * spec.umPerPx;               // absorption per px of chord
+    const double mu = 0.35 * desc.umPerPx;               // absorption per px of chord
     const int ss = 3;
     cv::Mat img(sz, CV_8UC3);
     for (int y = 0; y < sz.height; ++y) {
@@ -118,7 +118,7 @@ cv::Mat MakeLoop(const LoopSpec& spec, LoopTruth* truth)
                                cv::saturate_cast<uchar>(235 - 70 * absorb));
         }
     }
-    Finish(img, spec.blurSigma, spec.noiseSigma, 0, spec.seed);
+    Finish(img, desc.blurSigma, desc.noiseSigma, 0, desc.seed);
     if (truth) {
         const double ym = (yTurn + sz.height) / 2;
         truth->limbCentre[0] = {xc - R, ym};

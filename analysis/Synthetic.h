@@ -19,7 +19,7 @@ struct MicrometerSpec {
 };
 // A BGR picture of a stage micrometer, dark lines on a bright field: a
 // square grid reticle (every fifth line wider) or a linear scale.
-cv::Mat MakeMicrometer(const MicrometerSpec& spec);
+cv::Mat MakeMicrometer(const MicrometerSpec& desc);
 
 struct LoopSpec {
     cv::Size size{640, 480};
@@ -38,7 +38,7 @@ struct LoopTruth {
 };
 // One hairpin capillary loop on pink tissue: two vertical limbs joined by a
 // half circle; the blood column absorbs along its chord (strongly in green).
-cv::Mat MakeLoop(const LoopSpec& spec, LoopTruth* truth);
+cv::Mat MakeLoop(const LoopSpec& desc, LoopTruth* truth);
 
 // A capillary field with fine texture for focus tests, contrast scaled
 // about its mean; size sets the resolution of the same scene.

@@ -17,14 +17,14 @@ TEST(Caliper, WidthWithinOnePixelAndClassRight)
     int rows = 0;
     for (double w : {8.0, 10.0, 14.0, 18.0, 19.0, 21.0, 25.0, 30.0, 40.0, 47.0, 53.0, 60.0}) {
         for (int v = 0; v < 4; ++v) {
-            qa::LoopSpec spec;
-            spec.widthUm = w;
-            spec.umPerPx = umPerPx;
-            spec.blurSigma = v % 2 ? 1.5 : 0.8;
-            spec.noiseSigma = v < 2 ? 3 : 6;
-            spec.seed = unsigned(v + w * 10);
+            qa::LoopSpec desc;
+            desc.widthUm = w;
+            desc.umPerPx = umPerPx;
+            desc.blurSigma = v % 2 ? 1.5 : 0.8;
+            desc.noiseSigma = v < 2 ? 3 : 6;
+            desc.seed = unsigned(v + w * 10);
             qa::LoopTruth truth;
-            const cv::Mat img = qa::MakeLoop(spec, &truth);
+            const cv::Mat img = qa::MakeLoop(desc, &truth);
             // the operator's line: off the centre line and a little tilted
             cv::Point2d at, dir;
             const char* where;
@@ -41,8 +41,8 @@ TEST(Caliper, WidthWithinOnePixelAndClassRight)
             ASSERT_TRUE(r.ok) << r.error << " width " << w;
             const double err = r.widthPx - truth.widthPx;
             const qa::WidthClass got = qa::ClassifyWidth(r.widthUm), want = qa::ClassifyWidth(w);
-            std::printf("%7.0f | %8s | %4.1f | %5.0f | %7.2f | %11.2f | %+8.2f | %s\n", w, where, spec.blurSigma,
-                        spec.noiseSigma, truth.widthPx, r.widthPx, err, qa::WidthClassName(got));
+            std::printf("%7.0f | %8s | %4.1f | %5.0f | %7.2f | %11.2f | %+8.2f | %s\n", w, where, desc.blurSigma,
+                        desc.noiseSigma, truth.widthPx, r.widthPx, err, qa::WidthClassName(got));
             EXPECT_LE(std::abs(err), 1.0) << "width " << w << " at " << where;
             EXPECT_NEAR(r.widthUm, r.widthPx * umPerPx, 1e-6);
             // within 2 px of a threshold the class may go either way

@@ -14,7 +14,7 @@ namespace testcam {
 namespace {
 
 struct DeviceState {
-    DeviceSpec spec;
+    DeviceSpec desc;
     QString path;
     std::atomic<bool> unplugged{false};
     std::atomic<quint64> pictures{0};
@@ -62,7 +62,7 @@ struct ProbeData {
 GstPadProbeReturn OnPicture(GstPad* pad, GstPadProbeInfo* info, gpointer user)
 {
     auto* d = static_cast<ProbeData*>(user);
-    const bool busy = d->state->spec.kind == Kind::Busy;
+    const bool busy = d->state->desc.kind == Kind::Busy;
     if (busy || d->state->unplugged.load() || d->failed) {
         if (!d->failed) {
             d->failed = true;
@@ -123,7 +123,7 @@ void CountAlive(GstElement* bin)
 GstElement* MakeSourceBin(const StatePtr& state, const gchar* name)
 {
     GstElement* bin = gst_bin_new(name);
-    if (state->spec.kind == Kind::NoAccess) {
+    if (state->desc.kind == Kind::NoAccess) {
         // A source whose start fails at once, with an error on the bus, as
         // a node the user may not open does.
         GstElement* src = gst_element_factory_make("filesrc", nullptr);
@@ -138,7 +138,7 @@ GstElement* MakeSourceBin(const StatePtr& state, const gchar* name)
     }
     GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
     GstElement* raw = gst_element_factory_make("capsfilter", nullptr);
-    const bool mjpeg = state->spec.kind != Kind::YuyvOnly;
+    const bool mjpeg = state->desc.kind != Kind::YuyvOnly;
     GstElement* enc = mjpeg ? gst_element_factory_make("jpegenc", nullptr) : nullptr;
     if (!src || !raw || (mjpeg && !enc)) {
         for (GstElement* e : {src, raw, enc})
@@ -211,7 +211,7 @@ void qv_test_device_init(QvTestDevice* self)
 
 GstDevice* NewDevice(const StatePtr& state)
 {
-    const DeviceSpec& s = state->spec;
+    const DeviceSpec& s = state->desc;
     const QByteArray path = state->path.toUtf8();
     const QByteArray name = s.name.toUtf8();
     GstStructure* props = gst_structure_new(
@@ -314,10 +314,10 @@ void RegisterProvider()
     });
 }
 
-QString Plug(const DeviceSpec& spec)
+QString Plug(const DeviceSpec& desc)
 {
     auto state = std::make_shared<DeviceState>();
-    state->spec = spec;
+    state->desc = desc;
     GstDevice* add = nullptr;
     GstDeviceProvider* provider = nullptr;
     {

@@ -33,7 +33,7 @@ void RegisterProvider();
 
 // Plugs a device in: started monitors post DEVICE_ADDED. Returns its node
 // path ("/dev/videoN", never a real node's number).
-QString Plug(const DeviceSpec& spec);
+QString Plug(const DeviceSpec& desc);
 // Pulls it out: started monitors post DEVICE_REMOVED, and its running
 // elements fail as an unplugged camera's do. False when not plugged.
 bool Unplug(const QString& path);
