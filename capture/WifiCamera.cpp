@@ -44,32 +44,6 @@ int WaitReadable(int fd, int ms)
     return r;
 }
 
-// Width and height from a JPEG's frame header, so a picture is sized before
-// anything is allocated for it. False when no frame header is found.
-bool JpegSize(const unsigned char* p, size_t n, int& width, int& height)
-{
-    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
-    size_t i = 2;
-    while (i + 4 <= n) {
-        if (p[i] != 0xFF) return false;
-        unsigned char m = p[i + 1];
-        if (m == 0xFF) { ++i; continue; }
-        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { i += 2; continue; }
-        size_t len = (size_t(p[i + 2]) << 8) | p[i + 3];
-        if (len < 2) return false;
-        bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (sof) {
-            if (i + 9 > n) return false;
-            height = (p[i + 5] << 8) | p[i + 6];
-            width = (p[i + 7] << 8) | p[i + 8];
-            return true;
-        }
-        if (m == 0xDA || m == 0xD9) return false;   // scan data before any frame header
-        i += 2 + len;
-    }
-    return false;
-}
-
 // The received bytes as text, in the code page the camera's firmware uses.
 QString ReceivedText(const char* data, ssize_t n) { return QString::fromLocal8Bit(data, n); }
 }  // namespace
@@ -346,7 +320,7 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
     // Sized before anything is allocated for it: a picture that is not a
     // JPEG of a sane size is refused.
     int w = 0, h = 0;
-    if (!JpegSize(jpeg.data(), jpeg.size(), w, h) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
+    if (!JpegFrameSize(jpeg.data(), jpeg.size(), w, h) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
         h > kMaxPictureSide || long(w) * h > kMaxPicturePixels)
         return false;
     // Straight into this thread's frame, turned in the same pass (the

@@ -6,6 +6,7 @@
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
 #include "capture/UsbCamera.h"
+#include "common/ProcStatus.h"
 #include "common/TestHome.h"
 #include "compare/CompareDlg.h"
 #include "TestCameraProvider.h"
@@ -35,16 +36,7 @@ int CountEntries(const char* dir)
     return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-long RssKiB()
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
+long RssKiB() { return std::max(0L, StatusKb("VmRSS")); }
 
 // Bytes the heap has handed out and not taken back (all arenas, mapped
 // blocks included): unlike RSS, not moved by arenas a busy machine adds.

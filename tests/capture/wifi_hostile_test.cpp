@@ -5,6 +5,7 @@
 #include "wifi_fixture.h"
 
 #include "capture/WifiStream.h"
+#include "common/ProcStatus.h"
 
 #include <fstream>
 #include <string>
@@ -15,23 +16,6 @@ using testwificam::Options;
 using testwificam::StreamMode;
 
 namespace {
-// Under AddressSanitizer freed memory is held in quarantine, so the peak
-// says nothing about the program's own bound there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeakIsMeaningful = false;
-#else
-constexpr bool kPeakIsMeaningful = true;
-#endif
-
-long StatusKb(const char* field)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
-    return -1;
-}
 
 // Resets the peak (VmHWM) to the present resident size.
 bool ResetPeak()

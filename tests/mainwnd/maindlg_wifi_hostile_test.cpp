@@ -9,6 +9,7 @@
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
 #include "common/LoopbackPort.h"
+#include "common/ProcStatus.h"
 #include "common/TestHome.h"
 #include "tools/testwificam/TestWifiCamera.h"
 #include "widgets/GdipButton.h"
@@ -29,24 +30,6 @@ using testwificam::StreamMode;
 
 namespace {
 
-// Under AddressSanitizer freed memory is held in quarantine, so the peak
-// says nothing about the program's own bound there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeakIsMeaningful = false;
-#else
-constexpr bool kPeakIsMeaningful = true;
-#endif
-
-long StatusKb(const char* field)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
-}
 
 class HostileWindow : public ::testing::Test {
 public:
