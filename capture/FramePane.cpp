@@ -1,4 +1,5 @@
 #include "capture/FramePane.h"
+#include "capture/PixelKernels.h"
 
 #include <QMetaObject>
 #include <chrono>
@@ -102,10 +103,14 @@ void FramePane::Post(const cv::Mat& frame)
         return;
     if (target == QSize(frame.cols, frame.rows)) {
         ConvertToRgb32(frame, img);
+    } else if (frame.channels() == 3
+               && pixels::ScaleBgrToRgb32(frame.data, frame.cols, frame.rows, frame.step[0], img.bits(),
+                                          img.width(), img.height(), size_t(img.bytesPerLine()))) {
+        // the usual case: colour conversion and scaling in one pass
     } else {
-        // this thread's scratch picture at the frame's size: no allocation
-        // per frame; the raster engine's bilinear scaling of RGB32 is the
-        // fastest at hand for the small factors a pane has
+        // large shrinks, grey frames, processors without byte shuffles:
+        // the raster engine scales, from this thread's scratch picture at
+        // the frame's size (no allocation per frame)
         thread_local QImage whole;
         if (whole.width() != frame.cols || whole.height() != frame.rows)
             whole = QImage(frame.cols, frame.rows, QImage::Format_RGB32);

@@ -1,5 +1,6 @@
 #include "capture/JpegDecoder.h"
 #include "capture/FrameImage.h"
+#include "capture/PixelKernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -31,13 +32,9 @@ bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* 
 
 void MirrorRowsInPlace(cv::Mat& frame)
 {
-    struct Bgr { uint8_t b, g, r; };
-    static_assert(sizeof(Bgr) == 3);
     if (frame.channels() == 3) {
-        for (int y = 0; y < frame.rows; ++y) {
-            Bgr* row = frame.ptr<Bgr>(y);
-            std::reverse(row, row + frame.cols);
-        }
+        for (int y = 0; y < frame.rows; ++y)
+            pixels::MirrorBgrRow(frame.ptr<uint8_t>(y), frame.cols);
         return;
     }
     const int w = frame.cols, ch = frame.channels();

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -74,6 +75,7 @@ struct Live {
     quint64 pictures = 0;
     double seconds = 0;
     double latencyMedian = 0, latencyP99 = 0;
+    QSize pane;
 };
 
 double Percentile(std::vector<double> v, double q)
@@ -112,6 +114,7 @@ Live MeasureWindow(const QString& home, int seconds)
     const std::vector<double> lat = dlg->m_pVideo->LatencyMs();
     r.latencyMedian = Percentile(lat, 0.5);
     r.latencyP99 = Percentile(lat, 0.99);
+    r.pane = dlg->m_pVideo->size();
     dlg->hide();
     dlg.reset();
     Pump(300);
@@ -122,8 +125,18 @@ Live MeasureWindow(const QString& home, int seconds)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, the window is laid out for a 1920 x 1080 screen, as on the
+    // operator's desk (the default offscreen screen is much smaller).
+    QTemporaryDir screenDir;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QString config = screenDir.path() + "/screen.json";
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        f.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    }
     QApplication app(argc, argv);
     cv::setNumThreads(0);   // as the program runs
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
@@ -179,7 +192,8 @@ int main(int argc, char** argv)
         return 1;
 
     const double perPicture = wifi.cpuMs / wifi.pictures;
-    std::printf("picture %dx%d 4:2:2 JPEG, %d fps, %d s each\n", w, h, fps, seconds);
+    std::printf("picture %dx%d 4:2:2 JPEG, %d fps, %d s each, shown in a %dx%d pane\n", w, h, fps, seconds,
+                wifi.pane.width(), wifi.pane.height());
     std::printf("floor: one TurboJPEG decode                  %6.2f ms\n", floorMs);
     std::printf("Wi-Fi live: CPU per picture shown            %6.2f ms   ratio %.2fx   (%.1f pictures/s, %.0f%% of a core)\n",
                 perPicture, perPicture / floorMs, wifi.pictures / wifi.seconds, wifi.cpuMs / wifi.seconds / 10);

@@ -1,0 +1,377 @@
+#include "capture/PixelKernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QV_SHUFFLES 1
+#define QV_SSSE3 __attribute__((target("ssse3")))
+#define QV_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace pixels {
+namespace {
+
+struct Bgr { uint8_t b, g, r; };
+static_assert(sizeof(Bgr) == 3);
+
+// Weights have 6 bits, so a pair of them fits the signed bytes of the
+// multiply-add instruction.
+constexpr int kOne = 64;
+inline int Lerp(int a, int b, int f) { return (a * (kOne - f) + b * f + kOne / 2) >> 6; }
+
+struct Tap {
+    int i;   // left (upper) source pixel
+    int f;   // weight of the next one, 0..63
+};
+
+// Pixel centres aligned: source position (x + 0.5) * s / d - 0.5, clamped
+// to the picture (the last pixel takes no weight from beyond it).
+Tap TapAt(int x, int s, int d)
+{
+    const long long num = ((2LL * x + 1) * s - d) * 2 * kOne + 2LL * d;
+    long long p = num >= 0 ? num / (4LL * d) : -1;
+    if (p < 0)
+        return {0, 0};
+    Tap t{int(p / kOne), int(p % kOne)};
+    if (t.i >= s - 1)
+        t = {s - 1, 0};
+    return t;
+}
+
+bool HasShuffles()
+{
+#ifdef QV_SHUFFLES
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+// The same shuffles on two blocks at once.
+std::atomic<bool> g_wide{
+#ifdef QV_SHUFFLES
+    __builtin_cpu_supports("avx2") != 0
+#else
+    false
+#endif
+};
+
+// One row blended from two source rows into t (3 * sw bytes), then the last
+// pixel repeated once so a right neighbour always exists.
+void BlendRowsPlain(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t)
+{
+    const int n = 3 * sw;
+    if (fy == 0 || r0 == r1)
+        std::memcpy(t, r0, size_t(n));
+    else
+        for (int k = 0; k < n; ++k)
+            t[k] = uint8_t(Lerp(r0[k], r1[k], fy));
+    std::memcpy(t + n, t + n - 3, 3);
+}
+
+inline void HorizontalPixel(const uint8_t* t, Tap tx, uint8_t* out)
+{
+    const uint8_t* a = t + 3 * tx.i;
+    out[0] = uint8_t(Lerp(a[0], a[3], tx.f));
+    out[1] = uint8_t(Lerp(a[1], a[4], tx.f));
+    out[2] = uint8_t(Lerp(a[2], a[5], tx.f));
+    out[3] = 0xFF;
+}
+
+#ifdef QV_SHUFFLES
+
+// A block of 16 pixels (48 bytes in three registers) reversed: output byte
+// k is input byte 3 * (15 - k / 3) + k % 3. The outer output registers draw
+// on two input registers, the middle one on all three.
+struct MirrorMasks {
+    alignas(16) uint8_t m[3][3][16];
+    MirrorMasks()
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int s = 0; s < 3; ++s)
+                for (int j = 0; j < 16; ++j) {
+                    const int k = 16 * r + j, src = 3 * (15 - k / 3) + k % 3;
+                    m[r][s][j] = src / 16 == s ? uint8_t(src % 16) : 0x80;
+                }
+    }
+};
+const MirrorMasks g_mirror;
+
+QV_SSSE3 inline __m128i Mask(int r, int s)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(g_mirror.m[r][s]));
+}
+
+QV_SSSE3 inline void Reverse48(const uint8_t* p, __m128i out[3])
+{
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    out[0] = _mm_or_si128(_mm_shuffle_epi8(a2, Mask(0, 2)), _mm_shuffle_epi8(a1, Mask(0, 1)));
+    out[1] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a2, Mask(1, 2)), _mm_shuffle_epi8(a1, Mask(1, 1))),
+                          _mm_shuffle_epi8(a0, Mask(1, 0)));
+    out[2] = _mm_or_si128(_mm_shuffle_epi8(a1, Mask(2, 1)), _mm_shuffle_epi8(a0, Mask(2, 0)));
+}
+
+QV_SSSE3 inline void Store48(uint8_t* p, const __m128i v[3])
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), v[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), v[2]);
+}
+
+QV_SSSE3 void MirrorBgrRowShuffled(uint8_t* row, int n)
+{
+    int l = 0, r = n;
+    for (; r - l >= 32; l += 16, r -= 16) {
+        __m128i left[3], right[3];
+        Reverse48(row + 3 * l, left);
+        Reverse48(row + 3 * (r - 16), right);
+        Store48(row + 3 * l, right);
+        Store48(row + 3 * (r - 16), left);
+    }
+    Bgr* p = reinterpret_cast<Bgr*>(row);
+    std::reverse(p + l, p + r);
+}
+
+struct Plan {
+    int sw = 0, dw = 0;
+    // Four output pixels per block, as two pairs. One 16-byte load holds a
+    // pair's left and right source pixels (at most 2 pixels apart in a
+    // shrink to half the width); the shuffle interleaves them channel by
+    // channel, and one multiply-add with the pair's weights blends them.
+    struct alignas(16) Block {
+        uint8_t mask[2][16];
+        int8_t w[2][16];   // (1 - f, f) per channel; the fourth channel gets 0
+        int base[2];       // byte offset of each pair's first left pixel
+    };
+    std::vector<Block> blocks;   // dw / 4 of them
+    std::vector<Tap> tail;       // the last dw % 4 pixels
+    // The blocks two by two, each register half holding one block.
+    struct alignas(32) Block8 {
+        uint8_t mask[2][32];
+        int8_t w[2][32];
+        int base[2][2];   // [pair][block]
+    };
+    std::vector<Block8> blocks8;   // dw / 8 of them
+    std::vector<Tap> tail8;        // the last dw % 8 pixels
+};
+
+const Plan& PlanFor(int sw, int dw)
+{
+    thread_local Plan plan;
+    if (plan.sw == sw && plan.dw == dw)
+        return plan;
+    plan = Plan{};
+    plan.sw = sw;
+    plan.dw = dw;
+    for (int x = 0; x + 4 <= dw; x += 4) {
+        Plan::Block b{};
+        std::memset(b.mask, 0x80, sizeof b.mask);
+        for (int pair = 0; pair < 2; ++pair) {
+            const Tap first = TapAt(x + 2 * pair, sw, dw);
+            b.base[pair] = 3 * first.i;
+            for (int k = 0; k < 2; ++k) {
+                const Tap t = TapAt(x + 2 * pair + k, sw, dw);
+                const int off = 3 * (t.i - first.i);   // at most 6 for shrinks to half
+                for (int c = 0; c < 3; ++c) {
+                    b.mask[pair][8 * k + 2 * c] = uint8_t(off + c);
+                    b.mask[pair][8 * k + 2 * c + 1] = uint8_t(off + 3 + c);
+                    b.w[pair][8 * k + 2 * c] = int8_t(kOne - t.f);
+                    b.w[pair][8 * k + 2 * c + 1] = int8_t(t.f);
+                }
+            }
+        }
+        plan.blocks.push_back(b);
+    }
+    for (int x = dw & ~3; x < dw; ++x)
+        plan.tail.push_back(TapAt(x, sw, dw));
+    for (size_t k = 0; k + 2 <= plan.blocks.size(); k += 2) {
+        Plan::Block8 b8{};
+        for (int half = 0; half < 2; ++half) {
+            const Plan::Block& b = plan.blocks[k + size_t(half)];
+            for (int pair = 0; pair < 2; ++pair) {
+                std::memcpy(b8.mask[pair] + 16 * half, b.mask[pair], 16);
+                std::memcpy(b8.w[pair] + 16 * half, b.w[pair], 16);
+                b8.base[pair][half] = b.base[pair];
+            }
+        }
+        plan.blocks8.push_back(b8);
+    }
+    for (int x = dw & ~7; x < dw; ++x)
+        plan.tail8.push_back(TapAt(x, sw, dw));
+    return plan;
+}
+
+QV_SSSE3 void BlendRowsShuffled(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t)
+{
+    const int n = 3 * sw;
+    if (fy == 0 || r0 == r1) {
+        std::memcpy(t, r0, size_t(n));
+    } else {
+        const __m128i w = _mm_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm_set1_epi16(kOne / 2);
+        int k = 0;
+        for (; k + 16 <= n; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w), half), 6);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w), half), 6);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + k), _mm_packus_epi16(lo, hi));
+        }
+        for (; k < n; ++k)
+            t[k] = uint8_t(Lerp(r0[k], r1[k], fy));
+    }
+    std::memcpy(t + n, t + n - 3, 3);
+}
+
+QV_SSSE3 void HorizontalShuffled(const uint8_t* t, const Plan& plan, uint8_t* out)
+{
+    const __m128i half = _mm_set1_epi16(kOne / 2), alpha = _mm_set1_epi32(int(0xFF000000u));
+    uint8_t* o = out;
+    for (const Plan::Block& b : plan.blocks) {
+        __m128i px[2];
+        for (int pair = 0; pair < 2; ++pair) {
+            const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b.base[pair]));
+            const __m128i lr = _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(b.mask[pair])));
+            const __m128i v = _mm_maddubs_epi16(lr, _mm_load_si128(reinterpret_cast<const __m128i*>(b.w[pair])));
+            px[pair] = _mm_srli_epi16(_mm_add_epi16(v, half), 6);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_packus_epi16(px[0], px[1]), alpha));
+        o += 16;
+    }
+    for (const Tap& tx : plan.tail) {
+        HorizontalPixel(t, tx, o);
+        o += 4;
+    }
+}
+
+QV_AVX2 void BlendRowsWide(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t)
+{
+    const int n = 3 * sw;
+    if (fy == 0 || r0 == r1) {
+        std::memcpy(t, r0, size_t(n));
+    } else {
+        // unpack, multiply-add and pack all stay within each 16-byte half,
+        // so the bytes come out in order
+        const __m256i w = _mm256_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm256_set1_epi16(kOne / 2);
+        int k = 0;
+        for (; k + 32 <= n; k += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + k));
+            const __m256i lo =
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), half), 6);
+            const __m256i hi =
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), half), 6);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + k), _mm256_packus_epi16(lo, hi));
+        }
+        for (; k < n; ++k)
+            t[k] = uint8_t(Lerp(r0[k], r1[k], fy));
+    }
+    std::memcpy(t + n, t + n - 3, 3);
+}
+
+QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out)
+{
+    const __m256i half = _mm256_set1_epi16(kOne / 2), alpha = _mm256_set1_epi32(int(0xFF000000u));
+    uint8_t* o = out;
+    for (const Plan::Block8& b : plan.blocks8) {
+        __m256i px[2];
+        for (int pair = 0; pair < 2; ++pair) {
+            const __m256i src = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b.base[pair][0]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b.base[pair][1])), 1);
+            const __m256i lr =
+                _mm256_shuffle_epi8(src, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.mask[pair])));
+            const __m256i v = _mm256_maddubs_epi16(lr, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.w[pair])));
+            px[pair] = _mm256_srli_epi16(_mm256_add_epi16(v, half), 6);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                            _mm256_or_si256(_mm256_packus_epi16(px[0], px[1]), alpha));
+        o += 32;
+    }
+    for (const Tap& tx : plan.tail8) {
+        HorizontalPixel(t, tx, o);
+        o += 4;
+    }
+}
+
+#endif
+
+} // namespace
+
+bool UseWideShuffles(bool wanted)
+{
+#ifdef QV_SHUFFLES
+    const bool can = __builtin_cpu_supports("avx2") != 0;
+#else
+    const bool can = false;
+#endif
+    g_wide.store(wanted && can);
+    return wanted && can;
+}
+
+void MirrorBgrRow(uint8_t* row, int n)
+{
+#ifdef QV_SHUFFLES
+    if (HasShuffles()) {
+        MirrorBgrRowShuffled(row, n);
+        return;
+    }
+#endif
+    Bgr* p = reinterpret_cast<Bgr*>(row);
+    std::reverse(p, p + n);
+}
+
+bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                     size_t dstride)
+{
+#ifdef QV_SHUFFLES
+    if (!HasShuffles() || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || 2LL * dw < sw || 2LL * dh < sh)
+        return false;
+    const Plan& plan = PlanFor(sw, dw);
+    const bool wide = g_wide.load(std::memory_order_relaxed);
+    // the blended row, its repeated last pixel, and room for the 16-byte
+    // loads that run past it
+    thread_local std::vector<uint8_t> row;
+    row.assign(size_t(3 * sw + 3 + 32), 0);
+    for (int y = 0; y < dh; ++y) {
+        const Tap ty = TapAt(y, sh, dh);
+        const uint8_t* r0 = src + size_t(ty.i) * sstride;
+        const uint8_t* r1 = src + size_t(std::min(ty.i + 1, sh - 1)) * sstride;
+        if (wide) {
+            BlendRowsWide(r0, r1, ty.f, sw, row.data());
+            HorizontalWide(row.data(), plan, dst + size_t(y) * dstride);
+        } else {
+            BlendRowsShuffled(r0, r1, ty.f, sw, row.data());
+            HorizontalShuffled(row.data(), plan, dst + size_t(y) * dstride);
+        }
+    }
+    return true;
+#else
+    (void)src; (void)sw; (void)sh; (void)sstride; (void)dst; (void)dw; (void)dh; (void)dstride;
+    return false;
+#endif
+}
+
+void ScaleBgrToRgb32Plain(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                          size_t dstride)
+{
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+        return;
+    std::vector<uint8_t> row(size_t(3 * sw + 3));
+    for (int y = 0; y < dh; ++y) {
+        const Tap ty = TapAt(y, sh, dh);
+        BlendRowsPlain(src + size_t(ty.i) * sstride, src + size_t(std::min(ty.i + 1, sh - 1)) * sstride, ty.f,
+                       sw, row.data());
+        uint8_t* o = dst + size_t(y) * dstride;
+        for (int x = 0; x < dw; ++x)
+            HorizontalPixel(row.data(), TapAt(x, sw, dw), o + 4 * x);
+    }
+}
+
+} // namespace pixels

@@ -1,0 +1,32 @@
+#pragma once
+// The two per-frame pixel passes of the live view, done with byte shuffles
+// where the processor has them: the horizontal mirror of the Wi-Fi camera's
+// turned pictures, and the scaling of a BGR frame to the pane's RGB32
+// picture in one pass.
+#include <cstddef>
+#include <cstdint>
+
+namespace pixels {
+
+// Reverses the order of the n 3-byte pixels of one row, in place.
+void MirrorBgrRow(uint8_t* row, int n);
+
+// Scales a BGR picture (sw x sh, rows sstride bytes apart) to an RGB32 one
+// (dw x dh, as QImage::Format_RGB32 lays it out: B, G, R, 0xFF) with
+// bilinear filtering, pixel centres aligned. Shrinking to less than half
+// the width or height would skip source pixels a 2-tap filter cannot see (a
+// 1 pixel line could vanish); those sizes, and processors without the
+// shuffle instruction, return false and write nothing.
+bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                     size_t dstride);
+
+// 32-byte registers where the processor has them (the default), else or
+// when not wanted 16-byte ones; both give the same bytes. Returns whether
+// the wide ones are in use.
+bool UseWideShuffles(bool wanted);
+
+// The same result computed one pixel at a time, for any sizes.
+void ScaleBgrToRgb32Plain(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                          size_t dstride);
+
+} // namespace pixels
