@@ -325,9 +325,12 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
         return false;
     // Straight into this thread's frame, turned in the same pass (the
     // camera's sensor is mounted upside down); the buffer is reused.
-    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), m_decoded, 1, g_bWifiCamera != 0, kMaxPictureSide))
+    // Two buffers in turn: the window keeps the last picture by reference,
+    // and the next one is decoded into the other.
+    cv::Mat& frame = m_decoded[m_nDecodeSlot];
+    m_nDecodeSlot ^= 1;
+    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, g_bWifiCamera != 0, kMaxPictureSide))
         return false;
-    cv::Mat& frame = m_decoded;
     m_pFrame = &frame;
     m_host->ProcessFrame(m_pFrame);
     m_pFrame = nullptr;

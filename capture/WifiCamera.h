@@ -163,7 +163,8 @@ private:
 
     cv::Mat* m_pFrame = nullptr;                   // frame thread only: the turned copy, for one pass
     JpegDecoder m_decoder;                         // frame thread only
-    cv::Mat m_decoded;                             // frame thread only: reused from picture to picture
+    cv::Mat m_decoded[2];                          // frame thread only: reused from picture to picture
+    int m_nDecodeSlot = 0;                         // frame thread only
     std::unique_ptr<MjpegStreamReader> m_pCapture; // the open stream; the reader thread uses it
                                                    // while it runs, the frame thread opens and closes it
     std::thread m_readerThread;

@@ -208,19 +208,35 @@ void CQualityIndicator::paintEvent(QPaintEvent*)
     qa::QualityState s;
     if (!m_pMonitor->State(&s))
         return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(box, QColor(30, 12, 40, 175));
-    int y = kPad;
-    for (const Row& r : Rows(s)) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(LightColour(r.light));
-        p.drawEllipse(QRectF(kPad, y + (kRowH - kDot) / 2.0, kDot, kDot));
-        p.setPen(Qt::white);
-        p.drawText(QRect(kPad * 2 + kDot, y, width() - kPad * 3 - kDot, kRowH), Qt::AlignVCenter | Qt::AlignLeft,
-                   r.text);
-        y += kRowH;
+    // The pane under it repaints with every picture, and this box with it:
+    // the box is drawn once per change of its lights, texts or size, then
+    // only blended.
+    const auto rows = Rows(s);
+    QString key = QStringLiteral("%1x%2").arg(width()).arg(height());
+    for (const Row& r : rows)
+        key += QStringLiteral("|%1:").arg(int(r.light)) + r.text;
+    const qreal dpr = devicePixelRatioF();
+    if (key != m_strLookKey || m_look.devicePixelRatio() != dpr) {
+        m_look = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        m_look.setDevicePixelRatio(dpr);
+        m_look.fill(Qt::transparent);
+        QPainter p(&m_look);
+        p.setFont(font());
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.fillPath(box, QColor(30, 12, 40, 175));
+        int y = kPad;
+        for (const Row& r : rows) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(LightColour(r.light));
+            p.drawEllipse(QRectF(kPad, y + (kRowH - kDot) / 2.0, kDot, kDot));
+            p.setPen(Qt::white);
+            p.drawText(QRect(kPad * 2 + kDot, y, width() - kPad * 3 - kDot, kRowH), Qt::AlignVCenter | Qt::AlignLeft,
+                       r.text);
+            y += kRowH;
+        }
+        m_strLookKey = key;
     }
+    QPainter(this).drawImage(0, 0, m_look);
 }

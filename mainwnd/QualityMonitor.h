@@ -77,4 +77,6 @@ protected:
 
 private:
     CQualityMonitor* m_pMonitor;
+    QImage m_look;          // the box as last drawn (UI thread only)
+    QString m_strLookKey;   // what it was drawn for
 };

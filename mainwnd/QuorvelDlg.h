@@ -8,7 +8,9 @@
 // stops forwarding when the window goes; they read the atomic flags below,
 // post finished pictures to the FramePane and hop to the UI thread for
 // anything else. m_pLastFrame is guarded by m_lastFrameMutex, held only for
-// a copy.
+// a copy or a swap of references; it may share the buffer of the frame that
+// produced it, which is then never written to again (the cameras decode into
+// a buffer nobody else holds).
 //
 // Which camera is active and whether its picture runs is m_session's alone
 // (UI thread only). Every camera event goes through Dispatch(); the flags
@@ -328,6 +330,9 @@ private:
     ScreenMetrics m_metrics;
     MainLayout m_layout;
 
+    // The frame as the last picture: by reference (share) or copied into a
+    // buffer of its own. Takes m_lastFrameMutex.
+    void KeepLastFrame(const cv::Mat& frame, bool share);
     mutable std::mutex m_lastFrameMutex;
     quint64 m_nLastFrameGen = 0;              // under m_lastFrameMutex
     // What the paused pane shows: (frame generation, ruler, scale).

@@ -75,13 +75,7 @@ bool CQuorvelDlg::ShowInCompareWindow(const cv::Mat& frame)
     std::lock_guard<std::mutex> lock(m_compareMutex);
     if (!m_pCompareLive)
         return false;
-    {
-        std::lock_guard<std::mutex> last(m_lastFrameMutex);
-        if (m_pLastFrame.size() != frame.size() || m_pLastFrame.type() != CV_8UC3)
-            m_pLastFrame.create(frame.size(), CV_8UC3);
-        frame.copyTo(m_pLastFrame);
-        ++m_nLastFrameGen;
-    }
+    KeepLastFrame(frame, false);
     // Under the compare lock: the pane cannot go while the picture is handed over.
     m_pCompareLive->PostLiveFrame(frame);
     return true;

@@ -85,13 +85,9 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     // The last picture is kept without the ruler: a paused picture draws
     // the ruler of the moment, and switching it off shows the clean one.
     const bool ruler = m_bShowRuler != 0;
-    {
-        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
-        if (m_pLastFrame.size() != frame->size() || m_pLastFrame.type() != CV_8UC3)
-            m_pLastFrame.create(frame->size(), CV_8UC3);
-        frame->copyTo(m_pLastFrame);
-        ++m_nLastFrameGen;
-    }
+    // Nothing draws on the frame after this without the ruler, so it is
+    // kept by reference (the camera decodes the next picture elsewhere).
+    KeepLastFrame(*frame, !ruler);
     if (ruler)
         DrawRuler(*frame);
     m_pVideo->Post(*frame);
@@ -130,13 +126,24 @@ void CQuorvelDlg::StoreFrozenFrame(const cv::Mat& frame)
 {
     if (frame.empty() || frame.type() != CV_8UC3)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
-        if (m_pLastFrame.size() != frame.size() || m_pLastFrame.type() != CV_8UC3)
-            m_pLastFrame.create(frame.size(), CV_8UC3);
-        frame.copyTo(m_pLastFrame);
-        ++m_nLastFrameGen;
-    }
+    KeepLastFrame(frame, false);
     // The paused screen is painted from m_pLastFrame.
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void CQuorvelDlg::KeepLastFrame(const cv::Mat& frame, bool share)
+{
+    std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+    if (share) {
+        m_pLastFrame = frame;
+    } else {
+        // never written through while another holder may read it
+        const bool own = m_pLastFrame.u && m_pLastFrame.u->refcount == 1;
+        if (!own || m_pLastFrame.size() != frame.size() || m_pLastFrame.type() != CV_8UC3) {
+            m_pLastFrame.release();
+            m_pLastFrame.create(frame.size(), CV_8UC3);
+        }
+        frame.copyTo(m_pLastFrame);
+    }
+    ++m_nLastFrameGen;
 }
