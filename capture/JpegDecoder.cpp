@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <csetjmp>
+#include <cstdio>   // jpeglib.h needs FILE
+#include <jpeglib.h>
 #include <turbojpeg.h>
+#include <vector>
 
 JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress()) {}
 
@@ -47,6 +51,90 @@ void MirrorRowsInPlace(cv::Mat& frame)
     }
 }
 
+namespace {
+
+// The scanline interface of the same decoder, for the turned pictures: each
+// batch of rows is mirrored while it is still in the cache, instead of one
+// more pass over the whole frame afterwards.
+struct TurnedDecode {
+    struct Errors {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+    };
+    jpeg_decompress_struct cinfo{};
+    Errors errors{};
+    bool created = false;
+
+    TurnedDecode()
+    {
+        cinfo.err = jpeg_std_error(&errors.mgr);
+        errors.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
+        // a warning (a truncated or slightly damaged sample) still decodes
+        // what it can, and is not printed
+        errors.mgr.output_message = [](j_common_ptr) {};
+        jpeg_create_decompress(&cinfo);
+        created = true;
+    }
+    ~TurnedDecode()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+    TurnedDecode(const TurnedDecode&) = delete;
+    TurnedDecode& operator=(const TurnedDecode&) = delete;
+
+    // Nothing with a destructor lives between a setjmp and the decoder
+    // calls that may jump back to it.
+    bool Start(const uint8_t* data, size_t length, int reduce, int* width, int* height)
+    {
+        if (setjmp(errors.jump))
+            return false;
+        jpeg_mem_src(&cinfo, data, (unsigned long)length);
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGR;
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = (unsigned)reduce;
+        jpeg_calc_output_dimensions(&cinfo);
+        *width = (int)cinfo.output_width;
+        *height = (int)cinfo.output_height;
+        return true;
+    }
+
+    bool Read(uint8_t* base, size_t stride, int width, int height)
+    {
+        if (setjmp(errors.jump))
+            return false;
+        jpeg_start_decompress(&cinfo);
+        if ((int)cinfo.output_width != width || (int)cinfo.output_height != height || cinfo.output_components != 3)
+            return false;
+        // Rows come out into a small scratch strip and are copied mirrored
+        // to their bottom-up place (the vertical half of the turn). The
+        // strip's rows start off the 16-byte grid on purpose: the decoder
+        // writes aligned rows past the cache, and reading them back for the
+        // mirror would then go to memory.
+        constexpr int kStrip = 16;
+        const size_t pitch = size_t(width) * 3 + 32;
+        thread_local std::vector<uint8_t> strip;
+        if (strip.size() < pitch * kStrip + 1)
+            strip.assign(pitch * kStrip + 1, 0);
+        JSAMPROW rows[kStrip];
+        for (int k = 0; k < kStrip; ++k)
+            rows[k] = strip.data() + 1 + size_t(k) * pitch;
+        while ((int)cinfo.output_scanline < height) {
+            const int first = (int)cinfo.output_scanline;
+            const int got = (int)jpeg_read_scanlines(&cinfo, rows, (JDIMENSION)std::min(kStrip, height - first));
+            if (got <= 0)
+                return false;
+            for (int k = 0; k < got; ++k)
+                pixels::MirrorCopyBgrRow(rows[k], base + size_t(height - 1 - (first + k)) * stride, width);
+        }
+        jpeg_finish_decompress(&cinfo);
+        return true;
+    }
+};
+
+} // namespace
+
 bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce, bool turn, int maxSide)
 {
     int w = 0, h = 0;
@@ -59,19 +147,28 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
     // The decoder's own scaled sizes (rounded up, as its scaling does).
     const tjscalingfactor sf{1, reduce};
     const int ow = TJSCALED(w, sf), oh = TJSCALED(h, sf);
-    // A frame someone else still holds (a shallow copy) is never written to.
-    const bool reusable = !frame.empty() && frame.cols == ow && frame.rows == oh && frame.type() == CV_8UC3
-                          && HasPaddedRows(frame) && frame.u && frame.u->refcount == 1;
-    if (!reusable) {
-        frame = CreateFrameImage(ow, oh, 3);
-        if (frame.empty())
+    auto prepare = [&] {
+        // A frame someone else still holds (a shallow copy) is never written to.
+        const bool reusable = !frame.empty() && frame.cols == ow && frame.rows == oh && frame.type() == CV_8UC3
+                              && HasPaddedRows(frame) && frame.u && frame.u->refcount == 1;
+        if (!reusable)
+            frame = CreateFrameImage(ow, oh, 3);
+        return !frame.empty();
+    };
+    if (turn) {
+        TurnedDecode d;
+        int tw = 0, th = 0;
+        if (!d.Start(data, length, reduce, &tw, &th) || tw != ow || th != oh || !prepare()
+            || !d.Read(frame.data, frame.step[0], ow, oh)) {
+            frame.release();
             return false;
+        }
+        return true;
     }
-    // Bottom-up output gives the vertical half of the turn for free; the
-    // horizontal half is one cheap pass over rows already in the cache.
-    const int flags = turn ? TJFLAG_BOTTOMUP : 0;
+    if (!prepare())
+        return false;
     if (tjDecompress2(static_cast<tjhandle>(m_handle), data, (unsigned long)length, frame.data, ow,
-                      (int)frame.step[0], oh, TJPF_BGR, flags) != 0) {
+                      (int)frame.step[0], oh, TJPF_BGR, 0) != 0) {
         // A warning (a truncated or slightly damaged sample) still decodes
         // what it can; only a real error refuses the picture.
         if (tjGetErrorCode(static_cast<tjhandle>(m_handle)) != TJERR_WARNING) {
@@ -79,7 +176,5 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
             return false;
         }
     }
-    if (turn)
-        MirrorRowsInPlace(frame);
     return true;
 }

@@ -125,6 +125,20 @@ QV_SSSE3 inline void Store48(uint8_t* p, const __m128i v[3])
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), v[2]);
 }
 
+QV_SSSE3 void MirrorCopyBgrRowShuffled(const uint8_t* src, uint8_t* dst, int n)
+{
+    int l = 0;
+    for (; l + 16 <= n; l += 16) {
+        __m128i v[3];
+        Reverse48(src + 3 * l, v);
+        Store48(dst + 3 * (n - 16 - l), v);
+    }
+    const Bgr* s = reinterpret_cast<const Bgr*>(src);
+    Bgr* d = reinterpret_cast<Bgr*>(dst);
+    for (; l < n; ++l)
+        d[n - 1 - l] = s[l];
+}
+
 QV_SSSE3 void MirrorBgrRowShuffled(uint8_t* row, int n)
 {
     int l = 0, r = n;
@@ -313,6 +327,20 @@ bool UseWideShuffles(bool wanted)
 #endif
     g_wide.store(wanted && can);
     return wanted && can;
+}
+
+void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n)
+{
+#ifdef QV_SHUFFLES
+    if (HasShuffles()) {
+        MirrorCopyBgrRowShuffled(src, dst, n);
+        return;
+    }
+#endif
+    const Bgr* s = reinterpret_cast<const Bgr*>(src);
+    Bgr* d = reinterpret_cast<Bgr*>(dst);
+    for (int l = 0; l < n; ++l)
+        d[n - 1 - l] = s[l];
 }
 
 void MirrorBgrRow(uint8_t* row, int n)

@@ -10,6 +10,8 @@ namespace pixels {
 
 // Reverses the order of the n 3-byte pixels of one row, in place.
 void MirrorBgrRow(uint8_t* row, int n);
+// The same from one row into another (not overlapping).
+void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n);
 
 // Scales a BGR picture (sw x sh, rows sstride bytes apart) to an RGB32 one
 // (dw x dh, as QImage::Format_RGB32 lays it out: B, G, R, 0xFF) with

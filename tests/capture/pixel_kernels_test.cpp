@@ -26,8 +26,11 @@ TEST(PixelKernels, MirrorMatchesFlipAtEveryBlockEdge)
     for (int w : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 97, 801, 1280, 1281}) {
         cv::Mat row = Noise(w, 1, w), ref;
         cv::flip(row, ref, 1);
+        cv::Mat copy = CreateFrameImage(w, 1);
+        pixels::MirrorCopyBgrRow(row.data, copy.data, w);
         pixels::MirrorBgrRow(row.data, w);
         EXPECT_EQ(cv::norm(row, ref, cv::NORM_INF), 0) << "width " << w;
+        EXPECT_EQ(cv::norm(copy, ref, cv::NORM_INF), 0) << "copy, width " << w;
     }
 }
 

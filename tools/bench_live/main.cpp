@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     const QString picPath = tmp.path() + "/capillaries.png";
     cv::imwrite(picPath.toStdString(), picture);
     const std::vector<unsigned char> jpeg = testwificam::MakeJpeg(w, h, picPath.toStdString(), true);
-    const double floorMs = DecodeFloorMs(jpeg, w, h);
+    double floorMs = DecodeFloorMs(jpeg, w, h);
 
     // the test camera as its own process, on free loopback ports
     const int base = 20000 + int(QCoreApplication::applicationPid() % 20000);
@@ -185,16 +185,22 @@ int main(int argc, char** argv)
               .arg(base + 3));
 
     const Live wifi = MeasureWindow(wifiHome, seconds);
+    // The machine's load may change during the run: the floor is the mean of
+    // one measured before and one after the live window.
+    const double floorAfter = DecodeFloorMs(jpeg, w, h);
     cam.kill();   // the child we started
     cam.waitForFinished(3000);
     const Live sim = MeasureWindow(simHome, seconds);
     if (!wifi.pictures || !sim.pictures)
         return 1;
 
+    const double floorBefore = floorMs;
+    floorMs = (floorBefore + floorAfter) / 2;
     const double perPicture = wifi.cpuMs / wifi.pictures;
     std::printf("picture %dx%d 4:2:2 JPEG, %d fps, %d s each, shown in a %dx%d pane\n", w, h, fps, seconds,
                 wifi.pane.width(), wifi.pane.height());
-    std::printf("floor: one TurboJPEG decode                  %6.2f ms\n", floorMs);
+    std::printf("floor: one TurboJPEG decode                  %6.2f ms   (%.2f before, %.2f after)\n", floorMs,
+                floorBefore, floorAfter);
     std::printf("Wi-Fi live: CPU per picture shown            %6.2f ms   ratio %.2fx   (%.1f pictures/s, %.0f%% of a core)\n",
                 perPicture, perPicture / floorMs, wifi.pictures / wifi.seconds, wifi.cpuMs / wifi.seconds / 10);
     std::printf("sample arrival to pixels on screen: Wi-Fi median %.1f ms, 99th percentile %.1f ms; "
