@@ -10,53 +10,10 @@
 #include <turbojpeg.h>
 #include <vector>
 
-JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress()) {}
-
-JpegDecoder::~JpegDecoder()
-{
-    if (m_handle)
-        tjDestroy(static_cast<tjhandle>(m_handle));
-}
-
-bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* height)
-{
-    // The start-of-image marker first: cheap refusal of what cannot be a JPEG.
-    if (!m_handle || !data || length < 4 || data[0] != 0xFF || data[1] != 0xD8 || length > (size_t)INT_MAX)
-        return false;
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(static_cast<tjhandle>(m_handle), data, (unsigned long)length, &w, &h, &subsamp,
-                            &colorspace) != 0)
-        return false;
-    if (w <= 0 || h <= 0)
-        return false;
-    *width = w;
-    *height = h;
-    return true;
-}
-
-void MirrorRowsInPlace(cv::Mat& frame)
-{
-    if (frame.channels() == 3) {
-        for (int y = 0; y < frame.rows; ++y)
-            pixels::MirrorBgrRow(frame.ptr<uint8_t>(y), frame.cols);
-        return;
-    }
-    const int w = frame.cols, ch = frame.channels();
-    for (int y = 0; y < frame.rows; ++y) {
-        uint8_t* a = frame.ptr<uint8_t>(y);
-        uint8_t* b = a + (w - 1) * ch;
-        for (; a < b; a += ch, b -= ch)
-            for (int c = 0; c < ch; ++c)
-                std::swap(a[c], b[c]);
-    }
-}
-
-namespace {
-
 // The scanline interface of the same decoder, for the turned pictures: each
 // batch of rows is mirrored while it is still in the cache, instead of one
 // more pass over the whole frame afterwards.
-struct TurnedDecode {
+struct JpegDecoder::TurnedDecode {
     struct Errors {
         jpeg_error_mgr mgr;
         std::jmp_buf jump;
@@ -131,9 +88,51 @@ struct TurnedDecode {
         jpeg_finish_decompress(&cinfo);
         return true;
     }
+
+    // Ready for the next picture after a failure halfway.
+    void Reset() { jpeg_abort_decompress(&cinfo); }
 };
 
-} // namespace
+JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress()) {}
+
+JpegDecoder::~JpegDecoder()
+{
+    if (m_handle)
+        tjDestroy(static_cast<tjhandle>(m_handle));
+}
+
+bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* height)
+{
+    // The start-of-image marker first: cheap refusal of what cannot be a JPEG.
+    if (!m_handle || !data || length < 4 || data[0] != 0xFF || data[1] != 0xD8 || length > (size_t)INT_MAX)
+        return false;
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(static_cast<tjhandle>(m_handle), data, (unsigned long)length, &w, &h, &subsamp,
+                            &colorspace) != 0)
+        return false;
+    if (w <= 0 || h <= 0)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+void MirrorRowsInPlace(cv::Mat& frame)
+{
+    if (frame.channels() == 3) {
+        for (int y = 0; y < frame.rows; ++y)
+            pixels::MirrorBgrRow(frame.ptr<uint8_t>(y), frame.cols);
+        return;
+    }
+    const int w = frame.cols, ch = frame.channels();
+    for (int y = 0; y < frame.rows; ++y) {
+        uint8_t* a = frame.ptr<uint8_t>(y);
+        uint8_t* b = a + (w - 1) * ch;
+        for (; a < b; a += ch, b -= ch)
+            for (int c = 0; c < ch; ++c)
+                std::swap(a[c], b[c]);
+    }
+}
 
 bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce, bool turn, int maxSide)
 {
@@ -156,10 +155,13 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
         return !frame.empty();
     };
     if (turn) {
-        TurnedDecode d;
+        if (!m_turned)
+            m_turned = std::make_unique<TurnedDecode>();
+        TurnedDecode& d = *m_turned;
         int tw = 0, th = 0;
         if (!d.Start(data, length, reduce, &tw, &th) || tw != ow || th != oh || !prepare()
             || !d.Read(frame.data, frame.step[0], ow, oh)) {
+            d.Reset();
             frame.release();
             return false;
         }

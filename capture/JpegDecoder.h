@@ -4,6 +4,7 @@
 // camera's 180-degree turn done in the same pass. One decoder per thread.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <opencv2/core.hpp>
 
 class JpegDecoder {
@@ -27,7 +28,9 @@ public:
                 int maxSide = 10000);
 
 private:
-    void* m_handle;   // tjhandle; this decoder's thread only
+    struct TurnedDecode;
+    void* m_handle;                          // tjhandle; this decoder's thread only
+    std::unique_ptr<TurnedDecode> m_turned;  // the scanline decoder for turned pictures, made when first needed
 };
 
 // Turns a frame image by 180 degrees in place (a mirror of every row of a

@@ -99,4 +99,32 @@ TEST(JpegDecoderTest, RefusesWhatItCannotUseWithoutAllocatingIt)
     EXPECT_TRUE(DecodeSample(garbage, sizeof garbage).empty());
 }
 
+TEST(JpegDecoderTest, TurnedAndPlainAgreeOnDamagedSamples)
+{
+    // A sample cut short or with a broken entropy stream still shows what
+    // arrived, turned or not, the same pixels either way; a broken header
+    // refuses both, and the decoder serves the next good picture.
+    const std::vector<uchar> good = Jpeg(320, 240);
+    std::vector<uchar> cut(good.begin(), good.begin() + good.size() / 2);
+    std::vector<uchar> scrambled = good;
+    for (size_t i = scrambled.size() / 2; i < scrambled.size() / 2 + 40; ++i)
+        scrambled[i] = uchar(i * 37);
+    JpegDecoder d;
+    for (const auto* sample : {&cut, &scrambled}) {
+        cv::Mat plain, turned, flipped;
+        ASSERT_TRUE(d.Decode(sample->data(), sample->size(), plain, 1, false));
+        ASSERT_TRUE(d.Decode(sample->data(), sample->size(), turned, 1, true));
+        cv::flip(plain, flipped, -1);
+        EXPECT_EQ(cv::norm(turned, flipped, cv::NORM_INF), 0);
+    }
+    std::vector<uchar> header(good.begin(), good.begin() + 40);
+    cv::Mat frame;
+    EXPECT_FALSE(d.Decode(header.data(), header.size(), frame, 1, true));
+    EXPECT_TRUE(frame.empty());
+    ASSERT_TRUE(d.Decode(good.data(), good.size(), frame, 1, true));
+    cv::Mat ref = cv::imdecode(good, cv::IMREAD_COLOR);
+    cv::flip(ref, ref, -1);
+    EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
+}
+
 } // namespace
