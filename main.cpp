@@ -1,11 +1,14 @@
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -85,7 +88,15 @@ WindowsModule& Windows()
 
 int main(int argc, char** argv)
 {
+    // Reading the font configuration and its caches is the first thing the
+    // start page's texts need; it runs while the display connection is made.
+    std::thread fonts([] { FcInit(); });
     QApplication qapp(argc, argv);
+    fonts.join();
+    // The session bus (the accessibility bridge asks for it when the first
+    // widget shows) is connected meanwhile on a thread of its own; the
+    // bridge then finds it ready.
+    std::thread bus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     CStartPageDlg::s_runUserData = [](CStartPageDlg*) {
         if (auto run = Windows().Get("QuorvelRunUserData"))
@@ -97,5 +108,7 @@ int main(int argc, char** argv)
     };
     // The first timer runs inside the start page's loop, after it is shown.
     QTimer::singleShot(0, [] { Windows().StartLoading(); });
-    return theApp().InitInstance();
+    const int rc = theApp().InitInstance();
+    bus.join();
+    return rc;
 }

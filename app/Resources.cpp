@@ -29,12 +29,24 @@ QByteArray Load(int id, const char* type)
     return f.readAll();
 }
 
+const char* ImageFormat(const char* type)
+{
+    const QByteArray t = QByteArray(type).toUpper();
+    if (t == "GIF")
+        return "gif";
+    if (t == "PNG" || t == "BITMAP" || t == "BMP" || t == "ICON" || t == "CURSOR")
+        return "png";
+    return nullptr;
+}
+
 QImage LoadImage(int id, const char* type)
 {
     QImage img;
     const QByteArray bytes = Load(id, type);
+    // Naming the decoder spares asking every image plugin whether it knows
+    // the bytes, which loads them all (and their libraries).
     if (!bytes.isEmpty())
-        img.loadFromData(bytes);
+        img.loadFromData(bytes, ImageFormat(type));
     return img;
 }
 

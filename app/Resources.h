@@ -17,4 +17,6 @@ QString Path(int id, const char* type);            // ":/res/..." or "" for an u
 QByteArray Load(int id, const char* type);          // empty when there is no such resource
 QImage LoadImage(int id, const char* type = "BITMAP"); // null when missing or undecodable
 bool Exists(int id, const char* type);
+// The decoder of a picture type ("png", "gif"); null for a type that is no picture.
+const char* ImageFormat(const char* type);
 }

@@ -151,8 +151,14 @@ void CStartPageDlg::ApplyStartPageTexts()
         CGdipButton* button;
         const char* key;
     } rows[] = {{m_btnMember, "IDS_BTN_MEMBER"}, {m_btnDetect, "IDS_BTN_DETECT"}, {m_btnExit, "IDS_BTN_EXIT"}};
+    // The three buttons share one picture, decoded once.
+    static const QImage look = [] {
+        CGdiPlusBitmapResource png;
+        png.LoadFromResource(171, "PNG");
+        return png.Image();
+    }();
     for (const auto& r : rows) {
-        r.button->LoadNormalImage(171, "PNG");
+        r.button->LoadNormalImage(look);
         r.button->SetCaption(CQuorvelApp::GetLanguageText(r.key), 0, 12, 35, QString(), 2);
     }
 }

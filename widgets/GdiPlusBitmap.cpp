@@ -6,16 +6,17 @@
 bool CGdiPlusBitmapResource::LoadFromResource(int resourceId, const char* resourceType)
 {
     Clear();
-    return LoadFromData(res::Load(resourceId, resourceType ? resourceType : "PNG"));
+    const char* type = resourceType ? resourceType : "PNG";
+    return LoadFromData(res::Load(resourceId, type), res::ImageFormat(type));
 }
 
-bool CGdiPlusBitmapResource::LoadFromData(const QByteArray& bytes)
+bool CGdiPlusBitmapResource::LoadFromData(const QByteArray& bytes, const char* format)
 {
     Clear();
     if (bytes.isEmpty())
         return false;
     QImage img;
-    if (!img.loadFromData(bytes) || img.isNull())
+    if (!img.loadFromData(bytes, format) || img.isNull())
         return false;
     // The PNG's own colour profile is not applied (no embedded colour
     // management), as the original loader asked.

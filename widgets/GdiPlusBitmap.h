@@ -35,6 +35,7 @@ public:
     // "BITMAP" ...). A missing, empty or undecodable resource: false, and the
     // holder keeps no picture.
     bool LoadFromResource(int resourceId, const char* resourceType);
-    // The same from bytes in memory (a stream over a copy of the resource).
-    bool LoadFromData(const QByteArray& bytes);
+    // The same from bytes in memory (a stream over a copy of the resource),
+    // in the given format ("png") or, without one, whatever the bytes are.
+    bool LoadFromData(const QByteArray& bytes, const char* format = nullptr);
 };
