@@ -1,5 +1,7 @@
 #include "Resources.h"
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 
 namespace res {
 
@@ -39,15 +41,23 @@ const char* ImageFormat(const char* type)
     return nullptr;
 }
 
+QImage DecodeImage(const QByteArray& bytes, const char* format)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer, format);
+    // With a format named, only its own decoder is asked: probing would load
+    // every image plugin (and their libraries) to ask each one.
+    reader.setAutoDetectImageFormat(!format);
+    return reader.read();
+}
+
 QImage LoadImage(int id, const char* type)
 {
-    QImage img;
     const QByteArray bytes = Load(id, type);
-    // Naming the decoder spares asking every image plugin whether it knows
-    // the bytes, which loads them all (and their libraries).
-    if (!bytes.isEmpty())
-        img.loadFromData(bytes, ImageFormat(type));
-    return img;
+    return bytes.isEmpty() ? QImage() : DecodeImage(bytes, ImageFormat(type));
 }
 
 bool Exists(int id, const char* type)

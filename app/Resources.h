@@ -19,4 +19,6 @@ QImage LoadImage(int id, const char* type = "BITMAP"); // null when missing or u
 bool Exists(int id, const char* type);
 // The decoder of a picture type ("png", "gif"); null for a type that is no picture.
 const char* ImageFormat(const char* type);
+// Bytes decoded as that format only (null: whatever they are).
+QImage DecodeImage(const QByteArray& bytes, const char* format);
 }

@@ -15,8 +15,8 @@ bool CGdiPlusBitmapResource::LoadFromData(const QByteArray& bytes, const char* f
     Clear();
     if (bytes.isEmpty())
         return false;
-    QImage img;
-    if (!img.loadFromData(bytes, format) || img.isNull())
+    QImage img = res::DecodeImage(bytes, format);
+    if (img.isNull())
         return false;
     // The PNG's own colour profile is not applied (no embedded colour
     // management), as the original loader asked.
