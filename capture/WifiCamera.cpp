@@ -325,8 +325,12 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
         return false;
     // Straight into this thread's frame, turned in the same pass (the
     // camera's sensor is mounted upside down); the buffer is reused.
-    // Two buffers in turn: the window keeps the last picture by reference,
-    // and the next one is decoded into the other.
+    // Two buffers: the window keeps the last picture by reference, and the
+    // next one is decoded into the buffer nobody else holds (also while the
+    // window is paused on an older one).
+    auto held = [](const cv::Mat& m) { return m.u && m.u->refcount > 1; };
+    if (held(m_decoded[m_nDecodeSlot]) && !held(m_decoded[m_nDecodeSlot ^ 1]))
+        m_nDecodeSlot ^= 1;
     cv::Mat& frame = m_decoded[m_nDecodeSlot];
     m_nDecodeSlot ^= 1;
     if (!m_decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, g_bWifiCamera != 0, kMaxPictureSide))

@@ -43,6 +43,10 @@ public:
     bool allPadded = true;
     bool allBgr = true;
     cv::Vec3b topLeft, bottomRight;   // of the last frame, at the quadrant centres
+    std::set<const uchar*> buffers;   // the frame buffers seen
+    bool keepLast = false;            // keep each frame by reference
+    bool keepFirst = false;           // ... only the first (a paused window)
+    cv::Mat kept;                     // the reference, marked
 
     void OnDeviceProbed(long lParam) override
     {
@@ -90,6 +94,12 @@ public:
         allBgr = allBgr && f->type() == CV_8UC3;
         topLeft = f->at<cv::Vec3b>(f->rows / 4, f->cols / 4);
         bottomRight = f->at<cv::Vec3b>(f->rows * 3 / 4, f->cols * 3 / 4);
+        buffers.insert(f->data);
+        // as the main window keeps its last picture: by reference
+        if (keepLast && !(keepFirst && !kept.empty())) {
+            kept = *f;
+            kept.setTo(cv::Scalar(1, 2, 3));   // a decode into it would show
+        }
         cv.notify_all();
     }
 

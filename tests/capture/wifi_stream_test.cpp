@@ -51,6 +51,29 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WifiStreamSizeTest,
                                     std::to_string(info.param.height);
                          });
 
+TEST_F(WifiStreamTest, APictureKeptByReferenceIsNeverWrittenAndNoBufferIsMadePerPicture)
+{
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "kept while paused" : "the last one kept");
+        host.StopAll();
+        host.capture.reset();
+        host.frames = 0;
+        host.buffers.clear();
+        host.kept = cv::Mat();
+        host.keepLast = true;
+        host.keepFirst = paused;
+        Options o;
+        o.width = 320;
+        o.height = 240;
+        Found(o);
+        ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 30; }, 6000));
+        host.capture->Join();
+        std::lock_guard<std::mutex> lock(host.m);
+        EXPECT_EQ(cv::norm(host.kept, cv::Mat(host.kept.size(), CV_8UC3, cv::Scalar(1, 2, 3)), cv::NORM_INF), 0);
+        EXPECT_LE(host.buffers.size(), 2u);
+    }
+}
+
 TEST_F(WifiStreamTest, PicturesThatChangeSizeKeepTheirOwnSize)
 {
     Options o;
