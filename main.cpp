@@ -106,8 +106,9 @@ int main(int argc, char** argv)
         if (auto run = Windows().Get("QuorvelRunMainDlg"))
             run();
     };
-    // The first timer runs inside the start page's loop, after it is shown.
-    QTimer::singleShot(0, [] { Windows().StartLoading(); });
+    // Loading the module (many libraries to map) would slow the page's
+    // first picture down: it begins once that is on screen.
+    CStartPageDlg::s_afterFirstPaint = [] { Windows().StartLoading(); };
     const int rc = theApp().InitInstance();
     bus.join();
     return rc;

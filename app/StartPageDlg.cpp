@@ -11,9 +11,11 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <future>
 
 std::function<void(CStartPageDlg*)> CStartPageDlg::s_runUserData;
 std::function<void(CStartPageDlg*)> CStartPageDlg::s_runMainDlg;
+std::function<void()> CStartPageDlg::s_afterFirstPaint;
 
 namespace {
 struct Pack {
@@ -29,6 +31,16 @@ const Pack kPacks[CStartPageDlg::kLanguageCount] = {
     {"Español", "Español.ini"},
 };
 constexpr int kIdMember = 1002, kIdDetect = 1003, kIdExit = 1004, kIdLanguage = 1075;
+
+// The page's background, a large picture to decode: decoded on a worker
+// thread while the page is built, so its first paint need not wait for it.
+std::shared_future<QImage>& Background()
+{
+    static std::shared_future<QImage> s_decode;   // UI thread only
+    if (!s_decode.valid())
+        s_decode = std::async(std::launch::async, [] { return res::LoadImage(169, "BITMAP"); }).share();
+    return s_decode;
+}
 }
 
 QString CStartPageDlg::LanguageName(int index)
@@ -43,6 +55,7 @@ QString CStartPageDlg::LanguageFileName(int index)
 
 CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog)
 {
+    Background();
     setObjectName("167");
     setFixedSize(MapDialogSize(480, 334));
     auto make = [this](int id, int x, int y, int w, int h) {
@@ -83,9 +96,6 @@ bool CStartPageDlg::OnInitDialog()
     g_pStartPage = this;
     theApp().CreateSharedFonts();
     setWindowTitle(QStringLiteral("Quorvel"));
-    // The icon (a 256 px picture to decode) is not part of the first sight
-    // of this frameless page: it follows once the page is up.
-    QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(QPixmap::fromImage(res::LoadImage(128, "ICON")))); });
     for (int i = 0; i < kLanguageCount; ++i)
         m_cbLanguage->insertItem(i, LanguageName(i));
     m_cbLanguage->setCurrentIndex(0);
@@ -200,11 +210,22 @@ void CStartPageDlg::OnBnClickedExit()
 void CStartPageDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    static const QImage background = res::LoadImage(169, "BITMAP");
+    static const QImage background = Background().get();
     if (!background.isNull())
         p.drawImage(rect(), background);
     else
         p.fillRect(rect(), QColor(0x22, 0x12, 0x3B));
+    if (!m_bPainted) {
+        m_bPainted = true;
+        // After this paint is on screen: the icon (a 256 px picture to
+        // decode) is no part of the first sight of this frameless page, and
+        // what else waits for it.
+        QTimer::singleShot(0, this, [this] {
+            setWindowIcon(QIcon(QPixmap::fromImage(res::LoadImage(128, "ICON"))));
+            if (s_afterFirstPaint)
+                s_afterFirstPaint();
+        });
+    }
 }
 
 void CStartPageDlg::keyPressEvent(QKeyEvent* e)

@@ -26,6 +26,8 @@ public:
     // tests): each runs its window modally and returns when it ends.
     static std::function<void(CStartPageDlg*)> s_runUserData;
     static std::function<void(CStartPageDlg*)> s_runMainDlg;
+    // Work that waits until the page's first picture is on screen (once).
+    static std::function<void()> s_afterFirstPaint;
 
     CGdipButton* m_btnMember = nullptr;
     CGdipButton* m_btnDetect = nullptr;
@@ -34,6 +36,7 @@ public:
     QComboBox* m_cbLanguage = nullptr;
     MemberInfo m_curMember;
     int m_bMemberSelected = 0;
+    bool m_bPainted = false;   // UI thread only
 
 public slots:
     void OnBnClickedMember();
