@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 const CGdipButton::ColorMatrix CGdipButton::kHoverMatrix = {
     {1.05f, 0, 0, 0, 0},
@@ -69,9 +70,20 @@ void CGdipButton::SetCaption(const QString& text, float textOffset, int fontWidt
     m_strAltText = altText;
     m_nTextAlign = align;
     if (!m_bFontCreated) {
-        m_font = CQuorvelApp::MakeTahoma(fontHeight, fontWidth);
+        m_fontRequest = QSize(fontWidth, fontHeight);
         m_bFontCreated = true;
     }
+}
+
+QFont CGdipButton::CaptionFont() const
+{
+    if (!m_bFontCreated)
+        return font();
+    if (!m_bFontMade) {
+        m_font = CQuorvelApp::MakeTahoma(m_fontRequest.height(), m_fontRequest.width());
+        m_bFontMade = true;
+    }
+    return m_font;
 }
 
 void CGdipButton::SetCaptionText(const QString& text)
@@ -127,10 +139,31 @@ QRgb CGdipButton::ApplyColorMatrix(QRgb pixel, const ColorMatrix& m)
 QImage CGdipButton::ApplyColorMatrix(const QImage& image, const ColorMatrix& m)
 {
     QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    // The same sums as the one-pixel form, in the same order, with each
+    // product taken from a table: 256 values per input channel.
+    std::vector<double> products(4 * 4 * 256);
+    auto product = [&](int in, int out, int v) -> double& { return products[(in * 4 + out) * 256 + v]; };
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int v = 0; v < 256; ++v)
+                product(i, j, v) = double(v) * m[i][j];
+    double base[4];
+    for (int j = 0; j < 4; ++j)
+        base[j] = m[4][j] * 255.0;
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            line[x] = ApplyColorMatrix(line[x], m);
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb px = line[x];
+            const int in[4] = {qRed(px), qGreen(px), qBlue(px), qAlpha(px)};
+            int out[4];
+            for (int j = 0; j < 4; ++j) {
+                double v = base[j];
+                for (int i = 0; i < 4; ++i)
+                    v += product(i, j, in[i]);
+                out[j] = std::clamp(int(std::floor(v + 0.5 + 1e-3)), 0, 255);
+            }
+            line[x] = qRgba(out[0], out[1], out[2], out[3]);
+        }
     }
     return img;
 }

@@ -44,7 +44,8 @@ public:
     // text offset: left edge of the caption rectangle as a fraction of the
     // width; align 0 left, 1 right, 2 centred, other values: no caption.
     // The first call creates the caption font ("Tahoma", fontHeight px high,
-    // fontWidth px wide); later calls keep it.
+    // fontWidth px wide); later calls keep it. Its glyph metrics are looked
+    // up when the font is first used (the first paint), not here.
     void SetCaption(const QString& text, float textOffset, int fontWidth, int fontHeight,
                     const QString& altText, int align);
     void SetCaptionText(const QString& text);   // no repaint
@@ -57,7 +58,7 @@ public:
     bool ImagesReady() const { return m_bImagesReady; }
     bool HasAltImage() const { return m_bHasAltImage; }
     bool FontCreated() const { return m_bFontCreated; }
-    QFont CaptionFont() const { return m_bFontCreated ? m_font : font(); }
+    QFont CaptionFont() const;
     float TextOffset() const { return m_fTextOffset; }
     int FontWidth() const { return m_nFontWidth; }
     int FontHeight() const { return m_nFontHeight; }
@@ -118,7 +119,9 @@ private:
     QPixmap ComposeLook(const QPixmap& background, const QImage& picture, const QPoint& at) const;
     void DrawCaption(QPainter& p, const QString& text);
 
-    QFont m_font;
+    mutable QFont m_font;          // made from m_fontRequest on first use; UI thread only
+    mutable bool m_bFontMade = false;
+    QSize m_fontRequest;           // the first caption's font: width x height
     bool m_bFontCreated = false;
     int m_nFontWidth = 0;
     int m_nFontHeight = 0;

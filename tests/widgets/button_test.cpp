@@ -91,6 +91,26 @@ TEST(GdipButtonMatrix, WholePictureOnce)
     EXPECT_EQ(qAlpha(g.pixel(1, 0)), 0);
 }
 
+TEST(GdipButtonMatrix, WholePictureGivesWhatEachPixelGives)
+{
+    // Every channel value in every position, and values around the rounding
+    // halves, through both matrices.
+    QImage img(256, 5, QImage::Format_ARGB32);
+    for (int x = 0; x < 256; ++x) {
+        img.setPixel(x, 0, qRgba(x, 255 - x, (x * 7) & 255, 255));
+        img.setPixel(x, 1, qRgba((x * 13) & 255, x, (x * 29) & 255, 255 - x));
+        img.setPixel(x, 2, qRgba((x * 31) & 255, (x * 17) & 255, x, (x * 5) & 255));
+        img.setPixel(x, 3, qRgba(x, x, x, x));
+        img.setPixel(x, 4, qRgba((x * 3) & 255, (x * 11) & 255, (x * 23) & 255, x));
+    }
+    for (const CGdipButton::ColorMatrix* m : {&CGdipButton::kHoverMatrix, &CGdipButton::kGrayMatrix}) {
+        const QImage out = CGdipButton::ApplyColorMatrix(img, *m);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                ASSERT_EQ(out.pixel(x, y), CGdipButton::ApplyColorMatrix(img.pixel(x, y), *m)) << x << "," << y;
+    }
+}
+
 // ------------------------------------------------------------ looks
 
 TEST(GdipButtonLooks, BuiltOnceAtFirstPaintOverTheParentsPixels)
