@@ -1,7 +1,12 @@
-// bench_startup: exec to the start page mapped on the X display, against a
-// bare Qt dialog of the same size, median of warm starts, as a ratio.
-//   DISPLAY=:N bench_startup [runs=5]
+// bench_startup: exec to the start page on the X display against a bare Qt
+// dialog of the same size: to its window mapped, and to its first picture
+// drawn into the window (the first damage the X server reports on it).
+// Program and dialog runs alternate, so load from elsewhere on the machine
+// falls on both alike; each ratio is the median of the pairs' ratios. Then
+// the same with both pinned to two cores.
+//   DISPLAY=:N bench_startup [runs=7]
 // The program runs with a fresh program folder (English) of its own.
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -9,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,35 +35,93 @@ std::string Here()
     return s.substr(0, s.rfind('/'));
 }
 
-// ms from exec to the first top-level window mapped; -1 on failure.
-double TimeToMap(xcb_connection_t* c, xcb_window_t root, const std::string& exe)
-{
-    // drain what an earlier run left
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c))
-        free(e);
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(exe.c_str(), exe.c_str(), (char*)nullptr);
-        _exit(127);
+struct Timing {
+    double mapped = -1;    // ms from exec to the first top-level window mapped
+    double painted = -1;   // ms from exec to the first picture drawn into it
+};
+
+class Display {
+public:
+    bool Open()
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_c))
+            return false;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(m_c, &xcb_damage_id);
+        if (!ext || !ext->present)
+            return false;
+        m_damageEvent = ext->first_event + XCB_DAMAGE_NOTIFY;
+        xcb_damage_query_version_reply_t* v =
+            xcb_damage_query_version_reply(m_c, xcb_damage_query_version(m_c, 1, 1), nullptr);
+        free(v);
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+        return true;
     }
-    double ms = -1;
-    while (Clock::now() - t0 < std::chrono::seconds(20)) {
-        xcb_generic_event_t* e = xcb_wait_for_event(c);
-        if (!e)
-            break;
-        const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY
-                            && !reinterpret_cast<xcb_map_notify_event_t*>(e)->override_redirect;
-        free(e);
-        if (mapped) {
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            break;
+    ~Display()
+    {
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+
+    // One start of exe, on the given cores (an empty set: wherever).
+    Timing Run(const std::string& exe, const cpu_set_t* cores)
+    {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(m_c))   // what an earlier run left
+            free(e);
+        std::vector<xcb_damage_damage_t> damages;
+        Timing t;
+        const auto t0 = Clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (cores)
+                sched_setaffinity(0, sizeof *cores, cores);
+            execl(exe.c_str(), exe.c_str(), (char*)nullptr);
+            _exit(127);
         }
+        auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+        xcb_window_t shown = XCB_NONE;
+        while (t.painted < 0 && Clock::now() - t0 < std::chrono::seconds(20)) {
+            xcb_generic_event_t* e = xcb_wait_for_event(m_c);
+            if (!e)
+                break;
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_CREATE_NOTIFY) {
+                // Watched from its creation on, so no drawing can slip by
+                // before the watch is set.
+                auto* cn = reinterpret_cast<xcb_create_notify_event_t*>(e);
+                const xcb_damage_damage_t d = xcb_generate_id(m_c);
+                xcb_damage_create(m_c, d, cn->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                xcb_flush(m_c);
+                damages.push_back(d);
+            } else if (type == XCB_MAP_NOTIFY) {
+                auto* mn = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                if (!mn->override_redirect && shown == XCB_NONE) {
+                    t.mapped = since();
+                    shown = mn->window;
+                }
+            } else if (type == m_damageEvent) {
+                auto* dn = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+                if (shown != XCB_NONE && dn->drawable == shown)
+                    t.painted = since();
+            }
+            free(e);
+        }
+        kill(pid, SIGKILL);   // our own child, by its id
+        waitpid(pid, nullptr, 0);
+        for (xcb_damage_damage_t d : damages)
+            xcb_damage_destroy(m_c, d);
+        xcb_flush(m_c);
+        return t;
     }
-    kill(pid, SIGKILL);   // our own child, by its id
-    waitpid(pid, nullptr, 0);
-    return ms;
-}
+
+private:
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    uint8_t m_damageEvent = 0;
+};
 
 double Median(std::vector<double> v)
 {
@@ -65,21 +129,54 @@ double Median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+struct Figures {
+    double program, bare, ratio;
+};
+
+Figures Summarise(const std::vector<Timing>& p, const std::vector<Timing>& b, double Timing::*what)
+{
+    std::vector<double> tp, tb, r;
+    for (size_t i = 0; i < p.size(); ++i) {
+        tp.push_back(p[i].*what);
+        tb.push_back(b[i].*what);
+        if (p[i].*what > 0 && b[i].*what > 0)
+            r.push_back(p[i].*what / (b[i].*what));
+    }
+    return {Median(tp), Median(tb), Median(r)};
+}
+
+// Returns false when a run saw no window or no picture.
+bool Measure(Display& x, const std::string& program, const std::string& bare, int runs, const cpu_set_t* cores,
+             const char* label)
+{
+    std::vector<Timing> p, b;
+    x.Run(program, cores);   // warm the caches once
+    x.Run(bare, cores);
+    for (int i = 0; i < runs; ++i) {
+        p.push_back(x.Run(program, cores));
+        b.push_back(x.Run(bare, cores));
+    }
+    const Figures m = Summarise(p, b, &Timing::mapped), d = Summarise(p, b, &Timing::painted);
+    std::printf("%s start page mapped: %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx\n", label, m.program, 720,
+                543, m.bare, m.ratio);
+    std::printf("%s first picture:     %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx\n", label, d.program, 720,
+                543, d.bare, d.ratio);
+    auto ok = [](const std::vector<Timing>& v) {
+        return std::all_of(v.begin(), v.end(), [](const Timing& t) { return t.mapped > 0 && t.painted > 0; });
+    };
+    return ok(p) && ok(b);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "bench_startup: no X display (set DISPLAY, e.g. Xvfb :99)\n");
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    Display x;
+    if (!x.Open()) {
+        std::fprintf(stderr, "bench_startup: no X display with the DAMAGE extension (set DISPLAY, e.g. Xvfb :99)\n");
         return 2;
     }
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
-
     char home[] = "/tmp/quorvel-startup-XXXXXX";
     if (!mkdtemp(home))
         return 2;
@@ -92,16 +189,18 @@ int main(int argc, char** argv)
     const std::string dir = Here();
     const std::string program = dir + "/quorvel", bare = dir + "/bench_bare_dialog";
 
-    std::vector<double> p, b;
-    TimeToMap(c, root, program);   // warm the caches once
-    TimeToMap(c, root, bare);
-    for (int i = 0; i < runs; ++i) {
-        p.push_back(TimeToMap(c, root, program));
-        b.push_back(TimeToMap(c, root, bare));
-    }
-    const double mp = Median(p), mb = Median(b);
-    std::printf("start page mapped: %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx (median of %d)\n", mp, 720,
-                543, mb, mp / mb, runs);
-    xcb_disconnect(c);
-    return (mp > 0 && mb > 0) ? 0 : 1;
+    std::printf("median of %d alternating runs, ratios the median of the pairs\n", runs);
+    bool ok = Measure(x, program, bare, runs, nullptr, "all cores:");
+    // The first two of the cores this tool may use.
+    cpu_set_t mine, two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof mine, &mine) == 0)
+        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &two);
+                ++n;
+            }
+    if (CPU_COUNT(&two) == 2)
+        ok = Measure(x, program, bare, runs, &two, "2 cores:  ") && ok;
+    return ok ? 0 : 1;
 }
