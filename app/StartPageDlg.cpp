@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QWindow>
 #include <future>
 
 std::function<void(CStartPageDlg*)> CStartPageDlg::s_runUserData;
@@ -71,9 +72,9 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
     m_cbLanguage = new QComboBox(this);
     m_cbLanguage->setObjectName(QString::number(kIdLanguage));
     // A drop-down list: the template's height is the open list's, the closed
-    // box keeps its natural height.
+    // box keeps its natural height (PlaceLanguageBox, before the first paint).
     const QRect r = MapDialogRect(391, 7, 82, 78);
-    m_cbLanguage->setGeometry(r.x(), r.y(), r.width(), m_cbLanguage->sizeHint().height());
+    m_cbLanguage->setGeometry(r.x(), r.y(), r.width(), 0);
     // Tab: the language box, then the three buttons top to bottom.
     setTabOrder(m_cbLanguage, m_btnMember);
     setTabOrder(m_btnMember, m_btnDetect);
@@ -226,6 +227,39 @@ void CStartPageDlg::paintEvent(QPaintEvent*)
                 s_afterFirstPaint();
         });
     }
+}
+
+void CStartPageDlg::PlaceLanguageBox()
+{
+    if (m_bLanguageBoxPlaced)
+        return;
+    m_bLanguageBoxPlaced = true;
+    // The natural height of an empty box: with the five names in it, the
+    // size hint would measure each of them and load the fonts for the
+    // Chinese and Korean ones, which the closed box does not draw.
+    QComboBox probe(this);
+    m_cbLanguage->resize(m_cbLanguage->width(), probe.sizeHint().height());
+}
+
+void CStartPageDlg::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    // The height needs the fonts, whose loading need not hold the window
+    // back from being mapped: it is set when the window is first exposed,
+    // before its first paint.
+    if (!m_bLanguageBoxPlaced && windowHandle())
+        windowHandle()->installEventFilter(this);
+    else
+        PlaceLanguageBox();
+}
+
+bool CStartPageDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == windowHandle() && e->type() == QEvent::Expose) {
+        watched->removeEventFilter(this);
+        PlaceLanguageBox();
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void CStartPageDlg::keyPressEvent(QKeyEvent* e)

@@ -48,8 +48,12 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void closeEvent(QCloseEvent*) override;
+    void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     bool OnInitDialog();
+    void PlaceLanguageBox();
+    bool m_bLanguageBoxPlaced = false;   // UI thread only
     void ReadSetting();
 };

@@ -211,6 +211,20 @@ TEST_F(StartPage, UnwritableSetupKeepsTheChoiceForThisRun)
     EXPECT_TRUE(answers.texts.empty());
 }
 
+TEST_F(StartPage, LanguageBoxTakesItsClosedHeightBeforeTheFirstPaint)
+{
+    TestHome home;
+    CStartPageDlg page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    // The closed box of the template's rectangle, as tall as an empty box;
+    // its entries do not make it taller.
+    QComboBox empty(&page);
+    EXPECT_EQ(page.m_cbLanguage->geometry(), QRect(587, 11, 123, empty.sizeHint().height()));
+    EXPECT_GT(page.m_cbLanguage->height(), 10);
+    EXPECT_EQ(page.m_cbLanguage->count(), CStartPageDlg::kLanguageCount);
+}
+
 TEST_F(StartPage, EnterAndEscapeDoNotEndThePage)
 {
     TestHome home;
