@@ -114,6 +114,10 @@ public:
         for (xcb_damage_damage_t d : damages)
             xcb_damage_destroy(m_c, d);
         xcb_flush(m_c);
+        // The display server frees what the ended process held once it sees
+        // the connection closed: that should not fall into the next start.
+        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        usleep(150 * 1000);
         return t;
     }
 
