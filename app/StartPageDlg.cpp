@@ -97,26 +97,28 @@ bool CStartPageDlg::OnInitDialog()
     g_pStartPage = this;
     theApp().CreateSharedFonts();
     setWindowTitle(QStringLiteral("Quorvel"));
+    const int index = ReadSetting();
+    ApplyStartPageTexts();
+    // The box's first selection is the first accessibility event, which
+    // waits for the session bus: filled last, the rest is done meanwhile.
     for (int i = 0; i < kLanguageCount; ++i)
         m_cbLanguage->insertItem(i, LanguageName(i));
-    m_cbLanguage->setCurrentIndex(0);
-    ReadSetting();
-    ApplyStartPageTexts();
+    // Outside 0-4 the box shows no selection.
+    m_cbLanguage->setCurrentIndex(index >= 0 && index < kLanguageCount ? index : -1);
     return true;
 }
 
-void CStartPageDlg::ReadSetting()
+int CStartPageDlg::ReadSetting()
 {
     m_strSetupFile = CQuorvelApp::ProgramFolder() + "Setup.ini";
     if (QFileInfo::exists(m_strSetupFile)) {
         const int index = ini::GetPrivateProfileInt("setup", "language", 0, m_strSetupFile);
-        // Outside 0-4 the box shows no selection.
-        m_cbLanguage->setCurrentIndex(index >= 0 && index < kLanguageCount ? index : -1);
         LoadLanguage(index);
-    } else {
-        ini::WritePrivateProfileString("setup", "language", "0", m_strSetupFile);
-        LoadLanguage(0);
+        return index;
     }
+    ini::WritePrivateProfileString("setup", "language", "0", m_strSetupFile);
+    LoadLanguage(0);
+    return 0;
 }
 
 namespace {

@@ -55,5 +55,5 @@ private:
     bool OnInitDialog();
     void PlaceLanguageBox();
     bool m_bLanguageBoxPlaced = false;   // UI thread only
-    void ReadSetting();
+    int ReadSetting();   // the stored language index
 };
