@@ -175,7 +175,11 @@ QString GetPrivateProfileString(const QString& section, const QString& key, cons
 {
     IniFile f;
     f.Load(file);
-    QString v = f.Value(section, key, def);
+    return ClipToChars(f.Value(section, key, def), maxChars);
+}
+
+QString ClipToChars(QString v, int maxChars)
+{
     if (maxChars >= 0 && v.size() > maxChars) {
         // Never split a surrogate pair.
         int n = maxChars;

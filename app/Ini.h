@@ -36,6 +36,9 @@ private:
 };
 
 namespace ini {
+// At most maxChars characters (none dropped for a negative count), never
+// half a surrogate pair.
+QString ClipToChars(QString v, int maxChars);
 // Like the Win32 call: at most maxChars characters of the value (the
 // caller's buffer less its terminator).
 QString GetPrivateProfileString(const QString& section, const QString& key,

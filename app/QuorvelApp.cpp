@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::atomic<int> g_bCompareLive{0};
@@ -104,12 +106,45 @@ void CQuorvelApp::ResetProgramFolderForTests()
     g_assetFolder.clear();
 }
 
+namespace {
+// The language pack, read and parsed once and kept while its file stays the
+// same one (path, inode, size, modification time): a window asks for tens of
+// texts, each was a whole read and parse of the file.
+struct PackCache {
+    std::mutex mutex;   // guards all below: texts are asked for from any thread
+    QString path;
+    struct stat seen {};
+    bool loaded = false;
+    IniFile pack;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+}
+
 QString CQuorvelApp::GetLanguageText(const QString& key)
 {
     const QString file = theApp().m_strLanguageFile;
     if (file.isEmpty())
         return QString();
-    QString text = ini::GetPrivateProfileString("Setting", key, QString(), file, 999);
+    static PackCache cache;
+    QString text;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        struct stat now {};
+        if (::stat(QFile::encodeName(file).constData(), &now) != 0)
+            now = {};
+        if (!cache.loaded || cache.path != file || !SameFile(cache.seen, now)) {
+            cache.pack.Load(file);
+            cache.path = file;
+            cache.seen = now;
+            cache.loaded = true;
+        }
+        text = ini::ClipToChars(cache.pack.Value(QStringLiteral("Setting"), key, QString()), 999);
+    }
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
     return text;
 }

@@ -161,6 +161,31 @@ TEST(LanguageText, BackslashNAndLength)
     theApp().m_strLanguageFile = saved;
 }
 
+TEST(LanguageText, APackChangedOnDiskIsReadAgain)
+{
+    // Texts come from a parsed copy of the pack; a pack rewritten (even to
+    // the same size), replaced, or another pack chosen gives its own texts.
+    QTemporaryDir dir;
+    const QString saved = theApp().m_strLanguageFile;
+    const QString file = WriteFile(dir, "p.ini", "[Setting]\nIDS_A=one\n");
+    theApp().m_strLanguageFile = file;
+    EXPECT_EQ(CQuorvelApp::GetLanguageText("IDS_A"), "one");
+    {
+        QFile f(file);   // in place: the same file, the same size, a later time
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write("[Setting]\nIDS_A=two\n");
+        f.setFileTime(QFileInfo(file).lastModified().addSecs(5), QFileDevice::FileModificationTime);
+    }
+    EXPECT_EQ(CQuorvelApp::GetLanguageText("IDS_A"), "two");
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_EQ(CQuorvelApp::GetLanguageText("IDS_A"), "");
+    WriteFile(dir, "p.ini", "[Setting]\nIDS_A=three, longer\n");
+    EXPECT_EQ(CQuorvelApp::GetLanguageText("IDS_A"), "three, longer");
+    theApp().m_strLanguageFile = WriteFile(dir, "q.ini", "[Setting]\nIDS_A=other\n");
+    EXPECT_EQ(CQuorvelApp::GetLanguageText("IDS_A"), "other");
+    theApp().m_strLanguageFile = saved;
+}
+
 TEST(ToAnsi, CutsAtACharacterBoundary)
 {
     char buf[8];
