@@ -212,7 +212,7 @@ void CQualityIndicator::paintEvent(QPaintEvent*)
     // the box is drawn once per change of its lights, texts or size, then
     // only blended.
     const auto rows = Rows(s);
-    QString key = QStringLiteral("%1x%2").arg(width()).arg(height());
+    QString key = QStringLiteral("%1x%2|").arg(width()).arg(height()) + font().key();
     for (const Row& r : rows)
         key += QStringLiteral("|%1:").arg(int(r.light)) + r.text;
     const qreal dpr = devicePixelRatioF();
