@@ -196,10 +196,16 @@ TEST_F(MeasureToolsTest, QualityLightFollowsThePictureAndIsRemembered)
     EXPECT_TRUE(light->isVisible());
     EXPECT_LE(light->geometry().right(), pane->width());
     EXPECT_EQ(light->geometry().top(), 10);   // top-right, clear of the stamp
+    // the focus light as painted (the box is drawn once per change, then reused)
+    auto focusDot = [&] { return light->grab().toImage().pixelColor(15, 20); };
+    EXPECT_GT(focusDot().green(), 150);
+    EXPECT_EQ(focusDot(), focusDot());
 
     Show(qa::Degrade(sharp, 4, 2, 9));
     s = waitSamples(1);
     EXPECT_EQ(s.focus, qa::Light::Red);
+    EXPECT_GT(focusDot().red(), 200);
+    EXPECT_LT(focusDot().green(), 100);
 
     // paused or no camera: no light
     live = false;
