@@ -21,6 +21,7 @@ struct JpegDecoder::TurnedDecode {
     jpeg_decompress_struct cinfo{};
     Errors errors{};
     bool created = false;
+    std::vector<uint8_t> strip;   // the rows just decoded, before they are mirrored into place
 
     TurnedDecode()
     {
@@ -42,7 +43,9 @@ struct JpegDecoder::TurnedDecode {
 
     // Nothing with a destructor lives between a setjmp and the decoder
     // calls that may jump back to it.
-    bool Start(const uint8_t* data, size_t length, int reduce, int* width, int* height)
+    // The header, read once: the picture's size, and the size it decodes to.
+    bool Start(const uint8_t* data, size_t length, int reduce, int* width, int* height, int* outWidth,
+               int* outHeight)
     {
         if (setjmp(errors.jump))
             return false;
@@ -52,8 +55,10 @@ struct JpegDecoder::TurnedDecode {
         cinfo.scale_num = 1;
         cinfo.scale_denom = (unsigned)reduce;
         jpeg_calc_output_dimensions(&cinfo);
-        *width = (int)cinfo.output_width;
-        *height = (int)cinfo.output_height;
+        *width = (int)cinfo.image_width;
+        *height = (int)cinfo.image_height;
+        *outWidth = (int)cinfo.output_width;
+        *outHeight = (int)cinfo.output_height;
         return true;
     }
 
@@ -71,7 +76,6 @@ struct JpegDecoder::TurnedDecode {
         // mirror would then go to memory.
         constexpr int kStrip = 16;
         const size_t pitch = size_t(width) * 3 + 32;
-        thread_local std::vector<uint8_t> strip;
         if (strip.size() < pitch * kStrip + 1)
             strip.assign(pitch * kStrip + 1, 0);
         JSAMPROW rows[kStrip];
@@ -101,10 +105,19 @@ JpegDecoder::~JpegDecoder()
         tjDestroy(static_cast<tjhandle>(m_handle));
 }
 
+namespace {
+
+// The start-of-image marker first: cheap refusal of what cannot be a JPEG.
+bool CouldBeJpeg(const uint8_t* data, size_t length)
+{
+    return data && length >= 4 && data[0] == 0xFF && data[1] == 0xD8 && length <= (size_t)INT_MAX;
+}
+
+} // namespace
+
 bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* height)
 {
-    // The start-of-image marker first: cheap refusal of what cannot be a JPEG.
-    if (!m_handle || !data || length < 4 || data[0] != 0xFF || data[1] != 0xD8 || length > (size_t)INT_MAX)
+    if (!m_handle || !CouldBeJpeg(data, length))
         return false;
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
     if (tjDecompressHeader3(static_cast<tjhandle>(m_handle), data, (unsigned long)length, &w, &h, &subsamp,
@@ -117,37 +130,18 @@ bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* 
     return true;
 }
 
-void MirrorRowsInPlace(cv::Mat& frame)
-{
-    if (frame.channels() == 3) {
-        for (int y = 0; y < frame.rows; ++y)
-            pixels::MirrorBgrRow(frame.ptr<uint8_t>(y), frame.cols);
-        return;
-    }
-    const int w = frame.cols, ch = frame.channels();
-    for (int y = 0; y < frame.rows; ++y) {
-        uint8_t* a = frame.ptr<uint8_t>(y);
-        uint8_t* b = a + (w - 1) * ch;
-        for (; a < b; a += ch, b -= ch)
-            for (int c = 0; c < ch; ++c)
-                std::swap(a[c], b[c]);
-    }
-}
-
 bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce, bool turn, int maxSide)
 {
-    int w = 0, h = 0;
-    if (!PeekSize(data, length, &w, &h) || w > maxSide || h > maxSide) {
-        frame.release();
-        return false;
-    }
     if (reduce != 2 && reduce != 4 && reduce != 8)
         reduce = 1;
-    // The decoder's own scaled sizes (rounded up, as its scaling does).
-    const tjscalingfactor sf{1, reduce};
-    const int ow = TJSCALED(w, sf), oh = TJSCALED(h, sf);
-    auto prepare = [&] {
-        // A frame someone else still holds (a shallow copy) is never written to.
+    auto fail = [&] {
+        frame.release();
+        return false;
+    };
+    // Pictures announcing more than maxSide are refused before any pixel is
+    // allocated. A frame someone else still holds (a shallow copy) is never
+    // written to.
+    auto prepare = [&](int ow, int oh) {
         const bool reusable = !frame.empty() && frame.cols == ow && frame.rows == oh && frame.type() == CV_8UC3
                               && HasPaddedRows(frame) && frame.u && frame.u->refcount == 1;
         if (!reusable)
@@ -155,28 +149,33 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
         return !frame.empty();
     };
     if (turn) {
+        if (!CouldBeJpeg(data, length))
+            return fail();
         if (!m_turned)
             m_turned = std::make_unique<TurnedDecode>();
         TurnedDecode& d = *m_turned;
-        int tw = 0, th = 0;
-        if (!d.Start(data, length, reduce, &tw, &th) || tw != ow || th != oh || !prepare()
-            || !d.Read(frame.data, frame.step[0], ow, oh)) {
+        int w = 0, h = 0, ow = 0, oh = 0;
+        if (!d.Start(data, length, reduce, &w, &h, &ow, &oh) || w <= 0 || h <= 0 || w > maxSide || h > maxSide
+            || !prepare(ow, oh) || !d.Read(frame.data, frame.step[0], ow, oh)) {
             d.Reset();
-            frame.release();
-            return false;
+            return fail();
         }
         return true;
     }
-    if (!prepare())
+    int w = 0, h = 0;
+    if (!PeekSize(data, length, &w, &h) || w > maxSide || h > maxSide)
+        return fail();
+    // The decoder's own scaled sizes (rounded up, as its scaling does).
+    const tjscalingfactor sf{1, reduce};
+    const int ow = TJSCALED(w, sf), oh = TJSCALED(h, sf);
+    if (!prepare(ow, oh))
         return false;
     if (tjDecompress2(static_cast<tjhandle>(m_handle), data, (unsigned long)length, frame.data, ow,
                       (int)frame.step[0], oh, TJPF_BGR, 0) != 0) {
         // A warning (a truncated or slightly damaged sample) still decodes
         // what it can; only a real error refuses the picture.
-        if (tjGetErrorCode(static_cast<tjhandle>(m_handle)) != TJERR_WARNING) {
-            frame.release();
-            return false;
-        }
+        if (tjGetErrorCode(static_cast<tjhandle>(m_handle)) != TJERR_WARNING)
+            return fail();
     }
     return true;
 }

@@ -33,6 +33,3 @@ private:
     std::unique_ptr<TurnedDecode> m_turned;  // the scanline decoder for turned pictures, made when first needed
 };
 
-// Turns a frame image by 180 degrees in place (a mirror of every row of a
-// picture already stored bottom-up).
-void MirrorRowsInPlace(cv::Mat& frame);

@@ -53,25 +53,41 @@ bool HasShuffles()
 }
 
 // The same shuffles on two blocks at once.
-std::atomic<bool> g_wide{
+bool HasWideShuffles()
+{
 #ifdef QV_SHUFFLES
-    __builtin_cpu_supports("avx2") != 0
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
 #else
-    false
+    return false;
 #endif
-};
+}
+std::atomic<bool> g_wide{HasWideShuffles()};
+
+// A vector body blends the first bytes of a row and says how many it did.
+using BlendBody = int (*)(const uint8_t* r0, const uint8_t* r1, int fy, int n, uint8_t* t);
 
 // One row blended from two source rows into t (3 * sw bytes), then the last
 // pixel repeated once so a right neighbour always exists.
-void BlendRowsPlain(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t)
+void BlendRows(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t, BlendBody body = nullptr)
 {
     const int n = 3 * sw;
-    if (fy == 0 || r0 == r1)
+    if (fy == 0 || r0 == r1) {
         std::memcpy(t, r0, size_t(n));
-    else
-        for (int k = 0; k < n; ++k)
+    } else {
+        for (int k = body ? body(r0, r1, fy, n, t) : 0; k < n; ++k)
             t[k] = uint8_t(Lerp(r0[k], r1[k], fy));
+    }
     std::memcpy(t + n, t + n - 3, 3);
+}
+
+// Pixels l to n of a row, mirrored into dst, one at a time.
+void MirrorCopyFrom(const uint8_t* src, uint8_t* dst, int l, int n)
+{
+    const Bgr* s = reinterpret_cast<const Bgr*>(src);
+    Bgr* d = reinterpret_cast<Bgr*>(dst);
+    for (; l < n; ++l)
+        d[n - 1 - l] = s[l];
 }
 
 inline void HorizontalPixel(const uint8_t* t, Tap tx, uint8_t* out)
@@ -125,7 +141,7 @@ QV_SSSE3 inline void Store48(uint8_t* p, const __m128i v[3])
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), v[2]);
 }
 
-QV_SSSE3 void MirrorCopyBgrRowShuffled(const uint8_t* src, uint8_t* dst, int n)
+QV_SSSE3 int MirrorCopyBgrRowShuffled(const uint8_t* src, uint8_t* dst, int n)
 {
     int l = 0;
     for (; l + 16 <= n; l += 16) {
@@ -133,24 +149,7 @@ QV_SSSE3 void MirrorCopyBgrRowShuffled(const uint8_t* src, uint8_t* dst, int n)
         Reverse48(src + 3 * l, v);
         Store48(dst + 3 * (n - 16 - l), v);
     }
-    const Bgr* s = reinterpret_cast<const Bgr*>(src);
-    Bgr* d = reinterpret_cast<Bgr*>(dst);
-    for (; l < n; ++l)
-        d[n - 1 - l] = s[l];
-}
-
-QV_SSSE3 void MirrorBgrRowShuffled(uint8_t* row, int n)
-{
-    int l = 0, r = n;
-    for (; r - l >= 32; l += 16, r -= 16) {
-        __m128i left[3], right[3];
-        Reverse48(row + 3 * l, left);
-        Reverse48(row + 3 * (r - 16), right);
-        Store48(row + 3 * l, right);
-        Store48(row + 3 * (r - 16), left);
-    }
-    Bgr* p = reinterpret_cast<Bgr*>(row);
-    std::reverse(p + l, p + r);
+    return l;
 }
 
 struct Plan {
@@ -222,25 +221,18 @@ const Plan& PlanFor(int sw, int dw)
     return plan;
 }
 
-QV_SSSE3 void BlendRowsShuffled(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t)
+QV_SSSE3 int BlendBody16(const uint8_t* r0, const uint8_t* r1, int fy, int n, uint8_t* t)
 {
-    const int n = 3 * sw;
-    if (fy == 0 || r0 == r1) {
-        std::memcpy(t, r0, size_t(n));
-    } else {
-        const __m128i w = _mm_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm_set1_epi16(kOne / 2);
-        int k = 0;
-        for (; k + 16 <= n; k += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
-            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w), half), 6);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w), half), 6);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + k), _mm_packus_epi16(lo, hi));
-        }
-        for (; k < n; ++k)
-            t[k] = uint8_t(Lerp(r0[k], r1[k], fy));
+    const __m128i w = _mm_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm_set1_epi16(kOne / 2);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w), half), 6);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w), half), 6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + k), _mm_packus_epi16(lo, hi));
     }
-    std::memcpy(t + n, t + n - 3, 3);
+    return k;
 }
 
 QV_SSSE3 void HorizontalShuffled(const uint8_t* t, const Plan& plan, uint8_t* out)
@@ -264,29 +256,22 @@ QV_SSSE3 void HorizontalShuffled(const uint8_t* t, const Plan& plan, uint8_t* ou
     }
 }
 
-QV_AVX2 void BlendRowsWide(const uint8_t* r0, const uint8_t* r1, int fy, int sw, uint8_t* t)
+QV_AVX2 int BlendBody32(const uint8_t* r0, const uint8_t* r1, int fy, int n, uint8_t* t)
 {
-    const int n = 3 * sw;
-    if (fy == 0 || r0 == r1) {
-        std::memcpy(t, r0, size_t(n));
-    } else {
-        // unpack, multiply-add and pack all stay within each 16-byte half,
-        // so the bytes come out in order
-        const __m256i w = _mm256_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm256_set1_epi16(kOne / 2);
-        int k = 0;
-        for (; k + 32 <= n; k += 32) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + k));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + k));
-            const __m256i lo =
-                _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), half), 6);
-            const __m256i hi =
-                _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), half), 6);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + k), _mm256_packus_epi16(lo, hi));
-        }
-        for (; k < n; ++k)
-            t[k] = uint8_t(Lerp(r0[k], r1[k], fy));
+    // unpack, multiply-add and pack all stay within each 16-byte half, so
+    // the bytes come out in order
+    const __m256i w = _mm256_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm256_set1_epi16(kOne / 2);
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + k));
+        const __m256i lo =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w), half), 6);
+        const __m256i hi =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w), half), 6);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + k), _mm256_packus_epi16(lo, hi));
     }
-    std::memcpy(t + n, t + n - 3, 3);
+    return k;
 }
 
 QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out)
@@ -320,39 +305,18 @@ QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out)
 
 bool UseWideShuffles(bool wanted)
 {
-#ifdef QV_SHUFFLES
-    const bool can = __builtin_cpu_supports("avx2") != 0;
-#else
-    const bool can = false;
-#endif
-    g_wide.store(wanted && can);
-    return wanted && can;
+    g_wide.store(wanted && HasWideShuffles());
+    return g_wide.load();
 }
 
 void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n)
 {
+    int l = 0;
 #ifdef QV_SHUFFLES
-    if (HasShuffles()) {
-        MirrorCopyBgrRowShuffled(src, dst, n);
-        return;
-    }
+    if (HasShuffles())
+        l = MirrorCopyBgrRowShuffled(src, dst, n);
 #endif
-    const Bgr* s = reinterpret_cast<const Bgr*>(src);
-    Bgr* d = reinterpret_cast<Bgr*>(dst);
-    for (int l = 0; l < n; ++l)
-        d[n - 1 - l] = s[l];
-}
-
-void MirrorBgrRow(uint8_t* row, int n)
-{
-#ifdef QV_SHUFFLES
-    if (HasShuffles()) {
-        MirrorBgrRowShuffled(row, n);
-        return;
-    }
-#endif
-    Bgr* p = reinterpret_cast<Bgr*>(row);
-    std::reverse(p, p + n);
+    MirrorCopyFrom(src, dst, l, n);
 }
 
 bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
@@ -366,18 +330,17 @@ bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t
     // the blended row, its repeated last pixel, and room for the 16-byte
     // loads that run past it
     thread_local std::vector<uint8_t> row;
-    row.assign(size_t(3 * sw + 3 + 32), 0);
+    if (row.size() < size_t(3 * sw + 3 + 32))
+        row.assign(size_t(3 * sw + 3 + 32), 0);
     for (int y = 0; y < dh; ++y) {
         const Tap ty = TapAt(y, sh, dh);
         const uint8_t* r0 = src + size_t(ty.i) * sstride;
         const uint8_t* r1 = src + size_t(std::min(ty.i + 1, sh - 1)) * sstride;
-        if (wide) {
-            BlendRowsWide(r0, r1, ty.f, sw, row.data());
+        BlendRows(r0, r1, ty.f, sw, row.data(), wide ? BlendBody32 : BlendBody16);
+        if (wide)
             HorizontalWide(row.data(), plan, dst + size_t(y) * dstride);
-        } else {
-            BlendRowsShuffled(r0, r1, ty.f, sw, row.data());
+        else
             HorizontalShuffled(row.data(), plan, dst + size_t(y) * dstride);
-        }
     }
     return true;
 #else
@@ -394,7 +357,7 @@ void ScaleBgrToRgb32Plain(const uint8_t* src, int sw, int sh, size_t sstride, ui
     std::vector<uint8_t> row(size_t(3 * sw + 3));
     for (int y = 0; y < dh; ++y) {
         const Tap ty = TapAt(y, sh, dh);
-        BlendRowsPlain(src + size_t(ty.i) * sstride, src + size_t(std::min(ty.i + 1, sh - 1)) * sstride, ty.f,
+        BlendRows(src + size_t(ty.i) * sstride, src + size_t(std::min(ty.i + 1, sh - 1)) * sstride, ty.f,
                        sw, row.data());
         uint8_t* o = dst + size_t(y) * dstride;
         for (int x = 0; x < dw; ++x)

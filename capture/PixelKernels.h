@@ -8,9 +8,8 @@
 
 namespace pixels {
 
-// Reverses the order of the n 3-byte pixels of one row, in place.
-void MirrorBgrRow(uint8_t* row, int n);
-// The same from one row into another (not overlapping).
+// Copies the n 3-byte pixels of one row into another (not overlapping) in
+// reverse order.
 void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n);
 
 // Scales a BGR picture (sw x sh, rows sstride bytes apart) to an RGB32 one

@@ -28,9 +28,7 @@ TEST(PixelKernels, MirrorMatchesFlipAtEveryBlockEdge)
         cv::flip(row, ref, 1);
         cv::Mat copy = CreateFrameImage(w, 1);
         pixels::MirrorCopyBgrRow(row.data, copy.data, w);
-        pixels::MirrorBgrRow(row.data, w);
-        EXPECT_EQ(cv::norm(row, ref, cv::NORM_INF), 0) << "width " << w;
-        EXPECT_EQ(cv::norm(copy, ref, cv::NORM_INF), 0) << "copy, width " << w;
+        EXPECT_EQ(cv::norm(copy, ref, cv::NORM_INF), 0) << "width " << w;
     }
 }
 
