@@ -157,6 +157,16 @@ void CMeasureOverlay::FinishPath()
     update();
 }
 
+cv::Mat ShownPictureBgr(const QImage& shown)
+{
+    const QImage rgb = shown.convertToFormat(QImage::Format_RGB32);
+    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
+                       size_t(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
 bool CMeasureOverlay::MeasureWidthBetween(QPointF a, QPointF b, QString* error)
 {
     // The caliper runs on the picture the pane shows, at the pane's scale;
@@ -167,13 +177,9 @@ bool CMeasureOverlay::MeasureWidthBetween(QPointF a, QPointF b, QString* error)
             *error = Tr("IDS_MEASURE_NO_PICTURE");
         return false;
     }
-    const QImage rgb = shown.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-                       size_t(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    const cv::Mat bgr = ShownPictureBgr(shown);
     const QSize pic = PictureSize();
-    const double sx = double(rgb.width()) / pic.width(), sy = double(rgb.height()) / pic.height();
+    const double sx = double(bgr.cols) / pic.width(), sy = double(bgr.rows) / pic.height();
     const cv::Point2d pa(a.x() * sx, a.y() * sy), pb(b.x() * sx, b.y() * sy);
     qa::CaliperOptions opt;
     opt.halfLengthPx = std::max(12.0, 0.6 * std::hypot(pb.x - pa.x, pb.y - pa.y));

@@ -10,6 +10,12 @@
 #include <vector>
 
 class FramePane;
+class QImage;
+namespace cv { class Mat; }
+
+// The picture a pane shows (RGB32 or any other format) as a BGR frame, for
+// the analyses that read what the operator sees.
+cv::Mat ShownPictureBgr(const QImage& shown);
 
 struct MeasureResult {
     enum Kind { Distance, Path, Width } kind = Distance;

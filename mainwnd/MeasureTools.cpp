@@ -106,19 +106,15 @@ bool CMeasureTools::CalibrateFromPicture(double spacingUm, bool askToSave)
         Refuse(Tr("IDS_MEASURE_NO_PICTURE"));
         return false;
     }
-    const QImage rgb = shown.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-                       size_t(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    const cv::Mat bgr = ShownPictureBgr(shown);
     const qa::ScaleEstimate e = qa::CalibrateMicrometer(bgr, spacingUm);
     if (!e.ok) {
         Refuse(Tr("IDS_CALIBRATE_FAILED"));
         return false;
     }
     // the pane shows the frame stretched: back to the camera's pixels
-    const double ux = e.umPerPxX * rgb.width() / capture.width();
-    const double uy = e.umPerPxY * rgb.height() / capture.height();
+    const double ux = e.umPerPxX * bgr.cols / capture.width();
+    const double uy = e.umPerPxY * bgr.rows / capture.height();
     if (askToSave) {
         QMessageBox box(QMessageBox::Question, Tr("IDS_CALIBRATE_TITLE"),
                         Tr("IDS_CALIBRATE_FOUND")
