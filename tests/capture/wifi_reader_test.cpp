@@ -25,13 +25,7 @@ public:
     OneReplyServer(std::string reply, bool closeAfter)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        port = BindLoopbackPort(m_fd);
         ::listen(m_fd, 1);
         m_thread = std::thread([this, reply = std::move(reply), closeAfter] {
             pollfd p{m_fd, POLLIN, 0};

@@ -13,17 +13,24 @@
 
 #include <cstdint>
 
-inline int FreeLoopbackPort()
+// Binds the socket to a port of 127.0.0.1 the kernel picks; returns it.
+inline int BindLoopbackPort(int fd)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
     return ntohs(a.sin_port);
+}
+
+inline int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int port = BindLoopbackPort(fd);
+    ::close(fd);
+    return port;
 }
 
 class HeldLoopbackPort {
@@ -34,13 +41,7 @@ public:
         int one = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_port = BindLoopbackPort(m_fd);
     }
     ~HeldLoopbackPort()
     {
