@@ -1,6 +1,7 @@
 // Compare mode and full screen in the main window, with the simulated USB
 // camera: the compare window over the video area, the pen, Back, a camera
 // lost in compare mode, a clip playing when Back is pressed, full screen.
+#include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
@@ -20,14 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void WriteDeviceIni(const TestHome& home, bool simulated)
-{
-    QFile f(home.file("Device.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QByteArray("[usb]\nSimulated=") + (simulated ? "1" : "0") +
-            "\n[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
-}
 
 class CompareModeTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Snapshots, clips, the ruler and the resolution menu of the main window:
 // real files in a throw-away program folder, read back by ffprobe/ffmpeg.
+#include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "analysis/Synthetic.h"
@@ -33,14 +34,6 @@ namespace {
 struct Terminated {
     int code;
 };
-
-void WriteDeviceIni(const TestHome& home, bool simulated)
-{
-    QFile f(home.file("Device.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QByteArray("[usb]\nSimulated=") + (simulated ? "1" : "0") +
-            "\n[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
-}
 
 cv::Mat Picture(int w, int h, int v)
 {

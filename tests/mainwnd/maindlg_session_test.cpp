@@ -2,6 +2,7 @@
 // simulated USB camera plugged in and out (live, paused), the test Wi-Fi
 // camera on loopback (its own aspect, no second stamp, untouched by device
 // changes, switched off and on), and closing while link threads run.
+#include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
@@ -47,13 +48,7 @@ protected:
         g_bWifiCamera = 0;
     }
     // With no test camera started the Wi-Fi ports refuse: the probe gives up.
-    void WriteDeviceIni(bool simulated)
-    {
-        QFile f(home.file("Device.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QString("[usb]\nSimulated=%1\n[wifi]\nHost=127.0.0.1\nProbePort=%2\nButtonPort=%3\nStreamPort=%4\n")
-                    .arg(simulated ? 1 : 0).arg(ports[0]).arg(ports[1]).arg(ports[2]).toUtf8());
-    }
+    void WriteDeviceIni(bool simulated) { ::WriteDeviceIni(home, simulated, ports[0], ports[1], ports[2]); }
     static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
     static bool StripShown(CQuorvelDlg& d) { return d.m_pFrameTimeDlg && !d.m_pFrameTimeDlg->isHidden(); }
     static bool PostsGrow(CQuorvelDlg& d, quint64 by = 3)

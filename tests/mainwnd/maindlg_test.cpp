@@ -1,4 +1,5 @@
 // The main window: frame path, camera flags and screens, the ways it ends.
+#include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
@@ -24,15 +25,6 @@ namespace {
 struct Terminated {
     int code;
 };
-
-void WriteDeviceIni(const TestHome& home, bool simulated)
-{
-    // Loopback ports nobody listens on: the probe fails at once.
-    QFile f(home.file("Device.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QByteArray("[usb]\nSimulated=") + (simulated ? "1" : "0") +
-            "\n[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
-}
 
 class MainDlgTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 // garbage, switched off and on, its shutter pressed at awkward moments. Each
 // case looks at what the operator sees: No camera, the notice over the video
 // area, the Play/Pause look against m_bLive, a picture that moves.
+#include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
@@ -35,10 +36,7 @@ class HostileWindow : public ::testing::Test {
 public:
     void SetUp() override
     {
-        QFile f(home.file("Device.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QString("[usb]\nSimulated=0\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                    .arg(ports[0].port()).arg(ports[1].port()).arg(ports[2].port()).toUtf8());
+        WriteDeviceIni(home, false, ports[0].port(), ports[1].port(), ports[2].port());
         g_bUsbCamera = 0;
         g_bWifiCamera = 0;
         theApp().CreateMediaRoots();

@@ -1,5 +1,6 @@
 // The main window against the test Wi-Fi camera on loopback: no camera, Retry,
 // the camera found, its turned and stamped picture, its shutter button.
+#include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
@@ -21,10 +22,7 @@ class MainDlgWifi : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QFile f(home.file("Device.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QString("[usb]\nSimulated=0\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                    .arg(ports[0].port()).arg(ports[1].port()).arg(ports[2].port()).toUtf8());
+        WriteDeviceIni(home, false, ports[0].port(), ports[1].port(), ports[2].port());
         g_bUsbCamera = 0;
         g_bWifiCamera = 0;
         theApp().CreateMediaRoots();
