@@ -75,6 +75,23 @@ long long ParseLength(const std::string& v, size_t limit)
     }
     return std::min(n, (long long)limit + 1);
 }
+
+enum class Wait { Ready, Stopped, TimedOut, Failed };
+
+// Waits for the socket to be ready for events, one stop tick at a time, so
+// a stop is seen within a tick and the deadline is kept.
+Wait WaitReady(int fd, short events, long deadline, int tickMs, const std::atomic<bool>& stop)
+{
+    while (!stop) {
+        const long left = deadline - NowMs();
+        if (left <= 0) return Wait::TimedOut;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, int(std::min<long>(left, tickMs)));
+        if (r < 0 && errno != EINTR) return Wait::Failed;
+        if (r > 0) return Wait::Ready;
+    }
+    return Wait::Stopped;
+}
 }  // namespace
 
 int WifiConnect(const WifiConfig& c, int port, const std::atomic<bool>& stop, int timeoutMs)
@@ -90,18 +107,10 @@ int WifiConnect(const WifiConfig& c, int port, const std::atomic<bool>& stop, in
         ::close(fd);
         return -1;
     }
-    const long end = NowMs() + timeoutMs;
-    while (!stop) {
-        long left = end - NowMs();
-        if (left <= 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, int(std::min<long>(left, c.stopTickMs)));
-        if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
+    if (WaitReady(fd, POLLOUT, NowMs() + timeoutMs, c.stopTickMs, stop) == Wait::Ready) {
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
-        break;
     }
     ::close(fd);
     return -1;
@@ -147,13 +156,9 @@ MjpegStreamReader::Fill MjpegStreamReader::FillMore(long deadline)
         m_end -= m_pos;
         m_pos = 0;
     }
-    while (!m_stop) {
-        long left = deadline - NowMs();
-        if (left <= 0) return Fill::TimedOut;
-        pollfd p{m_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, int(std::min<long>(left, m_config.stopTickMs)));
-        if (r < 0 && errno != EINTR) return Fill::Closed;
-        if (r <= 0) continue;
+    for (;;) {
+        const Fill w = WaitFor(POLLIN, deadline);
+        if (w != Fill::Ok) return w;
         ssize_t n = ::recv(m_fd, m_buf.data() + m_end, m_buf.size() - m_end, 0);
         if (n > 0) {
             m_end += size_t(n);
@@ -162,7 +167,17 @@ MjpegStreamReader::Fill MjpegStreamReader::FillMore(long deadline)
         if (n == 0) return Fill::Closed;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fill::Closed;
     }
-    return Fill::Stopped;
+}
+
+MjpegStreamReader::Fill MjpegStreamReader::WaitFor(short events, long deadline)
+{
+    switch (WaitReady(m_fd, events, deadline, m_config.stopTickMs, m_stop)) {
+    case Wait::Ready: return Fill::Ok;
+    case Wait::Stopped: return Fill::Stopped;
+    case Wait::TimedOut: return Fill::TimedOut;
+    case Wait::Failed: break;
+    }
+    return Fill::Closed;
 }
 
 MjpegStreamReader::Status MjpegStreamReader::FromFill(Fill f)
@@ -222,13 +237,8 @@ MjpegStreamReader::Status MjpegStreamReader::Open()
                           "\r\nAccept: multipart/x-mixed-replace, image/jpeg\r\nConnection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < request.size()) {
-        if (m_stop) return Fail(Status::Stopped);
-        long left = deadline - NowMs();
-        if (left <= 0) return Fail(Status::TimedOut);
-        pollfd p{m_fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, int(std::min<long>(left, m_config.stopTickMs)));
-        if (r < 0 && errno != EINTR) return Fail(Status::Closed);
-        if (r <= 0) continue;
+        const Fill w = WaitFor(POLLOUT, deadline);
+        if (w != Fill::Ok) return Fail(FromFill(w));
         ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -279,13 +289,8 @@ MjpegStreamReader::Status MjpegStreamReader::Next(std::vector<unsigned char>& jp
         if (have > 0) std::memcpy(jpeg.data(), m_buf.data() + m_pos, have);
         m_pos += have;
         while (have < size_t(n)) {
-            if (m_stop) return Fail(Status::Stopped);
-            long left = deadline - NowMs();
-            if (left <= 0) return Fail(Status::TimedOut);
-            pollfd p{m_fd, POLLIN, 0};
-            int r = ::poll(&p, 1, int(std::min<long>(left, m_config.stopTickMs)));
-            if (r < 0 && errno != EINTR) return Fail(Status::Closed);
-            if (r <= 0) continue;
+            const Fill w = WaitFor(POLLIN, deadline);
+            if (w != Fill::Ok) return Fail(FromFill(w));
             ssize_t got = ::recv(m_fd, jpeg.data() + have, size_t(n) - have, 0);
             if (got == 0) return Fail(Status::Closed);
             if (got < 0) {

@@ -54,6 +54,7 @@ public:
 private:
     enum class Fill { Ok, Stopped, TimedOut, Closed };
     Fill FillMore(long deadlineMs);
+    Fill WaitFor(short events, long deadlineMs);   // Ok when the socket is ready
     static Status FromFill(Fill f);
     Status ReadLine(std::string& line, size_t& budget, long deadlineMs);
     Status ReadHeaderBlock(std::vector<std::string>& lines, long deadlineMs);
