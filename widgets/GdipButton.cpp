@@ -1,4 +1,5 @@
 #include "GdipButton.h"
+#include "widgets/FocusMark.h"
 #include "app/QuorvelApp.h"
 #include "widgets/ImgButton.h"
 #include <QKeyEvent>
@@ -374,18 +375,14 @@ void CGdipButton::leaveEvent(QEvent* e)
 
 void CGdipButton::focusInEvent(QFocusEvent* e)
 {
-    const Qt::FocusReason r = e->reason();
-    // Coming back from another window (a message box) keeps the mark as it was.
-    if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason)
-        m_bKeyboardFocus = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    m_bKeyboardFocus = KeyboardFocusMark(m_bKeyboardFocus, *e);
     QAbstractButton::focusInEvent(e);
     update();
 }
 
 void CGdipButton::focusOutEvent(QFocusEvent* e)
 {
-    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
-        m_bKeyboardFocus = false;
+    m_bKeyboardFocus = KeyboardFocusMark(m_bKeyboardFocus, *e);
     QAbstractButton::focusOutEvent(e);
     update();
 }

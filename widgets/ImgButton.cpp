@@ -1,4 +1,5 @@
 #include "ImgButton.h"
+#include "widgets/FocusMark.h"
 #include "app/Resources.h"
 #include <QFontMetrics>
 #include <QFocusEvent>
@@ -147,18 +148,14 @@ void CImgButton::DrawFocusFrame(QPainter& p, const QRect& r, const QColor& color
 
 void CImgButton::focusInEvent(QFocusEvent* e)
 {
-    const Qt::FocusReason r = e->reason();
-    // Coming back from another window (a message box) keeps the mark as it was.
-    if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason)
-        m_bKeyboardFocus = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    m_bKeyboardFocus = KeyboardFocusMark(m_bKeyboardFocus, *e);
     QAbstractButton::focusInEvent(e);
     update();
 }
 
 void CImgButton::focusOutEvent(QFocusEvent* e)
 {
-    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
-        m_bKeyboardFocus = false;
+    m_bKeyboardFocus = KeyboardFocusMark(m_bKeyboardFocus, *e);
     QAbstractButton::focusOutEvent(e);
     update();
 }
