@@ -37,13 +37,18 @@ protected:
         pane = new FramePane(&window);
         pane->setGeometry(10, 10, 1280, 720);   // one pane px per camera px
         window.show();
+        tools = new CMeasureTools(Host(), &window);
+    }
+    // what the main window hands the tools: this window, its pane, a 720p camera
+    MeasureHost Host()
+    {
         MeasureHost host;
         host.window = &window;
         host.pane = pane;
         host.magnification = [this] { return magnification; };
         host.captureSize = [] { return QSize(1280, 720); };
         host.live = [this] { return live; };
-        tools = new CMeasureTools(std::move(host), &window);
+        return host;
     }
     void TearDown() override { theApp().m_strLanguageFile.clear(); }
 
@@ -223,12 +228,7 @@ TEST_F(MeasureToolsTest, BestFrameIsOffByDefaultAndRemembered)
 {
     CBestFrameKeeper keeper;
     auto make = [&] {
-        MeasureHost host;
-        host.window = &window;
-        host.pane = pane;
-        host.magnification = [this] { return magnification; };
-        host.captureSize = [] { return QSize(1280, 720); };
-        host.live = [this] { return live; };
+        MeasureHost host = Host();
         host.bestFrame = &keeper;
         return std::make_unique<CMeasureTools>(std::move(host), nullptr);
     };
