@@ -2,6 +2,8 @@
 #include "capture/PixelKernels.h"
 
 #include <QMetaObject>
+#include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <QMutexLocker>
 #include <QPainter>
@@ -77,16 +79,8 @@ void ConvertToRgb32(const cv::Mat& frame, QImage& img)
 
 } // namespace
 
-void FramePane::Post(const cv::Mat& frame)
+QImage FramePane::TargetImage(QSize target)
 {
-    if (frame.empty() || frame.depth() != CV_8U || frame.channels() == 2 || frame.channels() > 4)
-        return;
-    // Scaled here, on the posting thread, to the pane's size: the UI thread
-    // then only copies pixels 1:1. The aspect ratio is not kept, as the frame
-    // path draws. A pane not laid out yet gets the picture as it is.
-    QSize target = SafeSize();
-    if (target.isEmpty())
-        target = QSize(frame.cols, frame.rows);
     // RGB32 is the raster engine's native format: painting it needs no
     // conversion. The buffer of a picture nobody holds any more is reused: a
     // fresh 3.6 MB buffer per 720p frame costs more in page faults than the copy.
@@ -97,8 +91,92 @@ void FramePane::Post(const cv::Mat& frame)
             img.swap(m_spare);
         m_spare = QImage();
     }
-    if (img.isNull())
-        img = QImage(target, QImage::Format_RGB32);
+    if (img.isNull() && !target.isEmpty()) {
+        // rows on a 64-byte grid, so the scaler can stream them out whole
+        const qsizetype pitch = (qsizetype(target.width()) * 4 + 63) & ~qsizetype(63);
+        if (void* buffer = std::aligned_alloc(64, size_t(pitch) * size_t(target.height())))
+            img = QImage(static_cast<uchar*>(buffer), target.width(), target.height(), pitch,
+                         QImage::Format_RGB32, [](void* p) { std::free(p); }, buffer);
+    }
+    return img;
+}
+
+QSize FramePane::TargetSize(const cv::Mat& frame) const
+{
+    // A pane not laid out yet gets the picture as it is.
+    const QSize target = SafeSize();
+    return target.isEmpty() ? QSize(frame.cols, frame.rows) : target;
+}
+
+void FramePane::ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows)
+{
+    QMutexLocker lock(&m_aheadMutex);
+    const int dw = m_ahead.width(), dh = m_ahead.height();
+    if (readyFrom >= frame.rows) {
+        m_bAheadOpen = false;
+        const QSize target = TargetSize(frame);
+        if (frame.empty() || frame.type() != CV_8UC3 || target == QSize(frame.cols, frame.rows)
+            || !pixels::CanScaleBgrToRgb32(frame.cols, frame.rows, target.width(), target.height()))
+            return;
+        if (m_ahead.size() != target || !m_ahead.isDetached())
+            m_ahead = TargetImage(target);
+        if (m_ahead.isNull())
+            return;
+        m_pAheadSource = frame.data;
+        m_nAheadWidth = frame.cols;
+        m_nAheadHeight = frame.rows;
+        m_nAheadStride = frame.step[0];
+        m_nAheadKeep = std::max(keepRows, 0);
+        m_nAheadDone = target.height();
+        m_bAheadOpen = true;
+        return;
+    }
+    if (!m_bAheadOpen || frame.data != m_pAheadSource || frame.cols != m_nAheadWidth
+        || frame.rows != m_nAheadHeight || frame.step[0] != m_nAheadStride)
+        return;
+    const int first = pixels::FirstRowReadingFrom(std::max(readyFrom, m_nAheadKeep), frame.rows, dh);
+    if (first < m_nAheadDone) {
+        pixels::ScaleBgrToRgb32Rows(frame.data, frame.cols, frame.rows, frame.step[0], m_ahead.bits(), dw, dh,
+                                    size_t(m_ahead.bytesPerLine()), first, m_nAheadDone);
+        m_nAheadDone = first;
+    }
+}
+
+bool FramePane::TakeAhead(const cv::Mat& frame, int changedRows, QImage& img)
+{
+    QMutexLocker lock(&m_aheadMutex);
+    const bool fits = m_bAheadOpen && frame.data == m_pAheadSource && frame.cols == m_nAheadWidth
+                      && frame.rows == m_nAheadHeight && frame.step[0] == m_nAheadStride
+                      && changedRows <= m_nAheadKeep && m_ahead.size() == TargetSize(frame);
+    m_bAheadOpen = false;
+    if (!fits)
+        return false;
+    // the rows not scaled yet, now that the frame path is done with them
+    pixels::ScaleBgrToRgb32Rows(frame.data, frame.cols, frame.rows, frame.step[0], m_ahead.bits(), m_ahead.width(),
+                                m_ahead.height(), size_t(m_ahead.bytesPerLine()), 0, m_nAheadDone);
+    img.swap(m_ahead);
+    return true;
+}
+
+void FramePane::Post(const cv::Mat& frame)
+{
+    Post(frame, frame.rows);
+}
+
+void FramePane::Post(const cv::Mat& frame, int changedRows)
+{
+    if (frame.empty() || frame.depth() != CV_8U || frame.channels() == 2 || frame.channels() > 4)
+        return;
+    QImage img;
+    if (TakeAhead(frame, changedRows, img)) {
+        Publish(img, QSize(frame.cols, frame.rows), t_arrival);
+        return;
+    }
+    // Scaled here, on the posting thread, to the pane's size: the UI thread
+    // then only copies pixels 1:1. The aspect ratio is not kept, as the frame
+    // path draws.
+    const QSize target = TargetSize(frame);
+    img = TargetImage(target);
     if (img.isNull())
         return;
     if (target == QSize(frame.cols, frame.rows)) {

@@ -24,6 +24,15 @@ public:
     // Any thread. Copies a CV_8UC3 BGR (or CV_8UC1 / CV_8UC4) frame, scaled
     // to the pane's size on the calling thread.
     void Post(const cv::Mat& frame);
+    // The same, when only the top changedRows rows of frame may differ from
+    // what ScaleAhead saw of it: the rows scaled ahead are kept.
+    void Post(const cv::Mat& frame, int changedRows);
+    // Scaling while a picture is still arriving from the bottom up (the
+    // Wi-Fi camera's turned decode), on the thread that will Post it: rows
+    // [readyFrom, rows) of frame are final. readyFrom == frame.rows starts a
+    // picture; its top keepRows rows (given then, ignored after) are left
+    // until Post, as the frame path may still draw on them. A picture that does not suit (size, type) is ignored.
+    void ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows);
     // Any thread: back to black.
     void Clear();
 
@@ -53,6 +62,20 @@ protected:
 private:
     void RequestRepaint();
     void Publish(const QImage& image, QSize postedSize, qint64 arrival = 0);
+
+    // The picture being scaled ahead: frame rows at or below m_nAheadFrom
+    // are in m_ahead's rows [m_nAheadDone, height).
+    QSize TargetSize(const cv::Mat& frame) const;
+    QImage TargetImage(QSize target);
+    bool TakeAhead(const cv::Mat& frame, int changedRows, QImage& img);
+    QMutex m_aheadMutex;                // guards the m_ahead* members; taken before m_mutex, never after
+    QImage m_ahead;
+    const unsigned char* m_pAheadSource = nullptr;   // the frame's pixels, only compared
+    int m_nAheadWidth = 0, m_nAheadHeight = 0;
+    size_t m_nAheadStride = 0;
+    int m_nAheadKeep = 0;
+    int m_nAheadDone = 0;
+    bool m_bAheadOpen = false;
 
     mutable QMutex m_mutex;             // guards the slot, the spare and the posted size
     QImage m_slot;

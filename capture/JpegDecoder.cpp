@@ -62,7 +62,7 @@ struct JpegDecoder::TurnedDecode {
         return true;
     }
 
-    bool Read(uint8_t* base, size_t stride, int width, int height)
+    bool Read(uint8_t* base, size_t stride, int width, int height, const std::function<void(int)>& landed)
     {
         if (setjmp(errors.jump))
             return false;
@@ -82,12 +82,21 @@ struct JpegDecoder::TurnedDecode {
         for (int k = 0; k < kStrip; ++k)
             rows[k] = strip.data() + 1 + size_t(k) * pitch;
         while ((int)cinfo.output_scanline < height) {
+            // the decoder may give fewer rows per call than asked (one, for
+            // 4:2:2): the strip is filled before it is placed
             const int first = (int)cinfo.output_scanline;
-            const int got = (int)jpeg_read_scanlines(&cinfo, rows, (JDIMENSION)std::min(kStrip, height - first));
-            if (got <= 0)
-                return false;
+            const int want = std::min(kStrip, height - first);
+            int got = 0;
+            while (got < want) {
+                const int n = (int)jpeg_read_scanlines(&cinfo, rows + got, (JDIMENSION)(want - got));
+                if (n <= 0)
+                    return false;
+                got += n;
+            }
             for (int k = 0; k < got; ++k)
                 pixels::MirrorCopyBgrRow(rows[k], base + size_t(height - 1 - (first + k)) * stride, width);
+            if (landed)
+                landed(height - first - got);
         }
         jpeg_finish_decompress(&cinfo);
         return true;
@@ -130,7 +139,8 @@ bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* 
     return true;
 }
 
-bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce, bool turn, int maxSide)
+bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce, bool turn, int maxSide,
+                         const RowsReady& rowsReady)
 {
     if (reduce != 2 && reduce != 4 && reduce != 8)
         reduce = 1;
@@ -156,7 +166,16 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
         TurnedDecode& d = *m_turned;
         int w = 0, h = 0, ow = 0, oh = 0;
         if (!d.Start(data, length, reduce, &w, &h, &ow, &oh) || w <= 0 || h <= 0 || w > maxSide || h > maxSide
-            || !prepare(ow, oh) || !d.Read(frame.data, frame.step[0], ow, oh)) {
+            || !prepare(ow, oh)) {
+            d.Reset();
+            return fail();
+        }
+        std::function<void(int)> landed;
+        if (rowsReady) {
+            rowsReady(frame, frame.rows);
+            landed = [&](int from) { rowsReady(frame, from); };
+        }
+        if (!d.Read(frame.data, frame.step[0], ow, oh, landed)) {
             d.Reset();
             return fail();
         }

@@ -4,6 +4,7 @@
 // camera's 180-degree turn done in the same pass. One decoder per thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 
@@ -24,8 +25,12 @@ public:
     // the picture turned by 180 degrees. Pictures announcing a side larger
     // than maxSide are refused before any pixel is allocated. On failure
     // frame is left empty.
+    // A turned picture's rows land from the bottom up; rowsReady, when
+    // given, hears of them: (frame, frame.rows) when the picture starts,
+    // then (frame, r) each time rows [r, frame.rows) are final.
+    using RowsReady = std::function<void(const cv::Mat& frame, int readyFrom)>;
     bool Decode(const uint8_t* data, size_t length, cv::Mat& frame, int reduce = 1, bool turn = false,
-                int maxSide = 10000);
+                int maxSide = 10000, const RowsReady& rowsReady = {});
 
 private:
     struct TurnedDecode;

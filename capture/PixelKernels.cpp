@@ -235,6 +235,10 @@ QV_SSSE3 int BlendBody16(const uint8_t* r0, const uint8_t* r1, int fy, int n, ui
     return k;
 }
 
+// Rows on the register grid are written past the cache: the pane's picture
+// is read next by the UI thread on another core, and fetching each line
+// before overwriting it would double the memory traffic.
+template <bool Stream>
 QV_SSSE3 void HorizontalShuffled(const uint8_t* t, const Plan& plan, uint8_t* out)
 {
     const __m128i half = _mm_set1_epi16(kOne / 2), alpha = _mm_set1_epi32(int(0xFF000000u));
@@ -247,7 +251,11 @@ QV_SSSE3 void HorizontalShuffled(const uint8_t* t, const Plan& plan, uint8_t* ou
             const __m128i v = _mm_maddubs_epi16(lr, _mm_load_si128(reinterpret_cast<const __m128i*>(b.w[pair])));
             px[pair] = _mm_srli_epi16(_mm_add_epi16(v, half), 6);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_packus_epi16(px[0], px[1]), alpha));
+        const __m128i v = _mm_or_si128(_mm_packus_epi16(px[0], px[1]), alpha);
+        if constexpr (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(o), v);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
         o += 16;
     }
     for (const Tap& tx : plan.tail) {
@@ -274,6 +282,7 @@ QV_AVX2 int BlendBody32(const uint8_t* r0, const uint8_t* r1, int fy, int n, uin
     return k;
 }
 
+template <bool Stream>
 QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out)
 {
     const __m256i half = _mm256_set1_epi16(kOne / 2), alpha = _mm256_set1_epi32(int(0xFF000000u));
@@ -289,8 +298,11 @@ QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out)
             const __m256i v = _mm256_maddubs_epi16(lr, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.w[pair])));
             px[pair] = _mm256_srli_epi16(_mm256_add_epi16(v, half), 6);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                            _mm256_or_si256(_mm256_packus_epi16(px[0], px[1]), alpha));
+        const __m256i v = _mm256_or_si256(_mm256_packus_epi16(px[0], px[1]), alpha);
+        if constexpr (Stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(o), v);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
         o += 32;
     }
     for (const Tap& tx : plan.tail8) {
@@ -319,12 +331,33 @@ void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n)
     MirrorCopyFrom(src, dst, l, n);
 }
 
-bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
-                     size_t dstride)
+bool CanScaleBgrToRgb32(int sw, int sh, int dw, int dh)
+{
+    return HasShuffles() && sw > 0 && sh > 0 && dw > 0 && dh > 0 && 2LL * dw >= sw && 2LL * dh >= sh;
+}
+
+int FirstRowReadingFrom(int from, int sh, int dh)
+{
+    // the upper source row of output row y never decreases with y
+    int lo = 0, hi = dh;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (TapAt(mid, sh, dh).i >= from)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+bool ScaleBgrToRgb32Rows(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                         size_t dstride, int y0, int y1)
 {
 #ifdef QV_SHUFFLES
-    if (!HasShuffles() || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || 2LL * dw < sw || 2LL * dh < sh)
+    if (!CanScaleBgrToRgb32(sw, sh, dw, dh))
         return false;
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, dh);
     const Plan& plan = PlanFor(sw, dw);
     const bool wide = g_wide.load(std::memory_order_relaxed);
     // the blended row, its repeated last pixel, and room for the 16-byte
@@ -332,21 +365,31 @@ bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t
     thread_local std::vector<uint8_t> row;
     if (row.size() < size_t(3 * sw + 3 + 32))
         row.assign(size_t(3 * sw + 3 + 32), 0);
-    for (int y = 0; y < dh; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const Tap ty = TapAt(y, sh, dh);
         const uint8_t* r0 = src + size_t(ty.i) * sstride;
         const uint8_t* r1 = src + size_t(std::min(ty.i + 1, sh - 1)) * sstride;
         BlendRows(r0, r1, ty.f, sw, row.data(), wide ? BlendBody32 : BlendBody16);
+        uint8_t* out = dst + size_t(y) * dstride;
+        const bool onGrid = (reinterpret_cast<uintptr_t>(out) & (wide ? 31 : 15)) == 0;
         if (wide)
-            HorizontalWide(row.data(), plan, dst + size_t(y) * dstride);
+            (onGrid ? HorizontalWide<true> : HorizontalWide<false>)(row.data(), plan, out);
         else
-            HorizontalShuffled(row.data(), plan, dst + size_t(y) * dstride);
+            (onGrid ? HorizontalShuffled<true> : HorizontalShuffled<false>)(row.data(), plan, out);
     }
+    // streamed stores are ordered before whatever publishes the picture
+    _mm_sfence();
     return true;
 #else
-    (void)src; (void)sw; (void)sh; (void)sstride; (void)dst; (void)dw; (void)dh; (void)dstride;
+    (void)src; (void)sw; (void)sh; (void)sstride; (void)dst; (void)dw; (void)dh; (void)dstride; (void)y0; (void)y1;
     return false;
 #endif
+}
+
+bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                     size_t dstride)
+{
+    return ScaleBgrToRgb32Rows(src, sw, sh, sstride, dst, dw, dh, dstride, 0, dh);
 }
 
 void ScaleBgrToRgb32Plain(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,

@@ -21,6 +21,17 @@ void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n);
 bool ScaleBgrToRgb32(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
                      size_t dstride);
 
+// Whether ScaleBgrToRgb32 takes these sizes on this processor.
+bool CanScaleBgrToRgb32(int sw, int sh, int dw, int dh);
+// Only output rows [y0, y1) of the same scaling, byte for byte as the whole
+// one writes them: a picture that arrives in parts is scaled as they come.
+bool ScaleBgrToRgb32Rows(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
+                         size_t dstride, int y0, int y1);
+// Output row y reads source rows y' and y' + 1 (the last row alone at the
+// bottom), with y' growing with y: the first output row that reads nothing
+// above source row from (dh when there is none).
+int FirstRowReadingFrom(int from, int sh, int dh);
+
 // 32-byte registers where the processor has them (the default), else or
 // when not wanted 16-byte ones; both give the same bytes. Returns whether
 // the wide ones are in use.

@@ -333,7 +333,10 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
         m_nDecodeSlot ^= 1;
     cv::Mat& frame = m_decoded[m_nDecodeSlot];
     m_nDecodeSlot ^= 1;
-    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, g_bWifiCamera != 0, kMaxPictureSide))
+    // The window scales the rows for its pane as they land, while they are
+    // still in the cache.
+    const JpegDecoder::RowsReady ready = [this](const cv::Mat& f, int from) { m_host->FrameRowsReady(f, from); };
+    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, g_bWifiCamera != 0, kMaxPictureSide, ready))
         return false;
     m_pFrame = &frame;
     m_host->ProcessFrame(m_pFrame);

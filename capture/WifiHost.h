@@ -57,4 +57,10 @@ public:
     // place and is released by the caller right after the call. Do not keep
     // it and do not touch widgets here (post to a FramePane).
     virtual void ProcessFrame(cv::Mat* frame) = 0;
+
+    // On the frame thread, while the next picture for ProcessFrame is still
+    // decoding (from the bottom up): rows [readyFrom, frame.rows) of frame
+    // are final; readyFrom == frame.rows when the picture starts. Read only;
+    // the default ignores it.
+    virtual void FrameRowsReady(const cv::Mat& frame, int readyFrom) { (void)frame; (void)readyFrom; }
 };

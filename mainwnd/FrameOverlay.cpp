@@ -88,6 +88,19 @@ void PutScaledText(cv::Mat& img, const QString& text, cv::Point origin, int face
     img(dst).setTo(colour, wide(src));
 }
 
+int MarkRows(int w, int h, int fw, int fh)
+{
+    // the band, or the lowest glyph pixel of either text, as PutScaledText
+    // places it (a Hershey font's height does not depend on the text)
+    const StampFont f = MakeStampFont(w, h, fw, fh);
+    int base = 0;
+    cv::getTextSize("0", cv::FONT_HERSHEY_SCRIPT_SIMPLEX, f.vscale, f.thickness, &base);
+    const int below = base + f.thickness + 2;
+    const int e = BandHeight(h);
+    const int lowest = std::max({e, f.baseline + below, e - (5 * h) / 480 + below});
+    return std::clamp(lowest + 1, 0, h);
+}
+
 void StampTime(cv::Mat& frame, const QString& text, int fw, int fh)
 {
     if (frame.empty() || frame.type() != CV_8UC3)

@@ -34,6 +34,10 @@ StampFont MakeStampFont(int w, int h, int frameWidth, int frameHeight);
 void PutScaledText(cv::Mat& img, const QString& text, cv::Point origin, int face,
                    double hscale, double vscale, int thickness, const cv::Scalar& colour);
 
+// StampTime and DrawRecordingMarks draw only on rows [0, MarkRows) of a
+// w x h frame.
+int MarkRows(int w, int h, int frameWidth, int frameHeight);
+
 // Band (grey 151) and the time text in (250, 250, 250).
 void StampTime(cv::Mat& frame, const QString& text, int frameWidth, int frameHeight);
 // The red dot (even seconds) and the elapsed time.

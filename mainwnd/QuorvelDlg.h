@@ -129,6 +129,9 @@ public:
     bool IsLive() override { return m_bLive.load() != 0; }
     bool IsComparePenActive() override;
     void ProcessFrame(cv::Mat* frame) override;   // also the Wi-Fi frame thread's
+    // The Wi-Fi frame thread, while a picture decodes: the pane scales the
+    // rows the frame path will not draw on as they land.
+    void FrameRowsReady(const cv::Mat& frame, int readyFrom);
     void TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight) override;
     bool WantsFrame() override;
     // With the best-frame option: the sharpest frame of the last 2 s when

@@ -90,9 +90,21 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     KeepLastFrame(*frame, !ruler);
     if (ruler)
         DrawRuler(*frame);
-    m_pVideo->Post(*frame);
+    // Without the ruler only the stamp rows changed since the rows came in.
+    m_pVideo->Post(*frame, ruler ? frame->rows : overlay::MarkRows(frame->cols, frame->rows, m_nFrameWidth,
+                                                                   m_nFrameHeight));
     if (ruler)
         QueueRulerRepaint();
+}
+
+void CQuorvelDlg::FrameRowsReady(const cv::Mat& frame, int readyFrom)
+{
+    // what ProcessFrame would show in the main pane, and only that
+    if (!m_bLive || m_bClosing || m_bShowRuler || g_bCompareLive || !m_pVideo)
+        return;
+    const int keep = readyFrom >= frame.rows ? overlay::MarkRows(frame.cols, frame.rows, m_nFrameWidth, m_nFrameHeight)
+                                             : 0;
+    m_pVideo->ScaleAhead(frame, readyFrom, keep);
 }
 
 void CQuorvelDlg::RefreshClock(const QString& stamp)

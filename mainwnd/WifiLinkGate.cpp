@@ -83,3 +83,10 @@ void WifiLinkGate::ProcessFrame(cv::Mat* frame)
     if (m_pDlg)
         m_pDlg->ProcessFrame(frame);
 }
+
+void WifiLinkGate::FrameRowsReady(const cv::Mat& frame, int readyFrom)
+{
+    std::shared_lock<std::shared_mutex> lock(m_frameMutex);
+    if (m_pDlg)
+        m_pDlg->FrameRowsReady(frame, readyFrom);
+}

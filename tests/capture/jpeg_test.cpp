@@ -3,6 +3,7 @@
 #include "capture/FrameImage.h"
 #include "capture/JpegDecoder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -125,6 +126,35 @@ TEST(JpegDecoderTest, TurnedAndPlainAgreeOnDamagedSamples)
     cv::Mat ref = cv::imdecode(good, cv::IMREAD_COLOR);
     cv::flip(ref, ref, -1);
     EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
+}
+
+// The rows of a turned picture are announced as they land, from the bottom
+// up, and each announced row already holds its final pixels.
+TEST(JpegDecoderTest, TurnedRowsAreAnnouncedFinalFromTheBottomUp)
+{
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(801, 601)}) {
+        SCOPED_TRACE(size.width);
+        const std::vector<uchar> jpeg = Jpeg(size.width, size.height);
+        cv::Mat ref = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        cv::flip(ref, ref, -1);
+        JpegDecoder d;
+        cv::Mat frame = CreateFrameImage(size.width, size.height, 3);
+        frame.setTo(cv::Scalar::all(3));
+        std::vector<int> calls;
+        bool final = true;
+        const JpegDecoder::RowsReady ready = [&](const cv::Mat& f, int from) {
+            calls.push_back(from);
+            if (from < f.rows && cv::norm(f.rowRange(from, f.rows), ref.rowRange(from, f.rows), cv::NORM_INF) != 0)
+                final = false;
+        };
+        ASSERT_TRUE(d.Decode(jpeg.data(), jpeg.size(), frame, 1, true, 10000, ready));
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls.front(), size.height);
+        EXPECT_EQ(calls.back(), 0);
+        EXPECT_TRUE(std::is_sorted(calls.rbegin(), calls.rend()));
+        EXPECT_TRUE(final);
+        EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The live view's pixel passes: the shuffled mirror and scaler give the
 // same bytes as the plain ones at every width that meets a block edge, and
 // the scaled picture keeps what an operator must see (thin lines, flat
-// colours).
+// colours). A picture that arrives from the bottom up is scaled as its rows
+// land, and only from rows that are final.
 #include "capture/FrameImage.h"
 #include "capture/FramePane.h"
 #include "capture/PixelKernels.h"
@@ -119,6 +120,140 @@ TEST(PixelKernels, ThinLinesAndFlatColoursSurviveThePaneScale)
         // away from the ticks the colour is the source's, exactly
         EXPECT_EQ(a.at<cv::Vec4b>(0, 0), cv::Vec4b(40, 90, 160, 255));
         EXPECT_EQ(b.at<cv::Vec4b>(0, 0), cv::Vec4b(40, 90, 160, 255));
+    }
+}
+
+// Output rows from FirstRowReadingFrom(from) on read nothing above source
+// row from, and the row before it does (so no row is left for later that
+// could have been done).
+TEST(PixelKernels, RowsScaledInPartsReadOnlyFinalRows)
+{
+    const struct { int sw, sh, dw, dh; } sizes[] = {
+        {1280, 720, 1251, 704}, {1280, 720, 1920, 1080}, {640, 480, 1251, 938}, {1280, 720, 640, 360}, {33, 17, 20, 9},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        const cv::Mat final = Noise(c.sw, c.sh, 11);
+        cv::Mat whole(c.dh, c.dw, CV_8UC4);
+        pixels::ScaleBgrToRgb32Plain(final.data, c.sw, c.sh, final.step[0], whole.data, c.dw, c.dh, whole.step[0]);
+        // rows land in strips of 16 from the bottom; the ones not landed yet are noise
+        cv::Mat arriving = Noise(c.sw, c.sh, 12);
+        cv::Mat parts(c.dh, c.dw, CV_8UC4, cv::Scalar::all(7));
+        int done = c.dh;
+        for (int from = c.sh; from > 0;) {
+            from = std::max(0, from - 16);
+            final.rowRange(from, from + std::min(16, c.sh - from)).copyTo(arriving.rowRange(from, from + std::min(16, c.sh - from)));
+            const int first = pixels::FirstRowReadingFrom(from, c.sh, c.dh);
+            ASSERT_LE(first, done);
+            ASSERT_TRUE(pixels::ScaleBgrToRgb32Rows(arriving.data, c.sw, c.sh, arriving.step[0], parts.data, c.dw, c.dh,
+                                                    parts.step[0], first, done));
+            done = first;
+        }
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(cv::norm(parts, whole, cv::NORM_INF), 0);
+
+        // tightness: the row just before the boundary reads the row above it
+        for (int from : {1, c.sh / 3, c.sh - 1}) {
+            const int first = pixels::FirstRowReadingFrom(from, c.sh, c.dh);
+            cv::Mat changed = final.clone();
+            changed.rowRange(0, from).setTo(cv::Scalar::all(0));
+            cv::Mat out(c.dh, c.dw, CV_8UC4);
+            ASSERT_TRUE(pixels::ScaleBgrToRgb32(changed.data, c.sw, c.sh, changed.step[0], out.data, c.dw, c.dh,
+                                                out.step[0]));
+            if (first < c.dh)
+                EXPECT_EQ(cv::norm(out.rowRange(first, c.dh), whole.rowRange(first, c.dh), cv::NORM_INF), 0) << from;
+            if (first > 0)
+                EXPECT_GT(cv::norm(out.row(first - 1), whole.row(first - 1), cv::NORM_INF), 0) << from;
+        }
+    }
+}
+
+cv::Mat Shown(const QImage& img)
+{
+    return cv::Mat(img.height(), img.width(), CV_8UC4, const_cast<uchar*>(img.constBits()), size_t(img.bytesPerLine()));
+}
+
+cv::Mat PlainScale(const cv::Mat& frame, QSize size)
+{
+    cv::Mat ref(size.height(), size.width(), CV_8UC4);
+    pixels::ScaleBgrToRgb32Plain(frame.data, frame.cols, frame.rows, frame.step[0], ref.data, size.width(),
+                                 size.height(), ref.step[0]);
+    return ref;
+}
+
+// The frame thread's sequence: the picture's rows land bottom-up while the
+// pane scales them, then the frame path draws on the top rows and posts.
+// Whatever happens in between, the pane shows exactly the final frame.
+TEST(FramePane, ScalingAheadShowsExactlyTheFinalFrame)
+{
+    enum Twist { None, KeptRowsNotScaledAgain, DrawsMoreThanKept, AbandonedPictureFirst, ResizedBeforePost, OtherFramePosted, NoAheadAtAll };
+    const struct { const char* name; Twist twist; } cases[] = {
+        {"plain", None},
+        // the contract, seen from outside: rows below the kept ones are
+        // taken as they were when they landed
+        {"rows scaled ahead are not scaled again", KeptRowsNotScaledAgain},
+        {"the ruler drew below the kept rows", DrawsMoreThanKept},
+        {"a damaged picture stopped halfway in the same buffer", AbandonedPictureFirst},
+        {"the pane was resized before the post", ResizedBeforePost},
+        {"another frame was posted", OtherFramePosted},
+        {"nothing scaled ahead", NoAheadAtAll},
+    };
+    constexpr int kKeep = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePane pane;
+        pane.resize(1251, 704);
+        pane.show();
+        QApplication::processEvents();
+        const cv::Mat final = Noise(1280, 720, 21);
+        cv::Mat frame = Noise(1280, 720, 22);
+        cv::Mat other = Noise(1280, 720, 23);
+        auto land = [&](cv::Mat& into, const cv::Mat& from, int stopAt) {
+            pane.ScaleAhead(into, into.rows, kKeep);
+            for (int r = into.rows; r > stopAt;) {
+                const int top = std::max(stopAt, r - 16);
+                from.rowRange(top, r).copyTo(into.rowRange(top, r));
+                pane.ScaleAhead(into, top, 0);
+                r = top;
+            }
+        };
+        std::thread t([&] {
+            if (c.twist == AbandonedPictureFirst)
+                land(frame, other, 360);
+            if (c.twist != NoAheadAtAll)
+                land(frame, final, 0);
+        });
+        t.join();
+        int changed = kKeep;
+        cv::Mat expect = final.clone();
+        expect.rowRange(0, kKeep).setTo(cv::Scalar(151, 151, 151));
+        if (c.twist == DrawsMoreThanKept) {
+            changed = frame.rows;
+            expect.rowRange(300, 310).setTo(cv::Scalar(0, 0, 255));
+        }
+        if (c.twist == NoAheadAtAll)
+            final.copyTo(frame);
+        const QSize size = c.twist == ResizedBeforePost ? QSize(1000, 600) : QSize(1251, 704);
+        if (c.twist == ResizedBeforePost) {
+            pane.resize(size);
+            QApplication::processEvents();
+        }
+        std::thread post([&] {
+            if (c.twist == OtherFramePosted) {
+                pane.Post(other, kKeep);
+                EXPECT_EQ(cv::norm(Shown(pane.Latest()), PlainScale(other, size), cv::NORM_INF), 0);
+            }
+            expect.rowRange(0, kKeep).copyTo(frame.rowRange(0, kKeep));
+            if (c.twist == DrawsMoreThanKept)
+                expect.rowRange(300, 310).copyTo(frame.rowRange(300, 310));
+            if (c.twist == KeptRowsNotScaledAgain)
+                frame.rowRange(300, 310).setTo(cv::Scalar(0, 255, 0));
+            pane.Post(frame, changed);
+        });
+        post.join();
+        const QImage shown = pane.Latest();
+        ASSERT_EQ(shown.size(), size);
+        EXPECT_EQ(cv::norm(Shown(shown), PlainScale(expect, size), cv::NORM_INF), 0);
     }
 }
 

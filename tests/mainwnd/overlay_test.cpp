@@ -109,6 +109,31 @@ TEST(Overlay, RecordingDotBlinksAndElapsedText)
     }
 }
 
+// The live pane scales the rest of a picture before the stamp is drawn, so
+// the stamp and the recording marks must stay inside MarkRows.
+TEST(Overlay, StampAndMarksStayInTheirRows)
+{
+    const struct { int w, h, fw, fh; } sizes[] = {
+        {1280, 720, 1280, 720}, {640, 480, 640, 480}, {640, 480, 1280, 720}, {1920, 1080, 1280, 720},
+        {1280, 720, 640, 480},  {320, 240, 640, 480}, {2592, 1944, 1280, 720}, {48, 24, 640, 480},
+    };
+    const char* stamps[] = {"2024/05/03 14:22:05", "9999/99/99 99:99:99", "0000/00/00 00:00:00", "8888/66/77 11:33:44"};
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " camera " << c.fw << "x" << c.fh);
+        const int rows = overlay::MarkRows(c.w, c.h, c.fw, c.fh);
+        ASSERT_GE(rows, overlay::BandHeight(c.h));
+        ASSERT_LE(rows, c.h);
+        for (int k = 0; k < 4; ++k) {
+            cv::Mat frame(c.h, c.w, CV_8UC3, cv::Scalar(0, 0, 0));
+            overlay::StampTime(frame, QString::fromLatin1(stamps[k]), c.fw, c.fh);
+            for (int s : {k * 2, 35999 + k, 359999 - k})   // the dot, and every digit of the elapsed text
+                overlay::DrawRecordingMarks(frame, s, c.fw, c.fh);
+            if (rows < c.h)
+                EXPECT_EQ(cv::countNonZero(frame.rowRange(rows, c.h).reshape(1)), 0) << stamps[k];
+        }
+    }
+}
+
 // Crop of a label as the ruler should have drawn it, next to the tick column.
 cv::Mat LabelCrop(const cv::Mat& img, int x, int y)
 {
