@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -17,6 +18,21 @@ double MonotonicSeconds()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The stamp of the current second. The local time is worked out once per
+// second: each QDateTime::currentDateTime() checks the time zone file again.
+QString StampOfThisSecond()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (qint64(now.tv_sec) != second) {
+        second = qint64(now.tv_sec);
+        text = overlay::FormatTimeStamp(QDateTime::fromSecsSinceEpoch(second));
+    }
+    return text;
 }
 
 }  // namespace
@@ -51,7 +67,7 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
     }
     if (!m_bLive || m_bClosing)
         return;
-    const QString stamp = overlay::FormatTimeStamp(QDateTime::currentDateTime());
+    const QString stamp = StampOfThisSecond();
     // The clock strip lies over the picture's own stamp, so it shows the same
     // time with every frame too: a camera that delivers only frames (the
     // Wi-Fi one) would otherwise leave an empty strip over its stamp.

@@ -8,6 +8,8 @@
 // picks the display (offscreen by default; xcb with DISPLAY set).
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
+#include "capture/JpegDecoder.h"
+#include "capture/PixelKernels.h"
 #include "capture/SimCamera.h"
 #include "mainwnd/QuorvelDlg.h"
 #include "tools/testwificam/TestWifiCamera.h"
@@ -21,6 +23,9 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <cstdio>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -60,6 +65,61 @@ double DecodeFloorMs(const std::vector<unsigned char>& jpeg, int w, int h)
     tjDestroy(tj);
     std::sort(t.begin(), t.end());
     return t[t.size() / 2] / 1e3;
+}
+
+// The same decode at the camera's rate: one picture per frame period, the
+// caches cooling in between as they do live. CPU time, median.
+double PacedDecodeMs(const std::vector<unsigned char>& jpeg, int w, int h, int fps, int count)
+{
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(size_t(w) * h * 3);
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+        const double a = ThreadCpuUs();
+        tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), w, 0, h, TJPF_BGR, 0);
+        t.push_back(ThreadCpuUs() - a);
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / fps));
+    }
+    tjDestroy(tj);
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2] / 1e3;
+}
+
+// All the pixel work a shown picture needs, back to back on one thread with
+// warm caches: the turned decode, the scaling to the pane, and the 1:1 copy
+// into a window-sized picture. CPU time, medians of each step and of all.
+struct PixelWork {
+    double decodeMs = 0, scaleMs = 0, copyMs = 0, allMs = 0;
+};
+
+PixelWork MeasurePixelWork(const std::vector<unsigned char>& jpeg, QSize pane)
+{
+    JpegDecoder decoder;
+    cv::Mat frame;
+    QImage scaled(pane, QImage::Format_RGB32), window(1920, 1040, QImage::Format_RGB32);
+    std::vector<double> d, s, c, all;
+    for (int i = 0; i < 120; ++i) {
+        const double a = ThreadCpuUs();
+        decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, true);
+        const double b = ThreadCpuUs();
+        pixels::ScaleBgrToRgb32(frame.data, frame.cols, frame.rows, frame.step[0], scaled.bits(), pane.width(),
+                                pane.height(), size_t(scaled.bytesPerLine()));
+        const double e = ThreadCpuUs();
+        for (int y = 0; y < pane.height(); ++y)
+            std::memcpy(window.scanLine(y), scaled.constScanLine(y), size_t(pane.width()) * 4);
+        const double f = ThreadCpuUs();
+        if (i >= 20) {
+            d.push_back(b - a);
+            s.push_back(e - b);
+            c.push_back(f - e);
+            all.push_back(f - a);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2] / 1e3;
+    };
+    return {median(d), median(s), median(c), median(all)};
 }
 
 // Runs the event loop as the program does (sleeping while idle).
@@ -194,6 +254,8 @@ int main(int argc, char** argv)
     if (!wifi.pictures || !sim.pictures)
         return 1;
 
+    const double pacedMs = PacedDecodeMs(jpeg, w, h, fps, 3 * fps);
+    const PixelWork work = MeasurePixelWork(jpeg, wifi.pane);
     const double floorBefore = floorMs;
     floorMs = (floorBefore + floorAfter) / 2;
     const double perPicture = wifi.cpuMs / wifi.pictures;
@@ -203,6 +265,11 @@ int main(int argc, char** argv)
                 floorBefore, floorAfter);
     std::printf("Wi-Fi live: CPU per picture shown            %6.2f ms   ratio %.2fx   (%.1f pictures/s, %.0f%% of a core)\n",
                 perPicture, perPicture / floorMs, wifi.pictures / wifi.seconds, wifi.cpuMs / wifi.seconds / 10);
+    std::printf("  beside it: the decode paced at %d fps       %6.2f ms   ratio %.2fx\n", fps, pacedMs,
+                perPicture / pacedMs);
+    std::printf("  beside it: decode + turn + scale + 1:1 copy %6.2f ms   ratio %.2fx (warm caches, one thread: "
+                "turned decode %.2f, scale %.2f, copy %.2f)\n",
+                work.allMs, perPicture / work.allMs, work.decodeMs, work.scaleMs, work.copyMs);
     std::printf("sample arrival to pixels on screen: Wi-Fi median %.1f ms, 99th percentile %.1f ms; "
                 "simulated camera median %.1f ms, 99th %.1f ms (frame period %.1f ms)\n",
                 wifi.latencyMedian, wifi.latencyP99, sim.latencyMedian, sim.latencyP99, 1000.0 / fps);
