@@ -85,20 +85,23 @@ double PacedDecodeMs(const std::vector<unsigned char>& jpeg, int w, int h, int f
     return t[t.size() / 2] / 1e3;
 }
 
-// All the pixel work a shown picture needs, back to back on one thread with
-// warm caches: the turned decode, the scaling to the pane, and the 1:1 copy
-// into a window-sized picture. CPU time, medians of each step and of all.
+// All the pixel work a shown picture needs, on one thread: the turned
+// decode, the scaling to the pane, and the 1:1 copy into a window-sized
+// picture; back to back with warm caches, or one picture per frame period.
+// CPU time, medians of each step and of all.
 struct PixelWork {
     double decodeMs = 0, scaleMs = 0, copyMs = 0, allMs = 0;
 };
 
-PixelWork MeasurePixelWork(const std::vector<unsigned char>& jpeg, QSize pane)
+PixelWork MeasurePixelWork(const std::vector<unsigned char>& jpeg, QSize pane, int pacedFps = 0)
 {
     JpegDecoder decoder;
     cv::Mat frame;
     QImage scaled(pane, QImage::Format_RGB32), window(1920, 1040, QImage::Format_RGB32);
     std::vector<double> d, s, c, all;
     for (int i = 0; i < 120; ++i) {
+        if (pacedFps > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(1000000 / pacedFps));
         const double a = ThreadCpuUs();
         decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, true);
         const double b = ThreadCpuUs();
@@ -256,6 +259,7 @@ int main(int argc, char** argv)
 
     const double pacedMs = PacedDecodeMs(jpeg, w, h, fps, 3 * fps);
     const PixelWork work = MeasurePixelWork(jpeg, wifi.pane);
+    const PixelWork paced = MeasurePixelWork(jpeg, wifi.pane, fps);
     const double floorBefore = floorMs;
     floorMs = (floorBefore + floorAfter) / 2;
     const double perPicture = wifi.cpuMs / wifi.pictures;
@@ -270,6 +274,9 @@ int main(int argc, char** argv)
     std::printf("  beside it: decode + turn + scale + 1:1 copy %6.2f ms   ratio %.2fx (warm caches, one thread: "
                 "turned decode %.2f, scale %.2f, copy %.2f)\n",
                 work.allMs, perPicture / work.allMs, work.decodeMs, work.scaleMs, work.copyMs);
+    std::printf("  beside it: the same paced at %d fps         %6.2f ms   ratio %.2fx (turned decode %.2f, scale %.2f, "
+                "copy %.2f)\n",
+                fps, paced.allMs, perPicture / paced.allMs, paced.decodeMs, paced.scaleMs, paced.copyMs);
     std::printf("sample arrival to pixels on screen: Wi-Fi median %.1f ms, 99th percentile %.1f ms; "
                 "simulated camera median %.1f ms, 99th %.1f ms (frame period %.1f ms)\n",
                 wifi.latencyMedian, wifi.latencyP99, sim.latencyMedian, sim.latencyP99, 1000.0 / fps);
