@@ -142,6 +142,12 @@ void FramePane::ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows)
     }
 }
 
+void FramePane::DropAhead()
+{
+    QMutexLocker lock(&m_aheadMutex);
+    m_bAheadOpen = false;
+}
+
 bool FramePane::TakeAhead(const cv::Mat& frame, int changedRows, QImage& img)
 {
     QMutexLocker lock(&m_aheadMutex);

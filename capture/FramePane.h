@@ -33,6 +33,9 @@ public:
     // picture; its top keepRows rows (given then, ignored after) are left
     // until Post, as the frame path may still draw on them. A picture that does not suit (size, type) is ignored.
     void ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows);
+    // A picture that starts without ScaleAhead: what an earlier picture in
+    // the same buffer left scaled (one that was never posted) is dropped.
+    void DropAhead();
     // Any thread: back to black.
     void Clear();
 

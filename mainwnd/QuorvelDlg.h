@@ -363,6 +363,7 @@ private:
     std::unique_ptr<WifiLinkGate> m_pLinkGate;     // outlives the link threads
     QLabel* m_pStreamNotice = nullptr;        // over 1011, made when first needed; UI thread only
     std::atomic<quint64> m_nReportedSize{0};  // last picture size asked for (w << 32 | h)
+    bool m_bScalingAhead = false;             // the picture decoding now; the Wi-Fi frame thread only
 
     QPixmap m_bmpBackground;   // 129
     QPixmap m_bmpVideoFrame;   // 231

@@ -115,11 +115,21 @@ void CQuorvelDlg::ProcessFrame(cv::Mat* frame)
 
 void CQuorvelDlg::FrameRowsReady(const cv::Mat& frame, int readyFrom)
 {
-    // what ProcessFrame would show in the main pane, and only that
-    if (!m_bLive || m_bClosing || m_bShowRuler || g_bCompareLive || !m_pVideo)
+    if (!m_pVideo)
         return;
-    const int keep = readyFrom >= frame.rows ? overlay::MarkRows(frame.cols, frame.rows, m_nFrameWidth, m_nFrameHeight)
-                                             : 0;
+    // Decided once per picture, for what ProcessFrame would show in the main
+    // pane; a flag that changes meanwhile makes the post scale it all.
+    int keep = 0;
+    if (readyFrom >= frame.rows) {
+        m_bScalingAhead = m_bLive && !m_bClosing && !m_bShowRuler && !g_bCompareLive;
+        if (!m_bScalingAhead) {
+            m_pVideo->DropAhead();
+            return;
+        }
+        keep = overlay::MarkRows(frame.cols, frame.rows, m_nFrameWidth, m_nFrameHeight);
+    } else if (!m_bScalingAhead) {
+        return;
+    }
     m_pVideo->ScaleAhead(frame, readyFrom, keep);
 }
 

@@ -186,12 +186,13 @@ cv::Mat PlainScale(const cv::Mat& frame, QSize size)
 // Whatever happens in between, the pane shows exactly the final frame.
 TEST(FramePane, ScalingAheadShowsExactlyTheFinalFrame)
 {
-    enum Twist { None, KeptRowsNotScaledAgain, DrawsMoreThanKept, AbandonedPictureFirst, ResizedBeforePost, OtherFramePosted, NoAheadAtAll };
+    enum Twist { None, KeptRowsNotScaledAgain, NeverPostedThenDropped, DrawsMoreThanKept, AbandonedPictureFirst, ResizedBeforePost, OtherFramePosted, NoAheadAtAll };
     const struct { const char* name; Twist twist; } cases[] = {
         {"plain", None},
         // the contract, seen from outside: rows below the kept ones are
         // taken as they were when they landed
         {"rows scaled ahead are not scaled again", KeptRowsNotScaledAgain},
+        {"a picture scaled and never posted, then one in the same buffer without", NeverPostedThenDropped},
         {"the ruler drew below the kept rows", DrawsMoreThanKept},
         {"a damaged picture stopped halfway in the same buffer", AbandonedPictureFirst},
         {"the pane was resized before the post", ResizedBeforePost},
@@ -220,8 +221,13 @@ TEST(FramePane, ScalingAheadShowsExactlyTheFinalFrame)
         std::thread t([&] {
             if (c.twist == AbandonedPictureFirst)
                 land(frame, other, 360);
-            if (c.twist != NoAheadAtAll)
+            if (c.twist == NeverPostedThenDropped) {
+                land(frame, other, 0);
+                pane.DropAhead();
+                final.copyTo(frame);
+            } else if (c.twist != NoAheadAtAll) {
                 land(frame, final, 0);
+            }
         });
         t.join();
         int changed = kKeep;
