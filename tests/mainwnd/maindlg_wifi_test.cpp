@@ -77,6 +77,14 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     // Stamped: the grey band in the top-left corner, 384 x 30 at this size.
     EXPECT_EQ(last.at<cv::Vec3b>(29, 383), cv::Vec3b(151, 151, 151));
     EXPECT_NE(last.at<cv::Vec3b>(30, 384), cv::Vec3b(151, 151, 151));
+    // The pane shows it scaled, stamp included: the band right of the text,
+    // and the red corner.
+    const QImage shown = dlg.m_pVideo->Latest();
+    ASSERT_FALSE(shown.isNull());
+    const double sx = shown.width() / 1280.0, sy = shown.height() / 720.0;
+    EXPECT_EQ(shown.pixel(int(375 * sx), int(15 * sy)), qRgb(151, 151, 151));
+    const QColor corner = shown.pixelColor(int(960 * sx), int(540 * sy));
+    EXPECT_TRUE(IsRed(cv::Vec3b(uchar(corner.blue()), uchar(corner.green()), uchar(corner.red()))));
 
     // The camera's shutter button pauses and releases the picture.
     QTRY_VERIFY_WITH_TIMEOUT(camera.ButtonClients() >= 1, 10000);
