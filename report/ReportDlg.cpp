@@ -96,17 +96,21 @@ void AsianFont(ReportContent& c)
     }
 }
 
+QString LanguageText(const char* key)
+{
+    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
+}
+
 // The texts of the measurement lines under the picture.
 void MeasureTexts(ReportContent& c)
 {
-    auto text = [](const char* key) { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); };
-    c.distanceLabel = text("IDS_MEASURE_DISTANCE");
-    c.pathLabel = text("IDS_MEASURE_PATH");
-    c.widthLabel = text("IDS_MEASURE_WIDTH");
-    c.normalLabel = text("IDS_MEASURE_NORMAL");
-    c.dilatedLabel = text("IDS_MEASURE_DILATED");
-    c.giantLabel = text("IDS_MEASURE_GIANT");
-    c.scaleFormat = text("IDS_REPORT_SCALE");
+    c.distanceLabel = LanguageText("IDS_MEASURE_DISTANCE");
+    c.pathLabel = LanguageText("IDS_MEASURE_PATH");
+    c.widthLabel = LanguageText("IDS_MEASURE_WIDTH");
+    c.normalLabel = LanguageText("IDS_MEASURE_NORMAL");
+    c.dilatedLabel = LanguageText("IDS_MEASURE_DILATED");
+    c.giantLabel = LanguageText("IDS_MEASURE_GIANT");
+    c.scaleFormat = LanguageText("IDS_REPORT_SCALE");
 }
 
 } // namespace
@@ -262,7 +266,7 @@ CReportDlg::~CReportDlg()
     delete m_job.data();   // before the converter it uses
 }
 
-QString CReportDlg::Text(const char* key) const { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
+QString CReportDlg::Text(const char* key) const { return LanguageText(key); }
 
 bool CReportDlg::OnInitDialog()
 {
