@@ -131,8 +131,7 @@ void FramePane::ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows)
         m_bAheadOpen = true;
         return;
     }
-    if (!m_bAheadOpen || frame.data != m_pAheadSource || frame.cols != m_nAheadWidth
-        || frame.rows != m_nAheadHeight || frame.step[0] != m_nAheadStride)
+    if (!AheadIsFor(frame))
         return;
     const int first = pixels::FirstRowReadingFrom(std::max(readyFrom, m_nAheadKeep), frame.rows, dh);
     if (first < m_nAheadDone) {
@@ -140,6 +139,12 @@ void FramePane::ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows)
                                     size_t(m_ahead.bytesPerLine()), first, m_nAheadDone);
         m_nAheadDone = first;
     }
+}
+
+bool FramePane::AheadIsFor(const cv::Mat& frame) const
+{
+    return m_bAheadOpen && frame.data == m_pAheadSource && frame.cols == m_nAheadWidth
+           && frame.rows == m_nAheadHeight && frame.step[0] == m_nAheadStride;
 }
 
 void FramePane::DropAhead()
@@ -151,9 +156,7 @@ void FramePane::DropAhead()
 bool FramePane::TakeAhead(const cv::Mat& frame, int changedRows, QImage& img)
 {
     QMutexLocker lock(&m_aheadMutex);
-    const bool fits = m_bAheadOpen && frame.data == m_pAheadSource && frame.cols == m_nAheadWidth
-                      && frame.rows == m_nAheadHeight && frame.step[0] == m_nAheadStride
-                      && changedRows <= m_nAheadKeep && m_ahead.size() == TargetSize(frame);
+    const bool fits = AheadIsFor(frame) && changedRows <= m_nAheadKeep && m_ahead.size() == TargetSize(frame);
     m_bAheadOpen = false;
     if (!fits)
         return false;

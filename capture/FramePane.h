@@ -70,6 +70,7 @@ private:
     // are in m_ahead's rows [m_nAheadDone, height).
     QSize TargetSize(const cv::Mat& frame) const;
     QImage TargetImage(QSize target);
+    bool AheadIsFor(const cv::Mat& frame) const;   // under m_aheadMutex
     bool TakeAhead(const cv::Mat& frame, int changedRows, QImage& img);
     QMutex m_aheadMutex;                // guards the m_ahead* members; taken before m_mutex, never after
     QImage m_ahead;
