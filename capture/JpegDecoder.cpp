@@ -62,8 +62,11 @@ struct JpegDecoder::TurnedDecode {
         return true;
     }
 
-    bool Read(uint8_t* base, size_t stride, int width, int height, const std::function<void(int)>& landed)
+    bool Read(cv::Mat& frame, const RowsReady& rowsReady)
     {
+        uint8_t* const base = frame.data;
+        const size_t stride = frame.step[0];
+        const int width = frame.cols, height = frame.rows;
         if (setjmp(errors.jump))
             return false;
         jpeg_start_decompress(&cinfo);
@@ -95,8 +98,8 @@ struct JpegDecoder::TurnedDecode {
             }
             for (int k = 0; k < got; ++k)
                 pixels::MirrorCopyBgrRow(rows[k], base + size_t(height - 1 - (first + k)) * stride, width);
-            if (landed)
-                landed(height - first - got);
+            if (rowsReady)
+                rowsReady(frame, height - first - got);
         }
         jpeg_finish_decompress(&cinfo);
         return true;
@@ -170,12 +173,9 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
             d.Reset();
             return fail();
         }
-        std::function<void(int)> landed;
-        if (rowsReady) {
+        if (rowsReady)
             rowsReady(frame, frame.rows);
-            landed = [&](int from) { rowsReady(frame, from); };
-        }
-        if (!d.Read(frame.data, frame.step[0], ow, oh, landed)) {
+        if (!d.Read(frame, rowsReady)) {
             d.Reset();
             return fail();
         }
