@@ -50,39 +50,32 @@ double ThreadCpuUs()
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-// The floor: one decode of the picture by libjpeg-turbo, CPU time, median.
-double DecodeFloorMs(const std::vector<unsigned char>& jpeg, int w, int h)
+// The median of CPU times in microseconds, in ms.
+double MedianMs(std::vector<double> us)
 {
-    tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> out(size_t(w) * h * 3);
-    std::vector<double> t;
-    for (int i = 0; i < 220; ++i) {
-        const double a = ThreadCpuUs();
-        tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), w, 0, h, TJPF_BGR, 0);
-        if (i >= 20)
-            t.push_back(ThreadCpuUs() - a);
-    }
-    tjDestroy(tj);
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2] / 1e3;
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2] / 1e3;
 }
 
-// The same decode at the camera's rate: one picture per frame period, the
-// caches cooling in between as they do live. CPU time, median.
-double PacedDecodeMs(const std::vector<unsigned char>& jpeg, int w, int h, int fps, int count)
+// The floor: one decode of the picture by libjpeg-turbo, CPU time, median;
+// back to back, or at the camera's rate (one picture per frame period, the
+// caches cooling in between as they do live).
+double DecodeFloorMs(const std::vector<unsigned char>& jpeg, int w, int h, int pacedFps = 0)
 {
     tjhandle tj = tjInitDecompress();
     std::vector<unsigned char> out(size_t(w) * h * 3);
     std::vector<double> t;
-    for (int i = 0; i < count; ++i) {
+    const int runs = pacedFps > 0 ? 3 * pacedFps : 220, warmUp = pacedFps > 0 ? 0 : 20;
+    for (int i = 0; i < runs; ++i) {
         const double a = ThreadCpuUs();
         tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), w, 0, h, TJPF_BGR, 0);
-        t.push_back(ThreadCpuUs() - a);
-        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / fps));
+        if (i >= warmUp)
+            t.push_back(ThreadCpuUs() - a);
+        if (pacedFps > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(1000000 / pacedFps));
     }
     tjDestroy(tj);
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2] / 1e3;
+    return MedianMs(t);
 }
 
 // All the pixel work a shown picture needs, on one thread: the turned
@@ -118,11 +111,7 @@ PixelWork MeasurePixelWork(const std::vector<unsigned char>& jpeg, QSize pane, i
             all.push_back(f - a);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2] / 1e3;
-    };
-    return {median(d), median(s), median(c), median(all)};
+    return {MedianMs(d), MedianMs(s), MedianMs(c), MedianMs(all)};
 }
 
 // Runs the event loop as the program does (sleeping while idle).
@@ -257,7 +246,7 @@ int main(int argc, char** argv)
     if (!wifi.pictures || !sim.pictures)
         return 1;
 
-    const double pacedMs = PacedDecodeMs(jpeg, w, h, fps, 3 * fps);
+    const double pacedMs = DecodeFloorMs(jpeg, w, h, fps);
     const PixelWork work = MeasurePixelWork(jpeg, wifi.pane);
     const PixelWork paced = MeasurePixelWork(jpeg, wifi.pane, fps);
     const double floorBefore = floorMs;
