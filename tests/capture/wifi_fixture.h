@@ -38,6 +38,7 @@ public:
     int streamRunning = 0;
     int presses = 0;
     std::vector<bool> notices;   // OnStreamNotice calls in order
+    std::vector<long> framesAtNotice;   // frames counted when each of them came
     long frames = 0;
     std::set<std::pair<int, int>> sizes;
     bool allPadded = true;
@@ -83,6 +84,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m);
         notices.push_back(noPicture);
+        framesAtNotice.push_back(frames);
         cv.notify_all();
     }
     void ProcessFrame(cv::Mat* f) override

@@ -113,15 +113,19 @@ TEST_F(WifiLinkTest, RefusedPicturesRaiseTheNoticeAndGoodOnesClearIt)
     g_bWifiCamera = 1;
     host.capture = std::make_unique<CWifiCapture>(&host, host.config);
     ASSERT_TRUE(host.capture->Start());
-    ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 25; }, 5000));
-    ASSERT_TRUE(host.WaitFor([&] { return !host.notices.empty(); }, 5000));
-    EXPECT_EQ(host.Get(host.frames), 25);   // nothing of the refused ones reached the frame path
+    // Counted as each notice came: the frame thread may drop a picture a
+    // newer one replaced, and the test may look only after the reconnection.
+    ASSERT_TRUE(host.WaitFor([&] { return !host.notices.empty(); }, 8000));
+    EXPECT_TRUE(host.Get(host.notices)[0]);
+    const long before = host.Get(host.framesAtNotice)[0];
+    EXPECT_GT(before, 0);
+    EXPECT_LE(before, 25);   // nothing of the refused ones reached the frame path
     EXPECT_GT(host.capture->PicturesRefused(), 0);
     // Opened again: the next connection's good pictures clear the notice.
     ASSERT_TRUE(host.WaitFor([&] { return host.notices.size() >= 2; }, 5000));
     EXPECT_EQ(host.Get(host.notices)[1], false);
     EXPECT_GE(host.capture->Reopens(), 1);
-    EXPECT_GT(host.Get(host.frames), 25);
+    EXPECT_GT(host.Get(host.framesAtNotice)[1], before);
 }
 
 // A stall raises the notice after the read time-out and pictures that come
