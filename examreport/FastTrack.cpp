@@ -51,27 +51,4 @@ FastTrackResult FastTrack(const std::vector<FingerFindings>& fingers)
     return worst;
 }
 
-const char* VerdictKey(Verdict v)
-{
-    switch (v) {
-    case Verdict::Scleroderma: return "scleroderma pattern";
-    case Verdict::NonScleroderma: return "non-scleroderma pattern";
-    case Verdict::NotEvaluable: break;
-    }
-    return "not evaluable";
-}
-
-const char* RuleKey(Rule r)
-{
-    switch (r) {
-    case Rule::DensityAndNoGiants: return "no giant capillaries and a density of at least 7 per mm";
-    case Rule::Giants: return "giant capillaries";
-    case Rule::LowDensityAbnormalShapes: return "a density of 3 per mm or less with abnormal shapes";
-    case Rule::LowDensity: return "no giant capillaries, density below 7 per mm";
-    case Rule::DensityUnknown: return "no giant capillaries, density not evaluable";
-    case Rule::NotEvaluable: break;
-    }
-    return "finger not evaluable";
-}
-
 }  // namespace exam

@@ -45,7 +45,4 @@ FastTrackResult FastTrack(const std::vector<FingerFindings>& fingers);
 // so a printed 7.0 never reads as below 7.
 double ShownDensity(double densityPerMm);
 
-const char* VerdictKey(Verdict v);
-const char* RuleKey(Rule r);
-
 }  // namespace exam

@@ -61,7 +61,9 @@ private:
     double m_size = 12;
 };
 
-QString Escape(const QString& s)
+} // namespace
+
+QString OdfEscape(const QString& s)
 {
     QString out;
     out.reserve(s.size() + 16);
@@ -78,10 +80,7 @@ QString Escape(const QString& s)
     return out;
 }
 
-// Character data of one run: tabs, line breaks and every space that the
-// reader would otherwise fold (a run of them, or one at a line's start or
-// end) written as elements.
-QString RunXml(const QString& text)
+QString OdfRunXml(const QString& text)
 {
     QString out;
     const int n = int(text.size());
@@ -109,12 +108,14 @@ QString RunXml(const QString& text)
             int j = i;
             while (j < n && text[j] != QLatin1Char('\t') && text[j] != QLatin1Char('\n') && text[j] != QLatin1Char(' '))
                 ++j;
-            out += Escape(text.mid(i, j - i));
+            out += OdfEscape(text.mid(i, j - i));
             i = j;
         }
     }
     return out;
 }
+
+namespace {
 
 QString Pt(double v) { return QString::number(v, 'g', 6) + QLatin1String("pt"); }
 QString Cm(double v) { return QString::number(v, 'f', 3) + QLatin1String("cm"); }
@@ -314,7 +315,7 @@ QByteArray BuildReportFodt(const ReportContent& c, const QImage& picture)
                         "<style:font-face style:name=\"Times New Roman\" svg:font-family=\"&apos;Times New Roman&apos;\" style:font-family-generic=\"roman\"/>"
                         "<style:font-face style:name=\"%1\" svg:font-family=\"&apos;%1&apos;\"/>"
                         "</office:font-face-decls>\n")
-             .arg(Escape(c.asianFont));
+             .arg(OdfEscape(c.asianFont));
     x += QStringLiteral(
              "<office:styles><style:default-style style:family=\"paragraph\">"
              "<style:text-properties style:font-name=\"Times New Roman\" style:font-name-asian=\"%1\""
@@ -322,7 +323,7 @@ QByteArray BuildReportFodt(const ReportContent& c, const QImage& picture)
              " style:font-size-complex=\"12pt\" fo:language=\"en\" fo:country=\"US\""
              " style:language-asian=\"%2\" style:country-asian=\"%3\"/>"
              "</style:default-style></office:styles>\n")
-             .arg(Escape(c.asianFont), Escape(c.asianLanguage), Escape(c.asianCountry));
+             .arg(OdfEscape(c.asianFont), OdfEscape(c.asianLanguage), OdfEscape(c.asianCountry));
     x += QLatin1String("<office:automatic-styles>\n");
     for (int a = 0; a < 3; ++a)
         x += QStringLiteral("<style:style style:name=\"P%1\" style:family=\"paragraph\">"
@@ -371,7 +372,7 @@ QByteArray BuildReportFodt(const ReportContent& c, const QImage& picture)
         }
         for (const auto& r : p.runs)
             x += QStringLiteral("<text:span text:style-name=\"%1\">").arg(textStyles.value({r.bold, r.size}))
-                 + RunXml(r.text) + QLatin1String("</text:span>");
+                 + OdfRunXml(r.text) + QLatin1String("</text:span>");
         x += QLatin1String("</text:p>\n");
     }
     x += QLatin1String("</office:text></office:body></office:document>\n");

@@ -66,6 +66,13 @@ std::vector<ReportParagraph> LayoutReport(const ReportContent& c, bool picture);
 // PNG, not linked, at its size at 96 dpi shrunk to the text width.
 QByteArray BuildReportFodt(const ReportContent& c, const QImage& picture);
 
+// XML character data and attribute values.
+QString OdfEscape(const QString& s);
+// Character data of one run: tabs, line breaks and every space that the
+// reader would otherwise fold (a run of them, or one at a line's start or
+// end) written as elements.
+QString OdfRunXml(const QString& text);
+
 // Text safe for XML 1.0 character data: control characters other than tab
 // and line feed are dropped, "\r\n" and a lone "\r" become "\n", unpaired
 // surrogates and U+FFFE/U+FFFF are dropped.
