@@ -45,6 +45,11 @@ void CReportExport::Fail(ReportResult::Error e, const QString& detail)
 
 void CReportExport::Start(const ReportContent& content, const QString& folder, const QString& stamp)
 {
+    Start([content] { return BuildReportFodt(content, ReadPicture(content.picturePath)); }, folder, stamp);
+}
+
+void CReportExport::Start(std::function<QByteArray()> build, const QString& folder, const QString& stamp)
+{
     m_result = ReportResult();
     m_strFolder = folder;
     m_strStamp = stamp;
@@ -60,8 +65,8 @@ void CReportExport::Start(const ReportContent& content, const QString& folder, c
     m_step = Building;
     auto ok = std::make_shared<bool>(false);
     const QString target = m_strSource;
-    QThread* worker = m_worker = QThread::create([content, target, ok] {
-        const QByteArray doc = BuildReportFodt(content, ReadPicture(content.picturePath));
+    QThread* worker = m_worker = QThread::create([build = std::move(build), target, ok] {
+        const QByteArray doc = build();
         QSaveFile f(target);
         *ok = f.open(QIODevice::WriteOnly) && f.write(doc) == doc.size() && f.commit();
     });

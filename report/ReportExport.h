@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -30,6 +31,8 @@ public:
     // <folder>/<stamp>.doc and .pdf. Results come with docSaved (once the
     // .doc has its name) and finished.
     void Start(const ReportContent& content, const QString& folder, const QString& stamp);
+    // The same for any document: `build` runs on a worker thread and gives the .fodt.
+    void Start(std::function<QByteArray()> build, const QString& folder, const QString& stamp);
     // Sends `pdf` to the default printer; the result comes with printed.
     void Print(const QString& pdf, const QString& lpProgram, int timeoutMs);
     // Makes <tmp>/<name>.pdf from an existing .doc and prints it.
