@@ -1,5 +1,6 @@
 #include "examreport/ExamDocument.h"
 
+#include "analysis/Align.h"
 #include "report/ReportDocument.h"
 
 #include <QBuffer>
@@ -204,6 +205,52 @@ const char* MorphologyTextKey(Morphology m)
     case Morphology::Normal: break;
     }
     return "IDS_EXAM_MORPH_NORMAL";
+}
+
+namespace {
+cv::Mat ToBgr(const QImage& img)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_BGR888);
+    return cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()), size_t(rgb.bytesPerLine()))
+        .clone();
+}
+}  // namespace
+
+QImage AlignedEarlier(const QImage& earlier, const QImage& current)
+{
+    if (earlier.isNull() || current.isNull())
+        return QImage();
+    const cv::Mat e = ToBgr(earlier), c = ToBgr(current);
+    const qa::Alignment a = qa::AlignPictures(e, c);
+    if (!a.ok)
+        return QImage();
+    const cv::Mat warped = qa::WarpToCurrent(e, a, c.size());
+    return QImage(warped.data, warped.cols, warped.rows, int(warped.step), QImage::Format_BGR888).copy();
+}
+
+FollowUpFinger MakeFollowUp(const ExamFinger& earlier, const ExamFinger& current, const QImage& earlierPicture,
+                            const QImage& currentPicture, bool align)
+{
+    FollowUpFinger f;
+    f.key = current.key;
+    f.examinedThen = earlier.examined;
+    f.examinedNow = current.examined;
+    if (earlier.findings.evaluable)
+        f.densityThen = earlier.findings.densityPerMm;
+    if (current.findings.evaluable)
+        f.densityNow = current.findings.densityPerMm;
+    f.giantsThen = earlier.findings.giant;
+    f.giantsNow = current.findings.giant;
+    f.current = currentPicture;
+    f.earlier = earlierPicture;
+    if (align) {
+        const QImage aligned = AlignedEarlier(earlierPicture, currentPicture);
+        if (!aligned.isNull()) {
+            f.earlier = aligned;
+            f.aligned = true;
+        }
+    }
+    return f;
 }
 
 FastTrackResult ExamVerdict(const ExamReportContent& c)

@@ -74,6 +74,16 @@ struct ExamReportContent {
 
 using TextLookup = std::function<QString(const char* key)>;
 
+// One finger of the follow-up from the two examinations' findings and their
+// pictures; with `align`, the earlier picture is registered onto the current
+// one so the same loops line up (left as it was when they cannot be aligned).
+FollowUpFinger MakeFollowUp(const ExamFinger& earlier, const ExamFinger& current, const QImage& earlierPicture,
+                            const QImage& currentPicture, bool align);
+
+// The earlier picture laid onto the current one's frame; null when the two
+// do not show enough of the same place.
+QImage AlignedEarlier(const QImage& earlier, const QImage& current);
+
 // The Fast Track result of the examination's evaluable fingers.
 FastTrackResult ExamVerdict(const ExamReportContent& c);
 

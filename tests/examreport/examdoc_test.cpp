@@ -3,6 +3,7 @@
 // its own text dump, in every language pack. Every finding must be there as
 // typed, and every label in the pack's own words.
 #include "app/Ini.h"
+#include "analysis/Synthetic.h"
 #include "examreport/ExamDocument.h"
 
 #include <QDir>
@@ -186,6 +187,51 @@ TEST(ExamDocument, VerdictSkipsFingersNotExamined)
     for (auto& f : c.fingers)
         f.examined = false;
     EXPECT_EQ(exam::ExamVerdict(c).verdict, exam::Verdict::NotEvaluable);
+}
+
+TEST(ExamDocument, FollowUpLaysTheEarlierPictureOntoTheCurrentOne)
+{
+    const cv::Mat scene = qa::MakeField(cv::Size(1600, 1200), 5);
+    auto toImage = [](const cv::Mat& m) {
+        return QImage(m.data, m.cols, m.rows, int(m.step), QImage::Format_BGR888).copy();
+    };
+    const QImage current = toImage(scene(cv::Rect(160, 240, 1280, 720)).clone());
+    const QImage earlier = toImage(scene(cv::Rect(200, 270, 1280, 720)).clone());   // 40 px right, 30 down
+    exam::ExamFinger then, now;
+    then.key = now.key = QStringLiteral("L3");
+    then.examined = now.examined = true;
+    then.findings.densityPerMm = 8.0;
+    now.findings.densityPerMm = 5.0;
+    now.findings.giant = 1;
+
+    const exam::FollowUpFinger plain = exam::MakeFollowUp(then, now, earlier, current, false);
+    EXPECT_FALSE(plain.aligned);
+    EXPECT_EQ(plain.earlier, earlier);
+    EXPECT_EQ(plain.densityThen, 8.0);
+    EXPECT_EQ(plain.densityNow, 5.0);
+    EXPECT_EQ(plain.giantsNow, 1);
+
+    const exam::FollowUpFinger f = exam::MakeFollowUp(then, now, earlier, current, true);
+    ASSERT_TRUE(f.aligned);
+    ASSERT_EQ(f.earlier.size(), current.size());
+    // the earlier picture's pixel (x, y) now sits at (x + 40, y + 30)
+    const QRect inner(100, 100, 1000, 500);
+    double diffAligned = 0, diffPlain = 0;
+    for (int y = inner.top(); y < inner.bottom(); y += 7)
+        for (int x = inner.left(); x < inner.right(); x += 7) {
+            diffAligned += std::abs(qGreen(f.earlier.pixel(x, y)) - qGreen(current.pixel(x, y)));
+            diffPlain += std::abs(qGreen(earlier.pixel(x, y)) - qGreen(current.pixel(x, y)));
+        }
+    EXPECT_LT(diffAligned * 5, diffPlain);
+
+    // unrelated pictures are shown as they were
+    QImage noise(1280, 720, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * 31 + y * 17) % 253, (x ^ y) & 255));
+    const exam::FollowUpFinger refused = exam::MakeFollowUp(then, now, noise, current, true);
+    EXPECT_FALSE(refused.aligned);
+    EXPECT_EQ(refused.earlier, noise);
 }
 
 }  // namespace
