@@ -65,8 +65,9 @@ TEST(Micrometer, CapillaryFieldsAreMostlyRefused)
     for (unsigned seed = 1; seed <= 8; ++seed) {
         const qa::ScaleEstimate e = qa::CalibrateMicrometer(qa::MakeField({1280, 720}, seed), 10);
         refused += !e.ok;
-        if (e.ok)
+        if (e.ok) {
             EXPECT_LT(e.umPerPxX, 0.1) << "seed " << seed;   // a period of over 100 px
+        }
     }
     std::printf("capillary fields refused: %d of 8\n", refused);
     EXPECT_GE(refused, 6);

@@ -47,8 +47,9 @@ TEST(Caliper, WidthWithinOnePixelAndClassRight)
             EXPECT_NEAR(r.widthUm, r.widthPx * umPerPx, 1e-6);
             // within 2 px of a threshold the class may go either way
             const double px20 = std::abs(truth.widthPx - 20 / umPerPx), px50 = std::abs(truth.widthPx - 50 / umPerPx);
-            if (px20 >= 2 && px50 >= 2)
+            if (px20 >= 2 && px50 >= 2) {
                 EXPECT_EQ(got, want) << "width " << w << " at " << where;
+            }
             ++rows;
         }
     }

@@ -160,10 +160,12 @@ TEST(PixelKernels, RowsScaledInPartsReadOnlyFinalRows)
             cv::Mat out(c.dh, c.dw, CV_8UC4);
             ASSERT_TRUE(pixels::ScaleBgrToRgb32(changed.data, c.sw, c.sh, changed.step[0], out.data, c.dw, c.dh,
                                                 out.step[0]));
-            if (first < c.dh)
+            if (first < c.dh) {
                 EXPECT_EQ(cv::norm(out.rowRange(first, c.dh), whole.rowRange(first, c.dh), cv::NORM_INF), 0) << from;
-            if (first > 0)
+            }
+            if (first > 0) {
                 EXPECT_GT(cv::norm(out.row(first - 1), whole.row(first - 1), cv::NORM_INF), 0) << from;
+            }
         }
     }
 }

@@ -117,8 +117,9 @@ CUsbCamera* OpenSim(TestHost* host, FramePane* pane, const CaptureSize* size)
     CUsbCamera* cam = CreateCamera(host, pane, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
                                    CUsbCamera::kNotifyMsg, size);
     EXPECT_NE(cam, nullptr);
-    if (cam)
+    if (cam) {
         EXPECT_EQ(cam->StartCamera(), 0);
+    }
     return cam;
 }
 

@@ -196,8 +196,9 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
             EXPECT_EQ(errors[0].kind, c.error);
             EXPECT_TRUE(errors[0].detail.contains(c.detail, Qt::CaseInsensitive)) << errors[0].detail.toStdString();
         }
-        if (c.error == CaptureHost::kCaptureOpenFailed)
+        if (c.error == CaptureHost::kCaptureOpenFailed) {
             EXPECT_EQ(host.frames.load() + host.clocks.load(), 0);
+        }
         EXPECT_EQ(host.offUiThread.load(), 0);
         cam->DestroyCamera();
         testcam::Unplug(path);

@@ -62,7 +62,9 @@ TEST_P(WifiHostileStreamTest, BoundedNoticedAndReopened)
     RecordProperty("baseline_kB", std::to_string(baselineKb));
     std::printf("[ %s ] VmRSS live %ld kB, VmHWM %ld kB (+%ld kB)\n", c.name, baselineKb, peakKb,
                 peakKb - baselineKb);
-    if (kPeakIsMeaningful) EXPECT_LT(peakKb - baselineKb, 100 * 1024) << "peak " << peakKb << " kB";
+    if (kPeakIsMeaningful) {
+        EXPECT_LT(peakKb - baselineKb, 100 * 1024) << "peak " << peakKb << " kB";
+    }
 
     // The operator is told: no usable picture.
     if (c.notice) {
@@ -78,7 +80,9 @@ TEST_P(WifiHostileStreamTest, BoundedNoticedAndReopened)
     ASSERT_TRUE(host.capture->WaitFinished(2000));
     EXPECT_FALSE(host.capture->IsStreamOpen());
     // The notice goes with the frame thread.
-    if (!host.Get(host.notices).empty()) EXPECT_FALSE(host.Get(host.notices).back());
+    if (!host.Get(host.notices).empty()) {
+        EXPECT_FALSE(host.Get(host.notices).back());
+    }
     EXPECT_TRUE(host.WaitFor([&] { return camera.OpenStreams() == 0; }, 2000));
 }
 

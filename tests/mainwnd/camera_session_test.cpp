@@ -216,8 +216,9 @@ TEST(CameraSession, RulesHoldForEverySequence)
             for (A a : actions) {
                 if (a == A::FinishRecording)
                     finished = true;
-                if (wasShowing && (a == A::CloseUsb || a == A::StopWifiLink || a == A::Freeze))
+                if (wasShowing && (a == A::CloseUsb || a == A::StopWifiLink || a == A::Freeze)) {
                     ASSERT_TRUE(finished) << here << ": " << Names(actions);
+                }
             }
             if (depth > 1)
                 walk(s, depth - 1, here);

@@ -297,8 +297,9 @@ TEST_F(MediaTest, ASnapshotThatCannotBeWrittenIsReportedAndLeavesNothing)
             << text.toStdString();
         EXPECT_FALSE(text.contains(CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVETOPATH")));
         EXPECT_EQ(dlg.m_strLastImagePath, QStringLiteral("earlier.bmp"));
-        if (c.folder != asFile)
+        if (c.folder != asFile) {
             EXPECT_TRUE(Files(c.folder, "*").isEmpty()) << Files(c.folder, "*").join(' ').toStdString();
+        }
     }
 }
 

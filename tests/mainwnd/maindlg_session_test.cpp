@@ -140,8 +140,9 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         }
         if (c.record && showing)
             dlg.OnBnClickedVideo();
-        if (c.screen == Screen::Live)
+        if (c.screen == Screen::Live) {
             EXPECT_TRUE(PostsGrow(dlg));
+        }
         if (c.screen == Screen::Paused) {
             QTest::qWait(300);
             EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), before, cv::NORM_INF), 0) << "the pause was lifted";

@@ -186,7 +186,9 @@ const WindowCase kCases[] = {
          const long peak = StatusKb("VmHWM");
          std::printf("[ live VmRSS %ld kB, VmHWM under a 2147483647-byte part %ld kB (+%ld kB) ]\n",
                      baseline, peak, peak - baseline);
-         if (kPeakIsMeaningful) EXPECT_LT(peak - baseline, 100 * 1024);
+         if (kPeakIsMeaningful) {
+             EXPECT_LT(peak - baseline, 100 * 1024);
+         }
          o.mode = StreamMode::Mjpeg;
          t.camera.SetOptions(o);
          ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
@@ -206,7 +208,9 @@ const WindowCase kCases[] = {
          const long peak = StatusKb("VmHWM");
          std::printf("[ live VmRSS %ld kB, VmHWM with 2592x1944 pictures %ld kB (+%ld kB) ]\n", baseline,
                      peak, peak - baseline);
-         if (kPeakIsMeaningful) EXPECT_LT(peak - baseline, 100 * 1024);
+         if (kPeakIsMeaningful) {
+             EXPECT_LT(peak - baseline, 100 * 1024);
+         }
          // One pixel more a row is refused: the notice, not a larger allocation.
          o.width = 2593;
          t.camera.SetOptions(o);

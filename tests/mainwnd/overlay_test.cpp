@@ -128,8 +128,9 @@ TEST(Overlay, StampAndMarksStayInTheirRows)
             overlay::StampTime(frame, QString::fromLatin1(stamps[k]), c.fw, c.fh);
             for (int s : {k * 2, 35999 + k, 359999 - k})   // the dot, and every digit of the elapsed text
                 overlay::DrawRecordingMarks(frame, s, c.fw, c.fh);
-            if (rows < c.h)
+            if (rows < c.h) {
                 EXPECT_EQ(cv::countNonZero(frame.rowRange(rows, c.h).reshape(1)), 0) << stamps[k];
+            }
         }
     }
 }

@@ -176,8 +176,9 @@ TEST_F(ReportExport, EachFailureInTheOperatorsLanguage)
         // no temporary folder left, no half file under a final name
         for (const QString& f : FilesInFolder()) {
             EXPECT_FALSE(f.startsWith(".")) << f.toStdString();
-            if (!c.nameTaken)
+            if (!c.nameTaken) {
                 EXPECT_TRUE(f.endsWith(".doc") && c.docSaved) << f.toStdString();
+            }
         }
         dlg.reset();
     }

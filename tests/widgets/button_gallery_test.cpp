@@ -113,6 +113,7 @@ TEST(ButtonGallery, AllLooks)
     for (auto* b : buttons)
         EXPECT_TRUE(b->ImagesReady());
     const QByteArray out = qgetenv("QUORVEL_BUTTON_GALLERY");
-    if (!out.isEmpty())
+    if (!out.isEmpty()) {
         EXPECT_TRUE(shot.save(QString::fromLocal8Bit(out)));
+    }
 }
