@@ -141,8 +141,9 @@ TEST(ExamDocument, EveryFindingAndLabelReadsBackFromTheDocInEveryPack)
             for (const QString& s : {QString::number(f.findings.normal), QString::number(f.findings.dilated),
                                      QString::number(f.haemorrhages), f.note})
                 EXPECT_TRUE(text.contains(s)) << s.toStdString();
-            if (f.findings.densityPerMm)
+            if (f.findings.densityPerMm) {
                 EXPECT_TRUE(text.contains(QString::number(*f.findings.densityPerMm, 'f', 1)));
+            }
         }
         EXPECT_TRUE(text.contains(QStringLiteral("31")));   // the giants
         for (const exam::FollowUpFinger& f : c.followUp)
