@@ -24,9 +24,12 @@ namespace {
 
 // Offsets of the fields that change while the clip grows.
 constexpr uint64_t kRiffSize = 4;
+constexpr uint64_t kAvihUsPerFrame = 32;
 constexpr uint64_t kAvihFlags = 44;
 constexpr uint64_t kAvihTotalFrames = 48;
 constexpr uint64_t kAvihBufferSize = 60;
+constexpr uint64_t kStrhScale = 128;
+constexpr uint64_t kStrhRate = 132;
 constexpr uint64_t kStrhLength = 140;
 constexpr uint64_t kStrhBufferSize = 144;
 constexpr uint64_t kMoviSize = 216;
@@ -68,6 +71,16 @@ uint64_t ThreadCpuNs()
 QString ErrnoText(int err)
 {
     return QString::fromLocal8Bit(strerror(err));
+}
+
+// A rate to a thousandth of a frame per second, as rate / scale.
+void RateFraction(double fps, uint32_t* rate, uint32_t* scale)
+{
+    *scale = 1000;
+    *rate = uint32_t(std::max<long>(1, std::lround(fps * 1000.0)));
+    const uint32_t g = std::gcd(*rate, *scale);
+    *rate /= g;
+    *scale /= g;
 }
 
 }  // namespace
@@ -116,11 +129,8 @@ int CEncoder::Open(const EncoderParams* p, int reserved)
     m_nStride = FrameStride(p->width);
     m_bBottomUp = p->option2 == 0;
     m_nQuality = p->option1 == 1 ? 75 : p->option1 == 3 ? 95 : 85;
-    m_nScale = 1000;
-    m_nRate = uint32_t(std::lround(double(p->fps) * 1000.0));
-    const uint32_t g = std::gcd(m_nRate, m_nScale);
-    m_nRate /= g;
-    m_nScale /= g;
+    RateFraction(p->fps, &m_nRate, &m_nScale);
+    m_fDeclaredFps = p->fps;
 
     m_jpeg = std::make_unique<Jpeg>();
     m_jpeg->handle = tjInitCompress();
@@ -179,6 +189,7 @@ int CEncoder::Open(const EncoderParams* p, int reserved)
     const size_t frameBytes = size_t(m_nStride) * size_t(m_nHeight);
     const int nSlots = int(std::clamp<size_t>((48u << 20) / frameBytes, 4, 32));
     m_slots.resize(nSlots);
+    m_slotTimes.assign(nSlots, {});
     for (int i = 0; i < nSlots; ++i) {
         m_slots[i].assign(frameBytes, 0);   // touched now, not on the frame thread
         m_free.push_back(nSlots - 1 - i);
@@ -217,6 +228,7 @@ int CEncoder::EncodeFrame(const unsigned char* pixels, int* count)
         m_free.pop_back();
     }
     // The slot is ours alone until it is queued.
+    m_slotTimes[slot] = Now();
     std::memcpy(m_slots[slot].data(), pixels, m_slots[slot].size());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -258,8 +270,11 @@ void CEncoder::Worker()
                 m_nCompressNs.fetch_add(ThreadCpuNs() - t0);
                 if (rc != 0)
                     Fail(EIO, QString::fromLocal8Bit(tjGetErrorStr2(m_jpeg->handle)));
-                else
-                    WriteFrame(out, size);
+                else if (WriteFrame(out, size)) {
+                    if (m_index.size() == 4)
+                        m_firstAt = m_slotTimes[slot];
+                    m_lastAt = m_slotTimes[slot];
+                }
             }
             std::lock_guard<std::mutex> lock(m_mutex);
             m_free.push_back(slot);
@@ -361,11 +376,37 @@ bool CEncoder::WriteFrame(const unsigned char* jpeg, unsigned long size)
     return true;
 }
 
+void CEncoder::DeclareRate(double fps)
+{
+    if (!(fps >= 0.01 && fps < 1000.0))
+        return;
+    uint32_t rate = 0, scale = 1;
+    RateFraction(fps, &rate, &scale);
+    if (rate == m_nRate && scale == m_nScale)
+        return;
+    unsigned char v[12];
+    Le32(v, scale);
+    Le32(v + 4, rate);
+    Le32(v + 8, uint32_t(std::lround(1e6 * scale / rate)));
+    if (!WriteAll(v, 8, kStrhScale) || !WriteAll(v + 8, 4, kAvihUsPerFrame)) {
+        Fail(errno ? errno : EIO, ErrnoText(errno ? errno : EIO));
+        return;
+    }
+    m_nRate = rate;
+    m_nScale = scale;
+    m_fDeclaredFps = double(rate) / scale;
+}
+
 void CEncoder::UpdateHeader(bool final)
 {
     // Sizes that cover the chunks written so far; players scan 'movi' for
     // the frames when the index is missing.
     const uint32_t frames = uint32_t(m_index.size() / 4);
+    // The rate the written frames arrived at (the first frame starts the
+    // span, so frames - 1 periods lie between the two times).
+    const double span = std::chrono::duration<double>(m_lastAt - m_firstAt).count();
+    if (frames >= 2 && span > 0)
+        DeclareRate((frames - 1) / span);
     const uint64_t fileEnd = final ? m_nMoviEnd + 8 + uint64_t(m_index.size()) * 4 : m_nMoviEnd;
     unsigned char v[4];
     auto put = [&](uint64_t at, uint32_t value) {

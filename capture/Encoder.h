@@ -10,6 +10,12 @@
 // (players rebuild the missing index by scanning the chunks). Close drains
 // the queue, appends 'idx1' and completes the header.
 //
+// The declared rate is the one the frames arrived at: Open writes the
+// caller's rate, each refresh of the header the rate measured so far (frames
+// over the time from the first to the last written frame, as handed to
+// EncodeFrame), and Close the exact rate of the whole clip. So a clip plays
+// as long as it took to record, also after a sudden death.
+//
 // The count of EncodeFrame is the file's size in MiB plus kReserveMiB held
 // back for the index and the frames still queued, so a caller that stops at
 // kCountLimit (4096) ends the clip well before AVI's 4 GiB size limit. A
@@ -22,6 +28,7 @@
 // is refused without touching anything.
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -43,6 +50,7 @@ struct EncoderParams {
 
 class CEncoder {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr int kCountLimit = 4096;
     static constexpr int kReserveMiB = 64;
 
@@ -91,6 +99,14 @@ public:
     // The picture size opened (0 before Open).
     int Width() const { return m_nWidth; }
     int Height() const { return m_nHeight; }
+    // The rate in the header now: the caller's until two frames are
+    // written, then the measured one (0 before Open).
+    double DeclaredFps() const { return m_fDeclaredFps.load(); }
+
+protected:
+    // When a frame handed over arrived; called on the frame thread once per
+    // accepted frame. Tests replace the clock.
+    virtual Clock::time_point Now() const { return Clock::now(); }
 
 private:
     struct Jpeg;
@@ -99,6 +115,7 @@ private:
     bool WriteAll(const void* data, size_t size, uint64_t at);
     bool WriteFrame(const unsigned char* jpeg, unsigned long size);
     void UpdateHeader(bool final);
+    void DeclareRate(double fps);
     void Fail(int err, const QString& what);
     bool FinishFile();
     bool RescueIfUnlinked();
@@ -114,6 +131,9 @@ private:
     uint32_t m_nRate = 0, m_nScale = 1;
     QString m_strPath;
     std::vector<std::vector<unsigned char>> m_slots;
+    // Arrival of the frame in each slot: written by the frame thread while
+    // the slot is its own, read by the worker once queued (m_mutex orders).
+    std::vector<Clock::time_point> m_slotTimes;
 
     // Queue: guarded by m_mutex.
     mutable std::mutex m_mutex;
@@ -133,6 +153,7 @@ private:
     std::vector<uint32_t> m_index;       // 4 words per frame: id, flags, offset, size
     uint64_t m_nMoviEnd = 0;
     uint32_t m_nMaxChunk = 0;
+    Clock::time_point m_firstAt{}, m_lastAt{};   // of the first and the last written frame
 
     // Read by any thread.
     std::atomic<bool> m_bFailed{false};
@@ -143,6 +164,7 @@ private:
     std::atomic<uint64_t> m_nDropped{0};
     std::atomic<uint64_t> m_nCompressNs{0};
     std::atomic<uint64_t> m_nWorkerCpuNs{0};
+    std::atomic<double> m_fDeclaredFps{0};
 
     // Syncer: has the file synced once a second; guarded by m_syncMutex.
     std::mutex m_syncMutex;

@@ -3,6 +3,7 @@
 #include "capture/Encoder.h"
 #include "capture/FrameImage.h"
 #include "common/ClipProbe.h"
+#include "common/PacedEncoder.h"
 #include "common/SmallDisk.h"
 #include "common/VlcPlay.h"
 
@@ -105,7 +106,7 @@ TEST_F(EncoderTest, ClipsReadBackAtTheirSizeRateAndPictures)
         SCOPED_TRACE(c.w);
         const QString path = file(QStringLiteral("clip-%1.avi").arg(c.w));
         Clip clip(path, c.w, c.h, c.fps);
-        CEncoder enc;
+        PacedEncoder enc(c.fps);   // the frames come at the rate opened with
         ASSERT_EQ(enc.Open(&clip.params, 0), 0) << enc.ErrorText().toStdString();
         ASSERT_EQ(Feed(enc, c.w, c.h, 24), 0);
         ASSERT_EQ(enc.Close(), 0) << enc.ErrorText().toStdString();
@@ -133,6 +134,45 @@ TEST_F(EncoderTest, ClipsReadBackAtTheirSizeRateAndPictures)
                                "jpegdec", "!", "fakesink"},
             &code, &err);
     EXPECT_EQ(code, 0) << err.toStdString();
+}
+
+// The rate declared is the one the frames came at, not the one the clip was
+// opened with (the size table's guess): exact at the close, so the clip
+// plays as long as its frames took to arrive.
+TEST_F(EncoderTest, TheDeclaredRateIsTheRateTheFramesArrivedAt)
+{
+    struct Case {
+        float opened;
+        double arrived;
+        int frames;
+        const char* rate;
+    } cases[] = {
+        {20.0f, 30.0, 24, "30/1"},       // a 30 fps camera at 1280 wide
+        {65.0f, 30.0, 24, "30/1"},       // and at 640 wide
+        {15.0f, 25.0, 24, "25/1"},
+        {20.0f, 29.97, 24, "2997/100"},
+        {65.0f, 7.5, 24, "15/2"},        // a stream that slowed down
+        {20.0f, 30.0, 1, "20/1"},        // one frame has no rate of its own
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const QString path = file(QStringLiteral("rate-%1.avi").arg(n++));
+        Clip clip(path, 320, 240, c.opened);
+        PacedEncoder enc(c.arrived);
+        ASSERT_EQ(enc.Open(&clip.params, 0), 0);
+        ASSERT_EQ(Feed(enc, 320, 240, c.frames), 0);
+        ASSERT_EQ(enc.Close(), 0);
+        const ClipInfo info = ProbeClip(path);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.frames, c.frames);
+        if (c.frames > 1) {
+            EXPECT_NEAR(enc.DeclaredFps(), c.arrived, 0.001);
+            const ClipLengths l = ProbeClipLengths(path);
+            EXPECT_NEAR(l.ffprobe, c.frames / c.arrived, 0.001 * c.frames / c.arrived);
+            EXPECT_NEAR(l.ffmpeg, c.frames / c.arrived, 0.001 * c.frames / c.arrived);
+        }
+    }
 }
 
 TEST_F(EncoderTest, BottomUpRowsGiveTheSamePicture)

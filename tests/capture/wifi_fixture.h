@@ -48,6 +48,7 @@ public:
     bool keepLast = false;            // keep each frame by reference
     bool keepFirst = false;           // ... only the first (a paused window)
     cv::Mat kept;                     // the reference, marked
+    std::function<void(const cv::Mat&)> onFrame;   // on the frame thread, each frame
 
     void OnDeviceProbed(long lParam) override
     {
@@ -97,6 +98,8 @@ public:
         topLeft = f->at<cv::Vec3b>(f->rows / 4, f->cols / 4);
         bottomRight = f->at<cv::Vec3b>(f->rows * 3 / 4, f->cols * 3 / 4);
         buffers.insert(f->data);
+        if (onFrame)
+            onFrame(*f);
         // as the main window keeps its last picture: by reference
         if (keepLast && !(keepFirst && !kept.empty())) {
             kept = *f;

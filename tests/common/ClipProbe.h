@@ -55,6 +55,13 @@ inline ClipInfo ProbeClip(const QString& path)
     return info;
 }
 
+// "30000/1001" as a number; 0 when it is none.
+inline double RateValue(const QString& rate)
+{
+    const double den = rate.section('/', 1, 1).toDouble();
+    return den > 0 ? rate.section('/', 0, 0).toDouble() / den : 0.0;
+}
+
 // Frame n (0-based) of the clip as decoded by ffmpeg; empty when it fails.
 inline cv::Mat ClipFrame(const QString& path, int n)
 {
@@ -67,4 +74,34 @@ inline cv::Mat ClipFrame(const QString& path, int n)
     if (code != 0)
         return {};
     return cv::imread(png.toStdString(), cv::IMREAD_COLOR);
+}
+
+// A clip's length as the players say it, in seconds (-1: not said): ffprobe
+// from the stream's header, ffmpeg by decoding it to the end (and the
+// pictures it decoded).
+struct ClipLengths {
+    double ffprobe = -1;
+    double ffmpeg = -1;
+    int ffmpegFrames = -1;
+};
+
+inline ClipLengths ProbeClipLengths(const QString& path)
+{
+    ClipLengths r;
+    int code = 0;
+    QString out = RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration",
+                                      "-of", "default=noprint_wrappers=1:nokey=1", path},
+                          &code);
+    bool ok = false;
+    const double probed = out.trimmed().toDouble(&ok);
+    if (code == 0 && ok)
+        r.ffprobe = probed;
+    out = RunTool("ffmpeg", {"-v", "error", "-nostats", "-i", path, "-f", "null", "-", "-progress", "pipe:1"}, &code);
+    if (code == 0)
+        for (const QString& line : out.split('\n'))
+            if (line.startsWith("out_time_us="))
+                r.ffmpeg = line.section('=', 1).toDouble() / 1e6;
+            else if (line.startsWith("frame="))
+                r.ffmpegFrames = line.section('=', 1).toInt();
+    return r;
 }

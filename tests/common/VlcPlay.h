@@ -67,3 +67,32 @@ inline VlcPlayResult PlayInVlc(const QString& path, int wantPictures, int maxMs 
     libvlc_release(vlc);
     return r;
 }
+
+// The frame rate libvlc reads from a clip's video track, by which it times
+// the pictures; 0 when it cannot open it. (Its own length of an AVI is in
+// whole seconds only, and unknown for a clip without an index.)
+inline double VlcTrackRate(const QString& path)
+{
+    const char* args[] = {"--intf=dummy", "--no-xlib", "--no-audio", "--quiet"};
+    libvlc_instance_t* vlc = libvlc_new(int(std::size(args)), args);
+    if (!vlc)
+        return 0;
+    const QByteArray file = QFile::encodeName(path);
+    libvlc_media_t* media = libvlc_media_new_path(vlc, file.constData());
+    double fps = 0;
+    if (media && libvlc_media_parse_with_options(media, libvlc_media_parse_local, 10000) == 0) {
+        for (int t = 0; t < 10000 && libvlc_media_get_parsed_status(media) == 0; t += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        libvlc_media_track_t** tracks = nullptr;
+        const unsigned n = libvlc_media_tracks_get(media, &tracks);
+        for (unsigned i = 0; i < n; ++i)
+            if (tracks[i]->i_type == libvlc_track_video && tracks[i]->video->i_frame_rate_den > 0)
+                fps = double(tracks[i]->video->i_frame_rate_num) / tracks[i]->video->i_frame_rate_den;
+        if (n > 0)
+            libvlc_media_tracks_release(tracks, n);
+    }
+    if (media)
+        libvlc_media_release(media);
+    libvlc_release(vlc);
+    return fps;
+}

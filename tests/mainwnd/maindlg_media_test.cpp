@@ -8,6 +8,7 @@
 #include "capture/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "common/ClipProbe.h"
+#include "common/PacedEncoder.h"
 #include "common/SmallDisk.h"
 #include "common/TestHome.h"
 #include "compare/FrameTimeDlg.h"
@@ -18,6 +19,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -331,6 +333,7 @@ TEST_F(MediaTest, RecordStartsAndStopsAClipOfTheStampedFrames)
     Folders(dlg);
     QCoreApplication::processEvents();
     const QDateTime before = QDateTime::currentDateTime();
+    dlg.m_createEncoder = [] { return std::make_unique<PacedEncoder>(20.0); };   // frames of a 20 fps camera
     dlg.OnBnClickedVideo();
     ASSERT_EQ(dlg.m_bRecording.load(), 1);
     EXPECT_TRUE(Timer(dlg, 18)->isActive());
@@ -395,6 +398,8 @@ TEST_F(MediaTest, DeclaredRateAndSizeFollowTheCamera)
         dlg.m_nFrameWidth = c.w;
         dlg.m_nFrameHeight = c.h;
         Frames(dlg, 1, c.pw, c.ph);
+        const double fps = RateValue(c.rate);   // frames that come at that rate
+        dlg.m_createEncoder = [fps] { return std::make_unique<PacedEncoder>(fps); };
         ASSERT_TRUE(dlg.StartRecording());
         Frames(dlg, 3, c.pw, c.ph);
         dlg.FinishRecording(0);
@@ -641,16 +646,22 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     QTRY_VERIFY_WITH_TIMEOUT(!StatusText(dlg).isEmpty(), 10000);
 
     dlg.OnBnClickedVideo();
+    QElapsedTimer recorded;   // from the clip opened to the stop pressed
+    recorded.start();
     ASSERT_EQ(dlg.m_bRecording.load(), 1);
     EXPECT_FALSE(dlg.m_pCamera->IsPreviewVisible());
     QTest::qWait(700);
+    const double seconds = recorded.elapsed() / 1000.0;
     dlg.OnBnClickedVideo();
     EXPECT_TRUE(dlg.m_pCamera->IsPreviewVisible());
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
     const ClipInfo info = ProbeClip(QDir(videos).filePath(clips.front()));
     EXPECT_EQ(info.width, 1280);
-    EXPECT_EQ(info.rate, "20/1");
+    // The camera's own rate, not the table's 20: the clip lasts as long as
+    // it was recorded (within a few frames of the press and the stop).
+    ASSERT_GT(RateValue(info.rate), 0);
+    EXPECT_NEAR(info.frames / RateValue(info.rate), seconds, 0.12);
     EXPECT_GE(info.frames, 3);
 
     // 640 * 480 with the ruler on: camera reopened, 4:3 video area, ruler off.
@@ -671,15 +682,18 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
 
     // The camera is lost while a clip is recorded: the clip is finished first.
     ASSERT_TRUE(dlg.StartRecording());
+    recorded.restart();
     QTest::qWait(400);
     WriteDeviceIni(home, false);
+    const double lostAfter = recorded.elapsed() / 1000.0;
     dlg.OnDeviceChange();
     EXPECT_EQ(dlg.m_bRecording.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
     const ClipInfo lost = ProbeClip(dlg.m_strClipPath);
     EXPECT_TRUE(lost.ok && lost.errors.isEmpty()) << lost.errors.toStdString();
     EXPECT_EQ(lost.width, 640);
-    EXPECT_EQ(lost.rate, "65/1");
+    ASSERT_GT(RateValue(lost.rate), 0);   // not the table's 65
+    EXPECT_NEAR(lost.frames / RateValue(lost.rate), lostAfter, 0.12);
     g_pMainDlg = nullptr;
 }
 
