@@ -13,13 +13,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QtDebug>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -115,13 +119,36 @@ std::vector<CaptureFormat> FormatsOf(GstCaps* caps)
     return out;
 }
 
+// The V4L2 node a device stands for: its own "device.path", or, for a
+// desktop media server's node of that camera (which carries no USB ids),
+// "api.v4l2.path" or an "object.path" of "v4l2:/dev/videoN". own says the
+// device is the node itself.
+QString NodePath(const GstStructure* props, bool* own)
+{
+    *own = true;
+    QString path = PropString(props, "device.path");
+    if (!path.isEmpty())
+        return path;
+    *own = false;
+    path = PropString(props, "api.v4l2.path");
+    if (path.isEmpty()) {
+        const QString object = PropString(props, "object.path");
+        if (object.startsWith(QLatin1String("v4l2:")))
+            path = object.mid(5);
+    }
+    return path.startsWith(QLatin1String("/dev/")) ? path : QString();
+}
+
 // The display name of a device: "usb#vid_VVVV&pid_PPPP#/dev/videoN". Empty
 // for sources that are not V4L2 nodes.
-CameraEntry EntryOf(GstDevice* device)
+CameraEntry EntryOf(GstDevice* device, bool* ownNode = nullptr)
 {
     CameraEntry e;
     GstStructure* props = gst_device_get_properties(device);
-    const QString path = PropString(props, "device.path");
+    bool own = false;
+    const QString path = NodePath(props, &own);
+    if (ownNode)
+        *ownNode = own;
     if (!path.isEmpty()) {
         QString vid = PropString(props, "device.vendor.id").toLower();
         QString pid = PropString(props, "device.product.id").toLower();
@@ -137,6 +164,41 @@ CameraEntry EntryOf(GstDevice* device)
     if (props)
         gst_structure_free(props);
     return e;
+}
+
+struct GstObjectUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+
+struct Source {
+    std::unique_ptr<GstDevice, GstObjectUnref> device;
+    CameraEntry entry;
+    QString node;   // its /dev/videoN
+    bool ownNode = false;
+};
+
+// The monitor's video sources, one per V4L2 node in listing order: where a
+// media server lists a node the V4L2 provider lists too, the V4L2 device
+// stays (its element opens the node itself).
+std::vector<Source> ListSources(GstDeviceMonitor* monitor)
+{
+    std::vector<Source> out;
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* l = devices; l; l = l->next) {
+        Source s;
+        s.entry = EntryOf(GST_DEVICE(l->data), &s.ownNode);
+        if (s.entry.displayName.isEmpty())
+            continue;
+        s.node = s.entry.displayName.section('#', -1);
+        s.device.reset(GST_DEVICE(gst_object_ref(l->data)));
+        auto twin = std::find_if(out.begin(), out.end(), [&](const Source& o) { return o.node == s.node; });
+        if (twin == out.end())
+            out.push_back(std::move(s));
+        else if (s.ownNode && !twin->ownNode)
+            *twin = std::move(s);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return out;
 }
 
 void LogOnce(std::atomic<bool>& flag, const QString& text)
@@ -162,6 +224,9 @@ struct CameraMonitor {
     // The thread inside gst_device_monitor_start: the devices present at
     // start come as DEVICE_ADDED there; they are the first scan's, not events.
     std::thread::id starting;
+    // The V4L2 nodes listed as devices of their own: a media server's node of
+    // one of them says nothing new.
+    QSet<QString> nodes;
 };
 CameraMonitor g_monitor;
 
@@ -176,12 +241,21 @@ GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
         else
             gst_message_parse_device_removed(msg, &device);
         CameraEntry e;
+        bool own = true;
         if (device) {
-            e = EntryOf(device);
+            e = EntryOf(device, &own);
             gst_object_unref(device);
         }
+        const QString node = e.displayName.section('#', -1);
         std::lock_guard<std::mutex> lock(g_monitor.mutex);
-        if (g_monitor.context && g_monitor.host && g_monitor.starting != std::this_thread::get_id()) {
+        bool twin = false;
+        if (own && added)
+            g_monitor.nodes.insert(node);
+        else if (own)
+            g_monitor.nodes.remove(node);
+        else
+            twin = g_monitor.nodes.contains(node);
+        if (!twin && g_monitor.context && g_monitor.host && g_monitor.starting != std::this_thread::get_id()) {
             CaptureHost* host = g_monitor.host;
             QMetaObject::invokeMethod(g_monitor.context.data(), [host, added, e] {
                 host->OnCameraDeviceChange(added, e);
@@ -203,6 +277,9 @@ GstDeviceMonitor* SharedMonitor()
     }
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    // A desktop's media server hides the V4L2 provider by default; its own
+    // nodes carry no USB ids, so the V4L2 devices are the ones wanted.
+    gst_device_monitor_set_show_all_devices(monitor, TRUE);
     GstBus* bus = gst_device_monitor_get_bus(monitor);
     gst_bus_set_sync_handler(bus, OnDeviceMessage, nullptr, nullptr);
     gst_object_unref(bus);
@@ -230,11 +307,9 @@ GstDevice* FindDevice(const QString& displayName)
     if (!monitor)
         return nullptr;
     GstDevice* found = nullptr;
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* l = devices; l && !found; l = l->next)
-        if (EntryOf(GST_DEVICE(l->data)).displayName == displayName)
-            found = GST_DEVICE(gst_object_ref(l->data));
-    g_list_free_full(devices, gst_object_unref);
+    for (Source& s : ListSources(monitor))
+        if (!found && s.entry.displayName == displayName)
+            found = s.device.release();
     gst_object_unref(monitor);
     return found;
 }
@@ -245,13 +320,9 @@ std::vector<CameraEntry> EnumerateCameras()
     std::vector<CameraEntry> list;
     const UsbDeviceConfig cfg = ReadUsbConfig();
     if (GstDeviceMonitor* monitor = SharedMonitor()) {
-        GList* devices = gst_device_monitor_get_devices(monitor);
-        for (GList* l = devices; l; l = l->next) {
-            const CameraEntry e = EntryOf(GST_DEVICE(l->data));
-            if (!e.displayName.isEmpty() && IsAcceptedCamera(e.displayName, cfg.productIds))
-                list.push_back(e);
-        }
-        g_list_free_full(devices, gst_object_unref);
+        for (const Source& s : ListSources(monitor))
+            if (IsAcceptedCamera(s.entry.displayName, cfg.productIds))
+                list.push_back(s.entry);
         gst_object_unref(monitor);
     }
     if (cfg.simulated)
@@ -303,6 +374,21 @@ QString ErrorText(GstMessage* msg)
         g_error_free(error);
     g_free(debug);
     return text;
+}
+
+// The node is held by another program: V4L2 says "busy" (setting the
+// format, or EBUSY when opening).
+bool IsBusyError(GstMessage* msg)
+{
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(msg, &error, &debug);
+    bool busy = error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_BUSY;
+    busy = busy || (debug && strstr(debug, strerror(EBUSY)));
+    if (error)
+        g_error_free(error);
+    g_free(debug);
+    return busy;
 }
 } // namespace
 
@@ -654,6 +740,8 @@ void CUsbCamera::OnPipelineError(GstMessage* msg)
     // Any thread: the streaming thread, or the UI thread inside a state change.
     if (m_bErrorSeen.exchange(true))
         return;   // the first error says what happened; the rest follow from it
+    if (m_nSamples.load() == 0 && IsBusyError(msg))
+        m_bBusy = true;
     const int kind = m_nSamples.load() == 0 ? CaptureHost::kCaptureOpenFailed : CaptureHost::kCaptureLost;
     const QString detail = ErrorText(msg);
     qWarning().noquote() << "usb camera:" << m_strDisplayName << detail;

@@ -93,6 +93,9 @@ public:
     quint64 SamplesSeen() const { return m_nSamples.load(); }
     quint64 SamplesSkipped() const { return m_nSkipped.load(); }
     const QString& DisplayName() const { return m_strDisplayName; }
+    // It failed before its first picture because another program (a
+    // desktop's media server, a video call) holds the camera.
+    bool DeviceBusy() const { return m_bBusy.load(); }
 
     static constexpr int kFail = -1;
     static constexpr int kInvalidArg = -2;
@@ -136,6 +139,7 @@ private:
     int m_bRunning = 0;           // UI thread only
     bool m_bStartFailed = false;  // UI thread only: StartCamera reported the failure itself
     std::atomic<bool> m_bErrorSeen{false};   // the first pipeline error was reported
+    std::atomic<bool> m_bBusy{false};        // set with the first error, read on the UI thread
     // Cleared when the object goes; queued error reports check it first.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::vector<CaptureFormat> m_formats;

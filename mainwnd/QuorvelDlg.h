@@ -358,6 +358,7 @@ private:
     CameraSession m_session;                  // UI thread only
     CameraSession::View m_shown;              // what ApplyView last put on screen
     bool m_bViewApplied = false;
+    bool m_bCameraBusy = false;               // UI thread: the last USB open failed on a busy camera
     bool m_bDispatching = false;
     std::vector<CameraSession::Input> m_pending;   // events that came while dispatching
     std::unique_ptr<WifiLinkGate> m_pLinkGate;     // outlives the link threads

@@ -176,7 +176,7 @@ void CQuorvelDlg::ApplyView()
 void CQuorvelDlg::ShowDeviceInitFail()
 {
     // Not a nested event loop: the session goes on while the box is up.
-    QString text = Tr("IDS_DEVICE_INIT_FAIL");
+    QString text = Tr(m_bCameraBusy ? "IDS_DEVICE_BUSY" : "IDS_DEVICE_INIT_FAIL");
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
     auto* box = new QMessageBox(QMessageBox::Information, Tr("IDS_APP_NAME"), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("deviceInitFail"));
@@ -235,6 +235,7 @@ void CQuorvelDlg::OnPictureSize(int width, int height)
 void CQuorvelDlg::OnCaptureError(int kind, const QString& detail)
 {
     qWarning().noquote() << "usb camera:" << detail;
+    m_bCameraBusy = kind == kCaptureOpenFailed && m_pCamera && m_pCamera->DeviceBusy();
     Dispatch({kind == kCaptureOpenFailed ? Ev::UsbCannotOpen : Ev::UsbLost});
 }
 
@@ -257,8 +258,11 @@ bool CQuorvelDlg::OpenUsbCameraAt(const CaptureSize* size)
     m_pCamera = CreateCamera(this, m_pVideo, m_vecDevices.front(), kNotifyMsg, size);
     if (!m_pCamera)
         return false;
-    if (m_pCamera->StartCamera() != 0)
+    m_bCameraBusy = false;
+    if (m_pCamera->StartCamera() != 0) {
+        m_bCameraBusy = m_pCamera->DeviceBusy();
         return false;
+    }
     int w = 1280, h = 720;
     m_pCamera->GetFrameSize(w, h);
     if (w > 0 && h > 0) {

@@ -29,7 +29,7 @@ const char* const kKeys[] = {
     "IDS_COMPARE_VIDEO", "IDS_BTN_BACK", "IDS_BTN_PEN", "IDS_BTN_ERASE", "IDS_BTN_RETRY",
     "IDS_BTN_FILE",
     // main window messages, snapshot notice, compare window
-    "IDS_DEVICE_OPEN_FAIL", "IDS_DEVICE_INIT_FAIL", "IDS_WIFI_NO_PICTURE", "IDS_IMAGE_SAVETOPATH",
+    "IDS_DEVICE_OPEN_FAIL", "IDS_DEVICE_INIT_FAIL", "IDS_DEVICE_BUSY", "IDS_WIFI_NO_PICTURE", "IDS_IMAGE_SAVETOPATH",
     // snapshot and clip write failures, a clip saved again elsewhere
     "IDS_IMAGE_SAVE_FAIL", "IDS_VIDEO_SAVE_FAIL", "IDS_VIDEO_SAVETOPATH",
     "IDS_DBCLICK_CHOOSE_IMAGE", "IDS_DBCLICK_CHOOSE_VIDEO",
@@ -89,7 +89,7 @@ const char* const kKeys[] = {
     "IDS_EXAM_EXAMINED", "IDS_EXAM_SAVE_REPORT",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 201);
+static_assert(std::size(kKeys) == 202);
 
 QString SourcePack(int index)
 {

@@ -159,7 +159,8 @@ TEST_F(HotPlug, RefusedIdsAreNotOpened)
 }
 
 // A camera that lists itself but cannot deliver MJPEG (or is busy) gives
-// the "cannot open" message, never a Live screen with a black pane.
+// the "cannot open" message, never a Live screen with a black pane; a busy
+// one's text says another program is using it.
 TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
 {
     struct Case {
@@ -185,7 +186,8 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
         EXPECT_EQ(dlg->m_pVideo->PostCount(), 0u);
         QCoreApplication::processEvents();
         EXPECT_EQ(dlg->findChildren<QMessageBox*>("deviceInitFail").size(), 1) << "told twice";
-        QString text = CQuorvelApp::GetLanguageText("IDS_DEVICE_INIT_FAIL");
+        // A camera another program holds says so.
+        QString text = CQuorvelApp::GetLanguageText(c.kind == Kind::Busy ? "IDS_DEVICE_BUSY" : "IDS_DEVICE_INIT_FAIL");
         text.replace("\\n", "\n");
         EXPECT_FALSE(text.isEmpty());
         EXPECT_EQ(InitFailBox()->text(), text);

@@ -8,6 +8,8 @@
 #include "usb_fixture.h"
 
 #include <QFile>
+#include <QSet>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -199,10 +201,68 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
         if (c.error == CaptureHost::kCaptureOpenFailed) {
             EXPECT_EQ(host.frames.load() + host.clocks.load(), 0);
         }
+        // only a camera another program holds says so
+        EXPECT_EQ(cam->DeviceBusy(), c.kind == Kind::Busy);
         EXPECT_EQ(host.offUiThread.load(), 0);
         cam->DestroyCamera();
         testcam::Unplug(path);
     }
+}
+
+// A desktop's media server hides the V4L2 provider from monitors that do
+// not ask for every device and lists each camera again as a node of its
+// own, without USB ids. The program still sees the V4L2 devices, and each
+// camera once.
+TEST_F(UsbMonitor, CamerasAMediaServerHidesAreListedOnceByTheirNode)
+{
+    if (!testcam::HidingProviderRegistered())
+        GTEST_SKIP() << "the media-server run only (QUORVEL_TEST_HIDING_PROVIDER=1)";
+    const QString a = testcam::Plug(DeviceSpec{"Microscope A", "1d6b", "3d21"});
+    const QString b = testcam::Plug(DeviceSpec{"Office webcam", "046d", "0825"});
+    const QString c = testcam::Plug(DeviceSpec{"Microscope C", "1d6b", "3d22"});
+    const QSet<QString> ours{a, b, c};
+
+    // What a monitor of default settings lists: the server's nodes only.
+    GstDeviceMonitor* plain = gst_device_monitor_new();
+    gst_device_monitor_add_filter(plain, "Video/Source", nullptr);
+    int nodes = 0, v4l2 = 0;
+    GList* devices = gst_device_monitor_get_devices(plain);
+    for (GList* l = devices; l; l = l->next) {
+        GstStructure* props = gst_device_get_properties(GST_DEVICE(l->data));
+        const char* node = props ? gst_structure_get_string(props, "api.v4l2.path") : nullptr;
+        const char* own = props ? gst_structure_get_string(props, "device.path") : nullptr;
+        nodes += node && ours.contains(QString::fromUtf8(node));
+        v4l2 += own && ours.contains(QString::fromUtf8(own));
+        if (props)
+            gst_structure_free(props);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(plain);
+    ASSERT_EQ(nodes, 3) << "the hiding provider lists the cameras";
+    ASSERT_EQ(v4l2, 0) << "and hides the V4L2 devices from a plain monitor";
+
+    // The program's list: the accepted ones, once each, by their V4L2 node.
+    const std::vector<CameraEntry> got = Ours(EnumerateCameras());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].displayName, "usb#vid_1d6b&pid_3d21#" + a);
+    EXPECT_EQ(got[0].friendlyName, "Microscope A");
+    EXPECT_EQ(got[1].displayName, "usb#vid_1d6b&pid_3d22#" + c);
+
+    // It opens through the V4L2 device and streams.
+    EventHost host;
+    host.recording = 1;
+    CUsbCamera* cam = CreateCamera(&host, nullptr, got[0], CUsbCamera::kNotifyMsg, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->StartCamera(), 0);
+    EXPECT_TRUE(WaitFor([&] { return host.frames.load() >= 3; }));
+    EXPECT_TRUE(host.Errors().empty());
+    cam->DestroyCamera();
+
+    // Pulled out, it leaves both lists.
+    ASSERT_TRUE(testcam::Unplug(a));
+    const std::vector<CameraEntry> after = Ours(EnumerateCameras());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].displayName, "usb#vid_1d6b&pid_3d22#" + c);
 }
 
 // A camera whose element cannot start fails StartCamera, which the caller

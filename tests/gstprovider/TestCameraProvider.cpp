@@ -4,6 +4,9 @@
 
 #include <gst/gst.h>
 
+#include <QCoreApplication>
+#include <QtGlobal>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -27,8 +30,16 @@ std::atomic<int> g_errorsPosted{0};
 std::mutex g_mutex;
 std::vector<StatePtr> g_plugged;            // in plug order
 int g_nextNode = 40;                        // above any node a test machine has
-GstDeviceProvider* g_provider = nullptr;    // the started provider, if any
-std::map<DeviceState*, GstDevice*> g_devices;   // its devices (one ref each)
+// The two providers: the cameras' own (as V4L2's), and the one that hides
+// it and shows the same cameras again as nodes of its own (as PipeWire's).
+enum Side { kOwn = 0, kHiding = 1 };
+struct Started {
+    GstDeviceProvider* provider = nullptr;   // started, if set
+    std::map<DeviceState*, GstDevice*> devices;   // its devices (one ref each)
+};
+Started g_side[2];                          // guarded by g_mutex
+bool g_hidingRegistered = false;            // guarded by g_mutex
+constexpr const char* kOwnFactory = "quorveltestcamprovider";
 
 const char* CapsOf(Kind kind)
 {
@@ -209,6 +220,28 @@ void qv_test_device_init(QvTestDevice* self)
     self->state = new StatePtr;
 }
 
+// The hiding provider's node for a camera: another name, no USB ids and no
+// device.path; only the node's own properties say which V4L2 node it is.
+GstDevice* NewHidingNode(const StatePtr& state)
+{
+    const DeviceSpec& s = state->desc;
+    const QByteArray path = state->path.toUtf8();
+    const QByteArray name = QStringLiteral("%1 (V4L2)").arg(s.name).toUtf8();
+    const QByteArray objectPath = "v4l2:" + path;
+    GstStructure* props = gst_structure_new(
+        "pipewire-proplist", "object.path", G_TYPE_STRING, objectPath.constData(), "api.v4l2.path",
+        G_TYPE_STRING, path.constData(), "device.api", G_TYPE_STRING, "v4l2", "media.class", G_TYPE_STRING,
+        "Video/Source", "node.name", G_TYPE_STRING, "v4l2_input.platform-test", "node.description",
+        G_TYPE_STRING, name.constData(), nullptr);
+    GstCaps* caps = gst_caps_from_string(CapsOf(s.kind));
+    GstDevice* device = GST_DEVICE(g_object_new(qv_test_device_get_type(), "display-name", name.constData(), "caps",
+                                                caps, "device-class", "Video/Source", "properties", props, nullptr));
+    *reinterpret_cast<QvTestDevice*>(device)->state = state;
+    gst_caps_unref(caps);
+    gst_structure_free(props);
+    return device;
+}
+
 GstDevice* NewDevice(const StatePtr& state)
 {
     const DeviceSpec& s = state->desc;
@@ -242,24 +275,29 @@ struct QvTestProviderClass {
 };
 G_DEFINE_TYPE(QvTestProvider, qv_test_provider, GST_TYPE_DEVICE_PROVIDER)
 
-GList* qv_test_provider_probe(GstDeviceProvider*)
+GstDevice* NewOn(Side side, const StatePtr& state)
+{
+    return GST_DEVICE(gst_object_ref_sink(side == kOwn ? NewDevice(state) : NewHidingNode(state)));
+}
+
+GList* Probe(Side side)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     GList* list = nullptr;
     for (const StatePtr& s : g_plugged)
-        list = g_list_append(list, gst_object_ref_sink(NewDevice(s)));
+        list = g_list_append(list, NewOn(side, s));
     return list;
 }
 
-gboolean qv_test_provider_start(GstDeviceProvider* provider)
+gboolean Start(Side side, GstDeviceProvider* provider)
 {
     std::vector<GstDevice*> add;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_provider = provider;
+        g_side[side].provider = provider;
         for (const StatePtr& s : g_plugged) {
-            GstDevice* d = GST_DEVICE(gst_object_ref_sink(NewDevice(s)));
-            g_devices[s.get()] = d;
+            GstDevice* d = NewOn(side, s);
+            g_side[side].devices[s.get()] = d;
             add.push_back(d);
         }
     }
@@ -268,17 +306,32 @@ gboolean qv_test_provider_start(GstDeviceProvider* provider)
     return TRUE;
 }
 
-void qv_test_provider_stop(GstDeviceProvider*)
+void Stop(Side side)
 {
     std::map<DeviceState*, GstDevice*> devices;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_provider = nullptr;
-        devices.swap(g_devices);
+        g_side[side].provider = nullptr;
+        devices.swap(g_side[side].devices);
     }
     // the provider drops its own list after stop
     for (auto& [state, d] : devices)
         gst_object_unref(d);
+}
+
+GList* qv_test_provider_probe(GstDeviceProvider*)
+{
+    return Probe(kOwn);
+}
+
+gboolean qv_test_provider_start(GstDeviceProvider* provider)
+{
+    return Start(kOwn, provider);
+}
+
+void qv_test_provider_stop(GstDeviceProvider*)
+{
+    Stop(kOwn);
 }
 
 void qv_test_provider_class_init(QvTestProviderClass* klass)
@@ -294,16 +347,60 @@ void qv_test_provider_class_init(QvTestProviderClass* klass)
 
 void qv_test_provider_init(QvTestProvider*) {}
 
+// The hiding provider: hides the cameras' own provider from monitors that
+// do not ask for all devices, as PipeWire's does with V4L2's, and lists
+// every camera again.
+struct QvHidingProvider {
+    GstDeviceProvider parent;
+};
+struct QvHidingProviderClass {
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(QvHidingProvider, qv_hiding_provider, GST_TYPE_DEVICE_PROVIDER)
+
+gboolean qv_hiding_provider_start(GstDeviceProvider* provider)
+{
+    return Start(kHiding, provider);
+}
+
+void qv_hiding_provider_class_init(QvHidingProviderClass* klass)
+{
+    GstDeviceProviderClass* dp = GST_DEVICE_PROVIDER_CLASS(klass);
+    dp->probe = [](GstDeviceProvider*) { return Probe(kHiding); };
+    dp->start = qv_hiding_provider_start;
+    dp->stop = [](GstDeviceProvider*) { Stop(kHiding); };
+    gst_device_provider_class_set_static_metadata(dp, "Quorvel test media server", "Video/Source",
+                                                  "Shows the test cameras as media-server nodes",
+                                                  "Quorvel developers");
+}
+
+void qv_hiding_provider_init(QvHidingProvider* self)
+{
+    // From its making on, as a monitor's filter makes it: before any listing.
+    gst_device_provider_hide_provider(GST_DEVICE_PROVIDER(self), kOwnFactory);
+}
+
 gboolean PluginInit(GstPlugin* plugin)
 {
-    return gst_device_provider_register(plugin, "quorveltestcamprovider", GST_RANK_PRIMARY,
-                                        qv_test_provider_get_type());
+    return gst_device_provider_register(plugin, kOwnFactory, GST_RANK_PRIMARY, qv_test_provider_get_type());
+}
+
+gboolean HidingPluginInit(GstPlugin* plugin)
+{
+    return gst_device_provider_register(plugin, "quorveltesthidingprovider", GST_RANK_PRIMARY + 1,
+                                        qv_hiding_provider_get_type());
 }
 
 } // namespace
 
+void RegisterHidingProvider();
+
 void RegisterProvider()
 {
+    // The runs that play a desktop whose media server owns the cameras.
+    if (qEnvironmentVariableIsSet("QUORVEL_TEST_HIDING_PROVIDER") ||
+        (QCoreApplication::instance() && QCoreApplication::arguments().contains("--media-server")))
+        RegisterHidingProvider();
     static std::once_flag once;
     std::call_once(once, [] {
         if (!gst_is_initialized())
@@ -314,24 +411,46 @@ void RegisterProvider()
     });
 }
 
+void RegisterHidingProvider()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gst_is_initialized())
+            gst_init(nullptr, nullptr);
+        gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "quorveltesthiding",
+                                   "a media server that hides the test cameras' provider", HidingPluginInit, "1.0",
+                                   "LGPL", "tests", "quorvel", "https://localhost/");
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_hidingRegistered = true;
+    });
+}
+
+bool HidingProviderRegistered()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_hidingRegistered;
+}
+
 QString Plug(const DeviceSpec& desc)
 {
     auto state = std::make_shared<DeviceState>();
     state->desc = desc;
-    GstDevice* add = nullptr;
-    GstDeviceProvider* provider = nullptr;
+    std::vector<std::pair<GstDeviceProvider*, GstDevice*>> add;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         state->path = QStringLiteral("/dev/video%1").arg(g_nextNode++);
         g_plugged.push_back(state);
-        if (g_provider) {
-            provider = GST_DEVICE_PROVIDER(gst_object_ref(g_provider));
-            add = GST_DEVICE(gst_object_ref_sink(NewDevice(state)));
-            g_devices[state.get()] = add;
+        // The V4L2 node first, then the media server's node of it.
+        for (Side side : {kOwn, kHiding}) {
+            if (!g_side[side].provider)
+                continue;
+            GstDevice* d = NewOn(side, state);
+            g_side[side].devices[state.get()] = d;
+            add.push_back({GST_DEVICE_PROVIDER(gst_object_ref(g_side[side].provider)), d});
         }
     }
-    if (add) {
-        gst_device_provider_device_add(provider, add);
+    for (auto& [provider, d] : add) {
+        gst_device_provider_device_add(provider, d);
         gst_object_unref(provider);
     }
     return state->path;
@@ -340,8 +459,7 @@ QString Plug(const DeviceSpec& desc)
 bool Unplug(const QString& path)
 {
     StatePtr state;
-    GstDevice* gone = nullptr;
-    GstDeviceProvider* provider = nullptr;
+    std::vector<std::pair<GstDeviceProvider*, GstDevice*>> gone;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         for (auto it = g_plugged.begin(); it != g_plugged.end(); ++it) {
@@ -354,16 +472,18 @@ bool Unplug(const QString& path)
         if (!state)
             return false;
         state->unplugged = true;
-        auto d = g_devices.find(state.get());
-        if (d != g_devices.end()) {
-            gone = d->second;
-            g_devices.erase(d);
-            provider = GST_DEVICE_PROVIDER(gst_object_ref(g_provider));
+        // The server's node goes before the node it is made of.
+        for (Side side : {kHiding, kOwn}) {
+            auto d = g_side[side].devices.find(state.get());
+            if (d == g_side[side].devices.end())
+                continue;
+            gone.push_back({GST_DEVICE_PROVIDER(gst_object_ref(g_side[side].provider)), d->second});
+            g_side[side].devices.erase(d);
         }
     }
-    if (gone) {
-        gst_device_provider_device_remove(provider, gone);
-        gst_object_unref(gone);
+    for (auto& [provider, d] : gone) {
+        gst_device_provider_device_remove(provider, d);
+        gst_object_unref(d);
         gst_object_unref(provider);
     }
     return true;

@@ -28,8 +28,18 @@ struct DeviceSpec {
     Kind kind = Kind::Mjpeg;
 };
 
-// Registers the provider in this process (once; call after gst_init).
+// Registers the provider in this process (once; call after gst_init); with
+// QUORVEL_TEST_HIDING_PROVIDER set or --media-server on the command line,
+// the hiding provider below too.
 void RegisterProvider();
+// Registers a second provider as a desktop's media server has one: it hides
+// the first from monitors that do not show all devices, and lists each
+// plugged camera again under another name, without USB ids or device.path,
+// naming its node only in "object.path" ("v4l2:/dev/videoN") and
+// "api.v4l2.path". Once per process; before the first monitor is made.
+void RegisterHidingProvider();
+// RegisterHidingProvider ran in this process.
+bool HidingProviderRegistered();
 
 // Plugs a device in: started monitors post DEVICE_ADDED. Returns its node
 // path ("/dev/videoN", never a real node's number).
