@@ -97,11 +97,13 @@ inline ClipLengths ProbeClipLengths(const QString& path)
     if (code == 0 && ok)
         r.ffprobe = probed;
     out = RunTool("ffmpeg", {"-v", "error", "-nostats", "-i", path, "-f", "null", "-", "-progress", "pipe:1"}, &code);
-    if (code == 0)
-        for (const QString& line : out.split('\n'))
+    if (code == 0) {
+        for (const QString& line : out.split('\n')) {
             if (line.startsWith("out_time_us="))
                 r.ffmpeg = line.section('=', 1).toDouble() / 1e6;
             else if (line.startsWith("frame="))
                 r.ffmpegFrames = line.section('=', 1).toInt();
+        }
+    }
     return r;
 }
