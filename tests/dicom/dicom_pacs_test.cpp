@@ -1,0 +1,408 @@
+// Against a real PACS: Orthanc with its worklist plugin on loopback ports,
+// one for this whole test binary. What arrived is read back through its
+// REST API and validated with dciodvfy.
+#include "DicomTestUtil.h"
+#include "TcpProxy.h"
+#include "common/LoopbackPort.h"
+#include "common/TestHome.h"
+#include "dicom/DicomNet.h"
+#include "dicom/DicomOutbox.h"
+#include "dicom/WorklistRegister.h"
+#include "dicom/testing/OrthancProcess.h"
+#include "records/MemberStore.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+// Waits for `done` to hold, checking every 20 ms, at most `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class Pacs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        s_pacs = new OrthancProcess(s_dir->path());
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(s_pacs->Start()) << s_pacs->Error().toStdString();
+        std::printf("Orthanc up in %lld ms (DICOM %d, HTTP %d)\n", clock.elapsed(), s_pacs->DicomPort(),
+                    s_pacs->HttpPort());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pacs;
+        delete s_dir;
+        s_pacs = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_pacs->Running())
+            ASSERT_TRUE(s_pacs->Start()) << s_pacs->Error().toStdString();
+    }
+
+    static DicomPeer Peer(int port = 0, const char* aet = nullptr)
+    {
+        DicomPeer p;
+        p.host = "127.0.0.1";
+        p.port = port ? port : s_pacs->DicomPort();
+        p.calledAet = aet ? aet : s_pacs->Aet();
+        p.callingAet = "QUORVEL";
+        p.timeoutSec = 2;
+        return p;
+    }
+    static DicomOutbox::Options Quick()
+    {
+        DicomOutbox::Options o;
+        o.firstRetryMs = 200;
+        o.maxRetryMs = 1000;
+        o.rescanMs = 1000;
+        return o;
+    }
+    static int Arrived(const QString& patientId) { return int(s_pacs->InstancesOf(patientId).size()); }
+    static QString TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    static QTemporaryDir* s_dir;
+    static OrthancProcess* s_pacs;
+};
+QTemporaryDir* Pacs::s_dir = nullptr;
+OrthancProcess* Pacs::s_pacs = nullptr;
+
+DicomExamination Exam(const QString& id)
+{
+    return {id, "", "R3", QDateTime::currentDateTime(), "Capillaroscopy"};
+}
+
+}
+
+// The connection test says yes only to the right server, and never hangs.
+TEST_F(Pacs, ConnectionTest)
+{
+    HeldLoopbackPort nobody;
+    TcpProxy silent(s_pacs->DicomPort());
+    silent.SetMode(TcpProxy::Mode::Blackhole);
+    struct Case {
+        const char* what;
+        DicomPeer peer;
+        bool ok;
+    } cases[] = {
+        {"the PACS", Peer(), true},
+        {"wrong called AE title", Peer(0, "NOTTHEPACS"), false},
+        {"nothing listens", Peer(nobody.port()), false},
+        {"accepts and never answers", Peer(silent.Port()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        const dicom::EchoResult r = dicom::Echo(c.peer);
+        EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+        EXPECT_EQ(r.error.isEmpty(), c.ok);
+        // Time-out of 2 s on each step: never much longer than that.
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+}
+
+// A snapshot of a worklist patient and the examination's report reach the
+// PACS in one study, with the worklist's identity, and as stored they pass
+// dciodvfy.
+TEST_F(Pacs, PictureAndReportArriveInOneStudy)
+{
+    QTemporaryDir outboxDir;
+    DicomOutbox outbox(outboxDir.path(), Peer(), Quick());
+    outbox.Start();
+    const DicomPatient patient{"CN-7788", QStringLiteral("Wang^Xiaoming=王^小明"), QDate(1987, 3, 14), 'M'};
+    const DicomExamination exam = Exam("store-1");
+    QElapsedTimer clock;
+    clock.start();
+    auto picture = dicom::MakePictureObject(patient, exam, TestSource(), TestPicture(1280, 720, 0.8));
+    auto report = dicom::MakePdfObject(patient, exam, TestSource(), TestPdf(), "Detection report",
+                                       QDateTime::currentDateTime());
+    ASSERT_TRUE(picture && report);
+    ASSERT_TRUE(outbox.Enqueue(*picture));
+    ASSERT_TRUE(outbox.Enqueue(*report));
+    ASSERT_TRUE(WaitFor([&] { return Arrived("CN-7788") == 2 && outbox.CurrentStatus().waiting == 0; }, 10000))
+        << outbox.CurrentStatus().lastError.toStdString();
+    std::printf("picture and report in the PACS after %lld ms\n", clock.elapsed());
+    EXPECT_TRUE(QDir(outboxDir.path()).entryList({"*.dcm"}, QDir::Files).isEmpty());
+    EXPECT_EQ(outbox.CurrentStatus().sent, 2);
+
+    const QList<QJsonObject> got = s_pacs->InstancesOf("CN-7788");
+    QSet<QString> studies, classes;
+    for (const QJsonObject& tags : got) {
+        EXPECT_EQ(tags.value("PatientName").toString(), QStringLiteral("Wang^Xiaoming=王^小明"));
+        EXPECT_EQ(tags.value("InstitutionName").toString(), TestSource().institution);
+        studies << tags.value("StudyInstanceUID").toString();
+        classes << tags.value("SOPClassUID").toString();
+        // What the PACS keeps is what we validate.
+        QTemporaryDir tmp;
+        const QString file = tmp.filePath("stored.dcm");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(s_pacs->InstanceFile(tags.value("SOPInstanceUID").toString()));
+        f.close();
+        QString all;
+        EXPECT_EQ(DciodvfyErrors(file, &all).toStdString(), "") << all.toStdString();
+    }
+    EXPECT_EQ(studies.size(), 1);
+    EXPECT_EQ(classes, QSet<QString>({kVlPhotographicImageStorage, kEncapsulatedPdfStorage}));
+}
+
+// Taken while the PACS is down, the pictures wait and go once it is back.
+TEST_F(Pacs, OutboxWaitsOutAPacsRestart)
+{
+    QTemporaryDir outboxDir;
+    DicomOutbox outbox(outboxDir.path(), Peer(), Quick());
+    outbox.Start();
+    s_pacs->Stop();
+    for (int i = 0; i < 3; ++i) {
+        auto ff = dicom::MakePictureObject({"RESTART-1", "Re^Start", {}, 'F'}, Exam("restart"), TestSource(),
+                                           TestPicture(640, 480));
+        ASSERT_TRUE(outbox.Enqueue(*ff));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !outbox.CurrentStatus().lastError.isEmpty(); }, 10000));
+    EXPECT_EQ(outbox.CurrentStatus().waiting, 3);
+    std::printf("while down: %s\n", outbox.CurrentStatus().lastError.toUtf8().constData());
+    ASSERT_TRUE(s_pacs->Start()) << s_pacs->Error().toStdString();
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(WaitFor([&] { return outbox.CurrentStatus().waiting == 0; }, 60000));
+    std::printf("in the PACS %lld ms after it came back\n", back.elapsed());
+    EXPECT_EQ(Arrived("RESTART-1"), 3);
+    EXPECT_TRUE(outbox.CurrentStatus().lastError.isEmpty());
+}
+
+// The network cut under a running association, and a PACS that swallows
+// everything without a word: nothing is lost, nothing arrives twice.
+TEST_F(Pacs, OutboxWaitsOutANetworkCut)
+{
+    TcpProxy wire(s_pacs->DicomPort());
+    wire.SetRate(8 << 20);   // 8 MB/s: the cut falls in the middle of the sending
+    QTemporaryDir outboxDir;
+    DicomOutbox outbox(outboxDir.path(), Peer(wire.Port()), Quick());
+    constexpr int kCount = 12;
+    for (int i = 0; i < kCount; ++i) {
+        auto ff = dicom::MakePictureObject({"CUT-1", "Cut^Wire", {}, 'M'}, Exam("cut"), TestSource(), TestPicture());
+        ASSERT_TRUE(DicomOutbox::WriteObject(outboxDir.path(), *ff));
+    }
+    outbox.Start();
+    ASSERT_TRUE(WaitFor([&] { return Arrived("CUT-1") >= 2; }, 20000));
+    wire.SetMode(TcpProxy::Mode::Reset);
+    ASSERT_TRUE(WaitFor([&] { return !outbox.CurrentStatus().lastError.isEmpty(); }, 10000));
+    const int before = Arrived("CUT-1");
+    EXPECT_LT(before, kCount);
+    wire.SetMode(TcpProxy::Mode::Blackhole);
+    ASSERT_TRUE(WaitFor([&] { return outbox.CurrentStatus().lastError.contains("in time"); }, 15000))
+        << outbox.CurrentStatus().lastError.toStdString();
+    wire.SetRate(0);
+    wire.SetMode(TcpProxy::Mode::Forward);
+    ASSERT_TRUE(WaitFor([&] { return outbox.CurrentStatus().waiting == 0; }, 60000))
+        << outbox.CurrentStatus().lastError.toStdString();
+    const QList<QJsonObject> got = s_pacs->InstancesOf("CUT-1");
+    QSet<QString> uids;
+    for (const QJsonObject& t : got)
+        uids << t.value("SOPInstanceUID").toString();
+    EXPECT_EQ(uids.size(), kCount);
+    EXPECT_EQ(got.size(), kCount);
+}
+
+// kill -9 of the program, once while the PACS is away and once in the middle
+// of sending: after a restart everything arrives, each object once.
+TEST_F(Pacs, OutboxSurvivesKillNine)
+{
+    const QString child = QStringLiteral(QUORVEL_OUTBOX_CHILD);
+    struct Case {
+        const char* what;
+        const char* patient;
+        bool pacsDown;
+    } cases[] = {
+        {"PACS away", "KILL-DOWN", true},
+        {"mid-send", "KILL-MID", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir outboxDir;
+        constexpr int kCount = 16;
+        HeldLoopbackPort nobody;
+        TcpProxy slow(s_pacs->DicomPort());
+        slow.SetRate(8 << 20);
+        const int port = c.pacsDown ? nobody.port() : slow.Port();
+        QProcess first;
+        first.start(child, {outboxDir.path(), QString::number(port), s_pacs->Aet(), QString::number(kCount), c.patient});
+        ASSERT_TRUE(first.waitForReadyRead(30000));
+        ASSERT_TRUE(first.readLine().startsWith("queued"));
+        if (c.pacsDown)
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(outboxDir.filePath(".sender.lock")); }, 5000));
+        else
+            ASSERT_TRUE(WaitFor([&] { return Arrived(c.patient) >= 2; }, 30000));
+        ::kill(pid_t(first.processId()), SIGKILL);
+        ASSERT_TRUE(first.waitForFinished(5000));
+        EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+        const int left = int(QDir(outboxDir.path()).entryList({"*.dcm"}, QDir::Files).size());
+        std::printf("%s: %d of %d waiting after kill -9\n", c.what, left, kCount);
+        EXPECT_GT(left, 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QProcess again;
+        again.start(child, {outboxDir.path(), QString::number(s_pacs->DicomPort()), s_pacs->Aet(), "0", c.patient,
+                            "drain"});
+        ASSERT_TRUE(again.waitForFinished(60000));
+        std::printf("%s: drained %lld ms after the restart\n", c.what, clock.elapsed());
+        EXPECT_EQ(again.exitCode(), 0);
+        EXPECT_TRUE(QDir(outboxDir.path()).entryList({"*.dcm"}, QDir::Files).isEmpty());
+        EXPECT_EQ(Arrived(c.patient), kCount);
+    }
+}
+
+// ---- the worklist -------------------------------------------------------
+
+namespace {
+
+QByteArray WorklistDump(const QByteArray& charset, const QByteArray& name, const QByteArray& id,
+                        const QByteArray& sex, const QByteArray& birth, const QDate& day)
+{
+    return "(0008,0005) CS [" + charset + "]\n"
+           "(0010,0010) PN [" + name + "]\n"
+           "(0010,0020) LO [" + id + "]\n"
+           "(0010,0030) DA [" + birth + "]\n"
+           "(0010,0040) CS [" + sex + "]\n"
+           "(0020,000d) UI [1.2.826.0.1.3680043.2.1143." + id.right(3).toHex() + "]\n"
+           "(0008,0050) SH [A" + id.right(4) + "]\n"
+           "(0040,1001) SH [RP1]\n"
+           "(0032,1060) LO [Capillaroscopy]\n"
+           "(0040,0100) SQ (Sequence with undefined length)\n"
+           "(fffe,e000) na (Item with undefined length)\n"
+           "(0008,0060) CS [XC]\n"
+           "(0040,0001) AE [QUORVEL]\n"
+           "(0040,0002) DA [" + day.toString("yyyyMMdd").toLatin1() + "]\n"
+           "(0040,0003) TM [090000]\n"
+           "(0040,0009) SH [SPS1]\n"
+           "(fffe,e00d) na (ItemDelimitationItem)\n"
+           "(fffe,e0dd) na (SequenceDelimitationItem)\n";
+}
+
+QStringList RegisterRows(const QString& path)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT \"Number\" || '|' || \"Name\" || '|' || \"Sex\" || '|' || \"Birthday\" FROM info"
+                           " ORDER BY \"Number\"", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+}
+
+// Today's scheduled patients come into the register, Chinese and accented
+// names intact, whatever character set the worklist file was written in.
+TEST_F(Pacs, WorklistFillsTheRegister)
+{
+    const QDate today = QDate::currentDate();
+    ASSERT_TRUE(s_pacs->AddWorklist("cn", WorklistDump("ISO_IR 192", "Wang^Xiaoming=王^小明", "WL-CN-001", "M",
+                                                       "19870314", today)))
+        << s_pacs->Error().toStdString();
+    ASSERT_TRUE(s_pacs->AddWorklist("de", WorklistDump("ISO_IR 100", "M\xfcller^J\xfcrgen", "WL-DE-002", "M",
+                                                       "19600229", today)));
+    ASSERT_TRUE(s_pacs->AddWorklist("fr", WorklistDump("ISO_IR 192", "Lefèvre^Zoé", "WL-FR-003", "F", "", today)));
+    ASSERT_TRUE(s_pacs->AddWorklist("tomorrow", WorklistDump("ISO_IR 192", "Later^Lena", "WL-XX-004", "F",
+                                                             "19990101", today.addDays(1))));
+    TestHome home(false);
+    const QString reg = home.file("UserData.mdb");
+    MemberStore store;
+    ASSERT_TRUE(store.Open(reg));
+    MemberLoad load;
+    MemberForm f;
+    f.number = 3;
+    f.name = "Walk-in Customer";
+    ASSERT_EQ(store.Add(f, load), MemberStore::AddResult::Stored);
+
+    const WorklistSync s = SyncWorklist(Peer(), reg, today);
+    ASSERT_TRUE(s.reached) << s.error.toStdString();
+    ASSERT_TRUE(s.apply.ok) << s.error.toStdString();
+    EXPECT_EQ(s.apply.added, 3);
+    const QStringList rows = RegisterRows(reg);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0], "0003|Walk-in Customer|1|");
+    QStringList names;
+    for (const QString& r : rows.mid(1))
+        names << r.section('|', 1, 1);
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("Jürgen Müller"), QStringLiteral("Zoé Lefèvre"),
+                                  QStringLiteral("王小明")}));
+    // Their pictures go out under the worklist's identity.
+    const QString cnNumber = rows[1 + QStringList(rows.mid(1)).indexOf(QRegularExpression(".*王小明.*"))].section('|', 0, 0);
+    const DicomPatient p = PatientForCustomer(reg, cnNumber, "");
+    EXPECT_EQ(p.patientId, "WL-CN-001");
+    EXPECT_EQ(p.name, QStringLiteral("Wang^Xiaoming=王^小明"));
+    // Asked again, the register stays as it is.
+    const WorklistSync again = SyncWorklist(Peer(), reg, today);
+    ASSERT_TRUE(again.apply.ok);
+    EXPECT_EQ(again.apply.added, 0);
+    EXPECT_EQ(RegisterRows(reg), rows);
+}
+
+// A worklist that cannot be reached says why, fast, and changes nothing.
+TEST_F(Pacs, WorklistDownLeavesTheRegister)
+{
+    TestHome home(false);
+    const QString reg = home.file("UserData.mdb");
+    {
+        MemberStore store;
+        ASSERT_TRUE(store.Open(reg));
+        MemberLoad load;
+        MemberForm f;
+        f.number = 1;
+        f.name = "Only Customer";
+        ASSERT_EQ(store.Add(f, load), MemberStore::AddResult::Stored);
+    }
+    const QStringList before = RegisterRows(reg);
+    QFile file(reg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    HeldLoopbackPort nobody;
+    TcpProxy silent(s_pacs->DicomPort());
+    silent.SetMode(TcpProxy::Mode::Blackhole);
+    for (const DicomPeer& peer : {Peer(nobody.port()), Peer(silent.Port()), Peer(0, "NOTTHEWL")}) {
+        SCOPED_TRACE(peer.port);
+        QElapsedTimer clock;
+        clock.start();
+        const WorklistSync s = SyncWorklist(peer, reg, QDate::currentDate());
+        EXPECT_FALSE(s.reached);
+        EXPECT_FALSE(s.error.isEmpty());
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(RegisterRows(reg), before);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);   // not even the table of PatientIDs was made
+        file.close();
+    }
+}
