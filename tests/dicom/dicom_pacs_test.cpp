@@ -60,8 +60,9 @@ protected:
     }
     void SetUp() override
     {
-        if (!s_pacs->Running())
+        if (!s_pacs->Running()) {
             ASSERT_TRUE(s_pacs->Start()) << s_pacs->Error().toStdString();
+        }
     }
 
     static DicomPeer Peer(int port = 0, const char* aet = nullptr)
