@@ -7,12 +7,14 @@
 #include "common/TestHome.h"
 #include "dicom/DicomNet.h"
 #include "dicom/DicomOutbox.h"
+#include "dicom/DicomService.h"
 #include "dicom/WorklistRegister.h"
 #include "dicom/testing/OrthancProcess.h"
 #include "records/MemberStore.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
@@ -406,4 +408,71 @@ TEST_F(Pacs, WorklistDownLeavesTheRegister)
         EXPECT_EQ(file.readAll(), bytes);   // not even the table of PatientIDs was made
         file.close();
     }
+}
+
+// The service the windows use: a camera frame (BGR rows with padding) of a
+// register customer goes out under the register's identity with the right
+// colours; the guest is never stored; the connection test answers in the
+// background.
+TEST_F(Pacs, ServiceStoresCustomersSnapshotsNeverTheGuest)
+{
+    TestHome home(false);
+    {
+        MemberStore store;
+        ASSERT_TRUE(store.Open(home.file("UserData.mdb")));
+        MemberLoad load;
+        MemberForm f;
+        f.number = 21;
+        f.name = QStringLiteral("Ångström Zoë");
+        f.sex = 1;
+        ASSERT_EQ(store.Add(f, load), MemberStore::AddResult::Stored);
+    }
+    DicomConfig cfg;
+    cfg.store = Peer();
+    cfg.institution = "Clinic";
+    DicomService service(cfg, home.path());
+    service.Start();
+    constexpr int w = 640, h = 480;
+    constexpr size_t stride = w * 3 + 4;
+    std::vector<uint8_t> bgr(stride * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &bgr[y * stride + x * 3];
+            p[0] = 10;   // B
+            p[1] = 20;   // G
+            p[2] = 30;   // R
+        }
+    const DicomCustomer customer{"0021", QStringLiteral("Ångström Zoë"), "Op"};
+    const DicomExamination exam = DicomService::SessionExamination(customer, QDateTime::currentDateTime());
+    EXPECT_FALSE(service.QueueSnapshot({"", "Guest", ""}, exam, bgr.data(), w, h, stride, QDateTime::currentDateTime(), 0));
+    EXPECT_FALSE(service.QueueSnapshot(customer, exam, bgr.data(), 800, 600, 2400, QDateTime::currentDateTime(), 0));
+    ASSERT_TRUE(service.QueueSnapshot(customer, exam, bgr.data(), w, h, stride, QDateTime::currentDateTime(), 1.2));
+    ASSERT_TRUE(WaitFor([&] { return Arrived("0021") == 1; }, 10000));
+    const QJsonObject tags = s_pacs->InstancesOf("0021").first();
+    EXPECT_EQ(tags.value("PatientName").toString(), QStringLiteral("Ångström Zoë"));
+    EXPECT_EQ(tags.value("PatientSex").toString(), "F");
+    EXPECT_EQ(tags.value("PixelSpacing").toString(), "0.0012\\0.0012");
+    QTemporaryDir tmp;
+    QFile f(tmp.filePath("x.dcm"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(s_pacs->InstanceFile(tags.value("SOPInstanceUID").toString()));
+    f.close();
+    DcmFileFormat back;
+    ASSERT_TRUE(back.loadFile(QFile::encodeName(f.fileName()).constData()).good());
+    const Uint8* px = nullptr;
+    ASSERT_TRUE(back.getDataset()->findAndGetUint8Array(DCM_PixelData, px).good());
+    EXPECT_EQ(px[0], 30);   // R first, the padding gone
+    EXPECT_EQ(px[(w * h - 1) * 3 + 2], 10);
+
+    bool answered = false, ok = false;
+    QObject::connect(&service, &DicomService::echoDone, [&](bool good, const QString&) {
+        answered = true;
+        ok = good;
+    });
+    service.TestConnection();
+    ASSERT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        return answered;
+    }, 10000));
+    EXPECT_TRUE(ok);
 }

@@ -1,0 +1,204 @@
+#include "dicom/DicomService.h"
+
+#include "app/Ini.h"
+#include "app/QuorvelApp.h"
+#include "dicom/DicomNet.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QUuid>
+
+DicomService::DicomService(const DicomConfig& config, const QString& programFolder)
+    : m_config(config), m_folder(programFolder.endsWith('/') ? programFolder : programFolder + '/')
+{
+    qRegisterMetaType<WorklistSync>("WorklistSync");
+    if (!m_config.StoreEnabled() && !m_config.WorklistEnabled())
+        return;
+    // Names this installation in the study UIDs it derives; kept, so an
+    // examination keeps its study across restarts.
+    const QString setup = m_folder + "Setup.ini";
+    m_installationId = ini::GetPrivateProfileString("dicom", "InstallationId", "", setup, 64);
+    if (m_installationId.isEmpty()) {
+        m_installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ini::WritePrivateProfileString("dicom", "InstallationId", m_installationId, setup);
+    }
+    if (m_config.StoreEnabled()) {
+        m_outbox = std::make_unique<DicomOutbox>(m_folder + "DicomOutbox/", m_config.store);
+        connect(m_outbox.get(), &DicomOutbox::statusChanged, this, &DicomService::outboxChanged);
+    }
+    m_builder = std::make_unique<Worker>();
+    m_network = std::make_unique<Worker>();
+}
+
+DicomService::~DicomService()
+{
+    m_network.reset();
+    m_builder.reset();   // writes what was queued
+    m_outbox.reset();
+}
+
+DicomService& DicomService::Instance()
+{
+    static DicomService s(ReadDicomConfig(), CQuorvelApp::ProgramFolder());
+    return s;
+}
+
+void DicomService::Start()
+{
+    if (m_outbox)
+        m_outbox->Start();
+}
+
+DicomOutbox::Status DicomService::OutboxStatus() const
+{
+    return m_outbox ? m_outbox->CurrentStatus() : DicomOutbox::Status{};
+}
+
+DicomExamination DicomService::SessionExamination(const DicomCustomer& customer, const QDateTime& started)
+{
+    DicomExamination e;
+    e.id = customer.number + "-" + started.date().toString("yyyyMMdd");
+    e.started = started;
+    return e;
+}
+
+DicomService::Worker::Worker() : m_thread([this] {
+    while (true) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_lock);
+            m_busy = false;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            // What was queued still runs when stopping: no object is dropped.
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+        }
+        job();
+    }
+})
+{
+}
+
+DicomService::Worker::~Worker()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+}
+
+void DicomService::Worker::Post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_jobs.push_back(std::move(job));
+    }
+    m_cv.notify_all();
+}
+
+void DicomService::Worker::Flush()
+{
+    std::unique_lock lock(m_lock);
+    m_cv.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+}
+
+void DicomService::Flush()
+{
+    if (m_builder)
+        m_builder->Flush();
+}
+
+DicomSource DicomService::Source(const DicomCustomer& customer) const
+{
+    return {m_config.institution, m_config.station, customer.op, m_installationId};
+}
+
+DicomPatient DicomService::Patient(const DicomCustomer& customer) const
+{
+    return PatientForCustomer(m_folder + "UserData.mdb", customer.number, customer.name);
+}
+
+bool DicomService::QueueSnapshot(const DicomCustomer& customer, const DicomExamination& exam, const uint8_t* bgr,
+                                 int width, int height, size_t stride, const QDateTime& taken,
+                                 double micronsPerPixel)
+{
+    if (!m_outbox || customer.number.isEmpty() || !bgr)
+        return false;
+    if (!((width == 1280 && height == 720) || (width == 640 && height == 480)) || stride < size_t(width) * 3)
+        return false;
+    DicomPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.taken = taken;
+    picture.micronsPerPixel = micronsPerPixel;
+    picture.rgb.resize(qsizetype(width) * height * 3);
+    auto* out = reinterpret_cast<uint8_t*>(picture.rgb.data());
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bgr + size_t(y) * stride;
+        for (int x = 0; x < width; ++x, out += 3, row += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+        }
+    }
+    m_builder->Post([this, customer, exam, picture = std::move(picture)] {
+        QString error;
+        auto ff = dicom::MakePictureObject(Patient(customer), exam, Source(customer), picture, &error);
+        if (!ff || !m_outbox->Enqueue(*ff, &error))
+            QMetaObject::invokeMethod(this, [this, error] { emit queueFailed(error); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+bool DicomService::QueueReport(const DicomCustomer& customer, const DicomExamination& exam, const QString& pdfPath,
+                               const QString& title)
+{
+    if (!m_outbox || customer.number.isEmpty() || pdfPath.isEmpty())
+        return false;
+    m_builder->Post([this, customer, exam, pdfPath, title] {
+        QString error;
+        QFile f(pdfPath);
+        QByteArray pdf;
+        if (f.open(QIODevice::ReadOnly) && f.size() < 512 * 1024 * 1024)
+            pdf = f.readAll();
+        auto ff = dicom::MakePdfObject(Patient(customer), exam, Source(customer), pdf, title,
+                                       QFileInfo(pdfPath).lastModified(), &error);
+        if (!ff || !m_outbox->Enqueue(*ff, &error))
+            QMetaObject::invokeMethod(this, [this, pdfPath, error] { emit queueFailed(pdfPath + ": " + error); },
+                                      Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void DicomService::TestConnection()
+{
+    if (!m_config.StoreEnabled()) {
+        emit echoDone(false, m_config.problem.isEmpty() ? QStringLiteral("no PACS is set") : m_config.problem);
+        return;
+    }
+    m_network->Post([this] {
+        const dicom::EchoResult r = dicom::Echo(m_config.store);
+        const QString text = r.ok ? QString("%1 answered in %2 ms").arg(m_config.store.calledAet).arg(r.ms) : r.error;
+        QMetaObject::invokeMethod(this, [this, ok = r.ok, text] { emit echoDone(ok, text); }, Qt::QueuedConnection);
+    });
+}
+
+void DicomService::SyncWorklist(const QString& registerPath)
+{
+    if (!m_config.WorklistEnabled())
+        return;
+    m_network->Post([this, registerPath] {
+        const WorklistSync s = ::SyncWorklist(m_config.worklist, registerPath, QDate::currentDate());
+        QMetaObject::invokeMethod(this, [this, s] { emit worklistDone(s); }, Qt::QueuedConnection);
+    });
+}
