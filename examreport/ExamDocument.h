@@ -4,6 +4,7 @@
 // of the fingers' findings, each finger's pictures with a scale bar, the
 // conclusion beside the Fast Track rule, and the follow-up against the
 // customer's earlier examination. Every label comes from the language pack.
+#include "examination/Checklist.h"
 #include "examreport/FastTrack.h"
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace exam {
-
-enum class Answer { NotAsked, Yes, No };
 
 // The clinician's choice; never computed.
 enum class Pattern { NotChosen, Normal, NonSpecific, SclerodermaEarly, SclerodermaActive, SclerodermaLate, NotEvaluable };

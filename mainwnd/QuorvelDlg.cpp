@@ -289,9 +289,9 @@ void CQuorvelDlg::SetupCustomerFolders()
 {
     CStartPageDlg* page = g_pStartPage.load();
     const bool selected = page && page->m_bMemberSelected == 1;
-    const QString name = selected ? MemberInfo::Field(page->m_curMember.Name) : QString();
-    const CustomerFolders f =
-        MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, selected, name);
+    const CustomerFolders f = MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, selected,
+                                                  selected ? page->m_curMember.Number : QString(),
+                                                  selected ? page->m_curMember.Name : QString());
     m_strImageFolder = f.image;
     m_strVideoFolder = f.video;
     EnsureFolder(m_strImageFolder);

@@ -1,5 +1,7 @@
 #include "records/MemberStore.h"
 #include "app/QuorvelApp.h"
+#include "examination/RegisterSchema.h"
+#include "examination/Sql.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -34,31 +36,7 @@ const char kTemplate[] =
     " \"Photo\" BLOB);"
     "CREATE INDEX \"序号\" ON info (\"Number\" ASC);";
 
-class Stmt {
-public:
-    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_st); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    bool ok() const { return m_rc == SQLITE_OK && m_st; }
-    sqlite3_stmt* get() const { return m_st; }
-    bool bind(int i, const QString& text)
-    {
-        const QByteArray u = text.toUtf8();
-        return sqlite3_bind_text(m_st, i, u.constData(), int(u.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    bool bind(const char* name, const QString& text)
-    {
-        const int i = sqlite3_bind_parameter_index(m_st, name);
-        return i == 0 || bind(i, text);
-    }
-    bool bind(int i, long long v) { return sqlite3_bind_int64(m_st, i, v) == SQLITE_OK; }
-    int step() { return sqlite3_step(m_st); }
-
-private:
-    sqlite3_stmt* m_st = nullptr;
-    int m_rc = SQLITE_ERROR;
-};
+using Stmt = exam::SqlStatement;
 
 QString ColText(sqlite3_stmt* st, int i)
 {
@@ -427,6 +405,11 @@ bool MemberStore::Open(const QString& path)
         return Fail(m_strOpenError);
     }
     m_db = db;
+    // The examination record's tables, once; `info` is never touched. A
+    // register that cannot be upgraded (read only, say) still lists customers.
+    m_strUpgradeError.clear();
+    if (exam::UpgradeRegister(m_db, &m_strUpgradeError) != exam::UpgradeResult::Failed)
+        m_strUpgradeError.clear();
     return true;
 }
 
@@ -766,6 +749,11 @@ MemberStore::DeleteResult MemberStore::Delete(const QString& number, const QStri
     Stmt st(m_db, "DELETE FROM info WHERE rowid = ?1");
     if (!st.ok() || !st.bind(1, rowid) || st.step() != SQLITE_DONE)
         return FailDb(), Rollback(), DeleteResult::Stopped;
+    // The customer's examinations go with the customer, so a later customer
+    // given the same number never inherits them.
+    QString why;
+    if (!exam::DeleteCustomerRecord(m_db, number, &why))
+        return Fail(why), Rollback(), DeleteResult::Stopped;
     if (!Exec("COMMIT"))
         return Rollback(), DeleteResult::Stopped;
     return DeleteResult::Deleted;

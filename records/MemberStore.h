@@ -134,6 +134,9 @@ public:
     // The error text of the last failure: the text of IDS_WARN_CATCH followed
     // by the store's message. Empty after a success.
     const QString& Error() const { return m_strError; }
+    // Why the examination record's tables could not be added at Open; empty
+    // when the register is current.
+    const QString& UpgradeError() const { return m_strUpgradeError; }
 
     // A stored value as display text.
     static QString ValueToText(const QVariant& value);
@@ -174,6 +177,7 @@ private:
     QString m_strPath;
     QString m_strError;
     QString m_strOpenError;         // why the register could not be opened
+    QString m_strUpgradeError;
     int m_nBlocksWritten = 0;
     int m_nBlocksRead = 0;
 };

@@ -40,7 +40,7 @@ TEST(Folders, HostileNamesStayInsideTheRoots)
     for (const QString& name : {QStringLiteral("../outside"), QStringLiteral("/tmp"),
                                 QStringLiteral("a/../../b"), QStringLiteral(".."),
                                 QStringLiteral("..\\..\\x")}) {
-        const CustomerFolders f = MakeCustomerFolders(img, vid, true, name);
+        const CustomerFolders f = MakeCustomerFolders(img, vid, true, QString(), name);
         EXPECT_TRUE(EnsureFolder(f.image)) << name.toStdString();
         EXPECT_TRUE(EnsureFolder(f.video));
         const QString ci = QFileInfo(f.image).canonicalFilePath();
@@ -56,7 +56,7 @@ TEST(Folders, GuestWithoutACustomerAndLastBitmap)
 {
     QTemporaryDir tmp;
     const CustomerFolders g = MakeCustomerFolders(tmp.path() + "/I", tmp.path() + "/V", false,
-                                                  QStringLiteral("ignored"));
+                                                  QStringLiteral("0001"), QStringLiteral("ignored"));
     EXPECT_EQ(g.image, tmp.path() + "/I/Guest");
     EXPECT_EQ(g.video, tmp.path() + "/V/Guest");
     // a missing root: creation fails, quietly

@@ -340,10 +340,10 @@ TEST_F(MemberStoreTest, AwkwardTextsAreStoredVerbatimAndTooLongOnesAreRefused)
     EXPECT_EQ(back.remark, f.remark);
     MemberTable rows;
     EXPECT_EQ(store.FindByName(awkward, rows), MemberStore::FindResult::Found);
-    // The record keeps what fits, never half a character.
+    // The record carries the whole text, as the register keeps it.
     const MemberLoad l = Load();
     EXPECT_EQ(l.Row(0).name(), awkward);
-    EXPECT_EQ(MemberInfo::Field(l.Record(0).Name), awkward.left(19));
+    EXPECT_EQ(MemberInfo::Field(l.Record(0).Name), awkward);
 
     // Each column at its maximum is accepted, one character more is refused
     // as a write failure and nothing of the row is stored.
@@ -370,22 +370,22 @@ TEST_F(MemberStoreTest, AwkwardTextsAreStoredVerbatimAndTooLongOnesAreRefused)
     EXPECT_EQ(SqlText(db, "SELECT count(*) FROM info"), "7");
 }
 
-TEST_F(MemberStoreTest, TextsLongerThanTheirRecordFieldAreCutAtACharacterBoundary)
+TEST_F(MemberStoreTest, TheRecordCarriesTextsLongerThanTheOldFieldWidthsWhole)
 {
     OpenStore();
-    // 18 letters and a surrogate pair: the pair would end past the 19th unit.
+    // 18 letters and a surrogate pair: the old 20-unit field cut the name here.
     const QString name = QString(18, u'a') + QString::fromUtf8("😀") + "tail";
     ASSERT_TRUE(Sql(db, "INSERT INTO info (Number, Name, Sex, Email) VALUES ('123456789', '" + name
                             + "', '0', '" + QString(45, u'e') + "')"));
     const MemberLoad l = Load();
     ASSERT_EQ(l.size(), 1u);
     MemberInfo r = l.Record(0);
-    EXPECT_EQ(MemberInfo::Field(r.Name), QString(18, u'a'));
-    EXPECT_EQ(MemberInfo::Field(r.Number), "1234567");
+    EXPECT_EQ(MemberInfo::Field(r.Name), name);
+    EXPECT_EQ(MemberInfo::Field(r.Number), "123456789");
     EXPECT_EQ(MemberInfo::Field(r.Email), QString());   // not listed: read for the one handed over
     ASSERT_TRUE(store.Complete(l.Row(0).number(), l.Row(0).name(), r)) << store.Error().toStdString();
-    EXPECT_EQ(MemberInfo::Field(r.Email), QString(19, u'e'));
-    EXPECT_EQ(MemberInfo::Field(r.Name), QString(18, u'a'));
+    EXPECT_EQ(MemberInfo::Field(r.Email), QString(45, u'e'));
+    EXPECT_EQ(MemberInfo::Field(r.Name), name);
     EXPECT_EQ(l.maxNumber, 123456789);
     EXPECT_EQ(l.Find("123456789", name), 0);   // the list keeps the whole texts
 }

@@ -5,11 +5,13 @@
 //   quorvel-analyze quality FILE
 //   quorvel-analyze generate micrometer|loop OUT [--spacing-um S] [--um-per-px U[,UY]]
 //                            [--rotate DEG] [--blur SIGMA] [--noise SIGMA] [--jpeg Q] [--width-um W]
+//   quorvel-analyze record --register FILE --customer NUMBER
 // Prints one JSON object; every failure is one line on stderr and exit 2.
 #include "analysis/Calibration.h"
 #include "analysis/Measure.h"
 #include "analysis/Quality.h"
 #include "analysis/Synthetic.h"
+#include "examination/RecordExport.h"
 
 #include <cmath>
 #include <cstdio>
@@ -35,7 +37,7 @@ constexpr std::uintmax_t kMaxPictureBytes = 256u << 20;
 void Usage()
 {
     Fail("usage: calibrate --spacing-um S FILE | measure --um-per-px U --width X,Y,DX,DY FILE | quality FILE | "
-         "generate micrometer|loop OUT [options]");
+         "generate micrometer|loop OUT [options] | record --register FILE --customer NUMBER");
 }
 
 // Regular files only: a pipe or a device would block the read.
@@ -204,6 +206,22 @@ int Generate(const Args& a)
     return 0;
 }
 
+// The customer's record from the register, read only.
+int Record(const Args& a)
+{
+    CheckOptions(a, {"--register", "--customer"});
+    if (!a.rest.empty() || Opt(a, "--register").empty() || Opt(a, "--customer").empty())
+        Usage();
+    QByteArray json;
+    QString error;
+    if (exam::ExportRecord(QString::fromLocal8Bit(Opt(a, "--register").c_str()),
+                           QString::fromLocal8Bit(Opt(a, "--customer").c_str()), &json, &error) !=
+        exam::ExportResult::Written)
+        Fail(error.simplified().toStdString());
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -221,6 +239,8 @@ int main(int argc, char** argv)
             return Quality(a);
         if (cmd == "generate")
             return Generate(a);
+        if (cmd == "record")
+            return Record(a);
     } catch (const std::exception& e) {
         Fail(e.what());
     }
