@@ -81,7 +81,7 @@ bool ExaminationStore::Writable()
 {
     if (!m_db)
         return Fail();
-    if (m_bReadOnly || SchemaVersion(m_db) != kSchemaVersion)
+    if (m_bReadOnly || m_nVersion != kSchemaVersion)
         return Fail(QStringLiteral("the register cannot take examinations"));
     return true;
 }
@@ -124,6 +124,7 @@ bool ExaminationStore::Open(const QString& registerPath, bool readOnly)
             return Fail(registerPath + QStringLiteral(": cannot be upgraded (") + why + u')');
         }
     }
+    m_nVersion = SchemaVersion(db);
     return true;
 }
 
@@ -224,7 +225,7 @@ bool ExaminationStore::Find(qint64 id, Examination* out)
     m_strError.clear();
     if (!m_db)
         return Fail();
-    if (SchemaVersion(m_db) < 1)
+    if (m_nVersion < 1)
         return Fail(QStringLiteral("no such examination"));
     SqlStatement st(m_db, "SELECT " QUORVEL_EXAM_COLUMNS " FROM examination e WHERE e.id = ?1");
     if (!st.ok() || !st.bind(1, id))
@@ -311,7 +312,7 @@ bool ExaminationStore::History(const QString& customer, std::vector<HistoryEntry
     out->clear();
     if (!m_db)
         return Fail();
-    if (SchemaVersion(m_db) < 1)
+    if (m_nVersion < 1)
         return true;   // an old register: no examinations yet
     // One pass over the examinations and their files, newest first; then the
     // densities of the fingers that have findings.
@@ -324,28 +325,33 @@ bool ExaminationStore::History(const QString& customer, std::vector<HistoryEntry
     constexpr int kFingers = int(Finger::L5) + 1;
     std::vector<std::array<int, kFingers>> slot;   // per entry: index into fingers + 1, 0 none
     int rc;
+    qint64 last = 0;
     while ((rc = st.step()) == SQLITE_ROW) {
         const qint64 id = st.integer(0);
-        if (out->empty() || out->back().exam.id != id) {
+        if (out->empty() || last != id) {
             out->emplace_back();
             ReadExamination(st, &out->back().exam);
             index[id] = out->size() - 1;
             slot.push_back({});
+            last = id;
         }
-        if (st.isNull(kExamColumns))
+        // The kind and finger compared as the bytes they are: 800 rows
+        // cost no more than reading them.
+        const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), kExamColumns));
+        if (!kind)
             continue;
         HistoryEntry& h = out->back();
-        const QString kind = st.text(kExamColumns);
-        if (kind == QLatin1String("clip")) {
+        if (kind[0] == 'c') {
             ++h.clips;
             continue;
         }
-        if (kind == QLatin1String("report")) {
+        if (kind[0] == 'r') {
             ++h.reports;
             continue;
         }
         ++h.pictures;
-        const Finger f = FingerFromCode(st.text(kExamColumns + 1));
+        const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), kExamColumns + 1));
+        const Finger f = code ? FingerFromCode(QLatin1StringView(code)) : Finger::None;
         if (f == Finger::None)
             continue;
         int& s = slot.back()[size_t(f)];
@@ -392,7 +398,7 @@ bool ExaminationStore::Media(qint64 examination, std::vector<MediaRecord>* out)
     out->clear();
     if (!m_db)
         return Fail();
-    if (SchemaVersion(m_db) < 1)
+    if (m_nVersion < 1)
         return true;
     SqlStatement st(m_db, "SELECT id, kind, finger, file, taken, width, height, um_per_px_x, um_per_px_y,"
                           " calibration FROM examination_file WHERE examination = ?1 ORDER BY id");
@@ -422,7 +428,7 @@ bool ExaminationStore::Findings(qint64 examination, std::vector<Finding>* out)
     out->clear();
     if (!m_db)
         return Fail();
-    if (SchemaVersion(m_db) < 1)
+    if (m_nVersion < 1)
         return true;
     SqlStatement st(m_db, "SELECT finger, density_per_mm, normal, dilated, giant, morphology, haemorrhages,"
                           " avascular, note FROM finding WHERE examination = ?1");
@@ -452,7 +458,7 @@ bool ExaminationStore::Findings(qint64 examination, std::vector<Finding>* out)
 qint64 ExaminationStore::Previous(const QString& customer, qint64 examination)
 {
     m_strError.clear();
-    if (!m_db || SchemaVersion(m_db) < 1)
+    if (!m_db || m_nVersion < 1)
         return 0;
     SqlStatement st(m_db, "SELECT p.id FROM examination p, examination e WHERE e.id = ?2 AND p.customer = ?1"
                           " AND (p.started < e.started OR (p.started = e.started AND p.id < e.id))"

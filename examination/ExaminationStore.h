@@ -123,6 +123,7 @@ private:
     QString m_strError;
     bool m_bReadOnly = false;
     int m_nOpenedVersion = 0;
+    int m_nVersion = 0;   // after the upgrade at Open
 };
 
 }  // namespace exam

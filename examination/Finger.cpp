@@ -9,16 +9,31 @@ QString FingerCode(Finger f)
     return QString(IsRightHand(f) ? u'R' : u'L') + QString::number(FingerDigit(f));
 }
 
+namespace {
+
+Finger FromCode(qsizetype size, char16_t hand, char16_t digit)
+{
+    if (size != 2 || digit < u'1' || digit > u'5')
+        return Finger::None;
+    const int d = digit - u'0';
+    if (hand == u'R')
+        return Finger(int(Finger::R1) + d - 1);
+    if (hand == u'L')
+        return Finger(int(Finger::L1) + d - 1);
+    return Finger::None;
+}
+
+}  // namespace
+
 Finger FingerFromCode(QStringView code)
 {
-    if (code.size() != 2 || code[1] < u'1' || code[1] > u'5')
-        return Finger::None;
-    const int digit = code[1].unicode() - u'0';
-    if (code[0] == u'R')
-        return Finger(int(Finger::R1) + digit - 1);
-    if (code[0] == u'L')
-        return Finger(int(Finger::L1) + digit - 1);
-    return Finger::None;
+    return code.size() == 2 ? FromCode(2, code[0].unicode(), code[1].unicode()) : Finger::None;
+}
+
+Finger FingerFromCode(QLatin1StringView code)
+{
+    return code.size() == 2 ? FromCode(2, char16_t(uchar(code[0].toLatin1())), char16_t(uchar(code[1].toLatin1())))
+                            : Finger::None;
 }
 
 Finger FingerForKey(int key)

@@ -3,6 +3,7 @@
 // when a clinic wants them. Codes ("R2", "L5") are what the register, the
 // sidecars and the export carry.
 #include <QString>
+#include <QLatin1StringView>
 #include <QStringView>
 #include <array>
 
@@ -18,6 +19,7 @@ constexpr std::array<Finger, 8> kExaminedFingers = {Finger::R2, Finger::R3, Fing
 QString FingerCode(Finger f);
 // None for anything that is not a code.
 Finger FingerFromCode(QStringView code);
+Finger FingerFromCode(QLatin1StringView code);
 // Key 1..8 names R2..R5, L2..L5; None otherwise.
 Finger FingerForKey(int key);
 bool IsRightHand(Finger f);

@@ -13,6 +13,21 @@ namespace {
 
 using namespace exam;
 
+ExaminationStart At(const QString& customer, const QDateTime& when)
+{
+    ExaminationStart s;
+    s.customer = customer;
+    s.when = when;
+    return s;
+}
+
+Finding Of(Finger f)
+{
+    Finding x;
+    x.finger = f;
+    return x;
+}
+
 TEST(Finger, CodesAndKeys)
 {
     const struct {
@@ -21,8 +36,9 @@ TEST(Finger, CodesAndKeys)
     } keys[] = {{1, "R2"}, {4, "R5"}, {5, "L2"}, {8, "L5"}, {0, ""}, {9, ""}, {-1, ""}};
     for (const auto& k : keys) {
         EXPECT_EQ(FingerCode(FingerForKey(k.key)), k.code) << k.key;
-        if (*k.code)
+        if (*k.code) {
             EXPECT_EQ(FingerFromCode(QString(k.code)), FingerForKey(k.key));
+        }
     }
     EXPECT_EQ(FingerCode(Finger::R1), "R1");
     EXPECT_EQ(FingerCode(Finger::L1), "L1");
@@ -79,7 +95,7 @@ TEST_F(Record, TheSameDayContinuesAnotherDayStartsANewExamination)
     const Examination a = Start("0001", morning);
     EXPECT_TRUE(QRegularExpression("^2\\.25\\.[1-9][0-9]{0,38}$").match(a.uid).hasMatch()) << a.uid.toStdString();
     bool continued = true;
-    ExaminationStart later{"0001", morning.addSecs(5 * 3600)};
+    const ExaminationStart later = At("0001", morning.addSecs(5 * 3600));
     Examination b;
     ASSERT_TRUE(store.StartOrContinue(later, &b, &continued));
     EXPECT_TRUE(continued);
@@ -89,7 +105,7 @@ TEST_F(Record, TheSameDayContinuesAnotherDayStartsANewExamination)
     // Another customer the same day, and the first one the next day: new.
     const Examination other = Start("0002", morning);
     EXPECT_NE(other.id, a.id);
-    ASSERT_TRUE(store.StartOrContinue({"0001", morning.addDays(1)}, &b, &continued));
+    ASSERT_TRUE(store.StartOrContinue(At("0001", morning.addDays(1)), &b, &continued));
     EXPECT_FALSE(continued);
     EXPECT_NE(b.id, a.id);
     EXPECT_NE(b.uid, a.uid);
@@ -107,7 +123,7 @@ TEST_F(Record, TheSameDayContinuesAnotherDayStartsANewExamination)
     EXPECT_EQ(back.when, morning);
 
     // Refused: no customer, an examination that does not exist, a file path.
-    EXPECT_FALSE(store.StartOrContinue({QString(), morning}, &back));
+    EXPECT_FALSE(store.StartOrContinue(At(QString(), morning), &back));
     MediaRecord orphan;
     orphan.examination = 999;
     orphan.file = "x.bmp";
@@ -115,8 +131,8 @@ TEST_F(Record, TheSameDayContinuesAnotherDayStartsANewExamination)
     orphan.examination = a.id;
     orphan.file = "../x.bmp";
     EXPECT_FALSE(store.AddMedia(orphan));
-    EXPECT_FALSE(store.PutFinding(999, Finding{Finger::R2}));
-    Finding negative{Finger::R2};
+    EXPECT_FALSE(store.PutFinding(999, Of(Finger::R2)));
+    Finding negative = Of(Finger::R2);
     negative.giant = -1;
     EXPECT_FALSE(store.PutFinding(a.id, negative));
 }
@@ -133,12 +149,12 @@ TEST_F(Record, HistoryIsNewestFirstWithFingersThumbnailsAndFindings)
     Add(second.id, MediaKind::Picture, Finger::None, "unnamed.bmp");
     Add(second.id, MediaKind::Clip, Finger::R2, "r2.avi");
     Add(second.id, MediaKind::Report, Finger::None, "20261221-093000.doc");
-    Finding f{Finger::R2};
+    Finding f = Of(Finger::R2);
     f.densityPerMm = 7.5;
     f.dilated = 2;
     f.morphology = "non-specific";
     ASSERT_TRUE(store.PutFinding(second.id, f));
-    Finding notEvaluable{Finger::L4};   // a finding without a picture
+    Finding notEvaluable = Of(Finger::L4);   // a finding without a picture
     ASSERT_TRUE(store.PutFinding(second.id, notEvaluable));
     ASSERT_TRUE(store.SetConclusion(second.id, "abnormal", "early", "follow up in 6 months"));
 
@@ -182,7 +198,7 @@ TEST_F(Record, DeletingTheCustomerTakesTheRecordWithIt)
 {
     const Examination a = Start("0002", QDateTime(QDate(2026, 12, 21), QTime(9, 0)));
     Add(a.id, MediaKind::Picture, Finger::R2, "a.bmp");
-    ASSERT_TRUE(store.PutFinding(a.id, Finding{Finger::R2}));
+    ASSERT_TRUE(store.PutFinding(a.id, Of(Finger::R2)));
     const Examination keep = Start("0001", QDateTime(QDate(2026, 12, 21), QTime(9, 0)));
     Add(keep.id, MediaKind::Picture, Finger::R2, "k.bmp");
     {

@@ -64,7 +64,8 @@ protected:
         add(second.id, MediaKind::Clip, Finger::R2, "261221-0905.avi", 0.52);
         add(second.id, MediaKind::Picture, Finger::None, "20261221091000.bmp", 0.52);
         add(second.id, MediaKind::Report, Finger::None, "20261221-091500.doc", 0);
-        Finding f{Finger::R2};
+        Finding f;
+        f.finger = Finger::R2;
         f.densityPerMm = 7.25;
         f.normal = 6;
         f.giant = 1;

@@ -94,7 +94,10 @@ TEST_F(Register, ReadOnlyNewerAndForeignFiles)
         exam::ExaminationStore ex;
         ASSERT_TRUE(ex.Open(path));
         exam::Examination e;
-        EXPECT_FALSE(ex.StartOrContinue({"0001", QDateTime::currentDateTime()}, &e));
+        exam::ExaminationStart s;
+        s.customer = "0001";
+        s.when = QDateTime::currentDateTime();
+        EXPECT_FALSE(ex.StartOrContinue(s, &e));
     }
     EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
     EXPECT_EQ(Tables(path), "info");
@@ -134,7 +137,10 @@ TEST(RegisterChild, UpgradesOrWritesUntilKilled)
     ASSERT_TRUE(ex.Open(path));
     for (int i = 0;; ++i) {
         exam::Examination e;
-        ASSERT_TRUE(ex.StartOrContinue({"0001", QDateTime(QDate(2026, 1, 1).addDays(i / 16), QTime(9, 0))}, &e));
+        exam::ExaminationStart s;
+        s.customer = "0001";
+        s.when = QDateTime(QDate(2026, 1, 1).addDays(i / 16), QTime(9, 0));
+        ASSERT_TRUE(ex.StartOrContinue(s, &e));
         exam::MediaRecord m;
         m.examination = e.id;
         m.finger = exam::kExaminedFingers[size_t(i % 8)];

@@ -1,0 +1,135 @@
+#include "examination/HistoryView.h"
+
+#include <QPainter>
+#include <QRegularExpression>
+
+namespace exam {
+
+int HistoryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_entries.size()))
+        return {};
+    const HistoryEntry& h = m_entries[size_t(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        QStringList fingers;
+        for (const auto& f : h.fingers)
+            fingers << FingerCode(f.finger);
+        return h.exam.when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + u' ' + fingers.join(u' ');
+    }
+    if (role == Qt::UserRole)
+        return h.exam.id;
+    return {};
+}
+
+void HistoryModel::SetEntries(std::vector<HistoryEntry> entries, const QString& pictureFolder)
+{
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_strFolder = pictureFolder;
+    endResetModel();
+}
+
+HistoryDelegate::HistoryDelegate(ThumbnailLoader* loader, std::function<QString(const char*)> text, QObject* parent)
+    : QStyledItemDelegate(parent), m_pLoader(loader), m_text(std::move(text))
+{
+}
+
+QSize HistoryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return QSize(kTextW + 8 * (kThumbW + 6) + 160, kRowH);
+}
+
+void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const
+{
+    const auto* model = static_cast<const HistoryModel*>(index.model());
+    const HistoryEntry& h = model->Entry(index.row());
+    p->save();
+    const QRect r = opt.rect;
+    const bool selected = opt.state & QStyle::State_Selected;
+    p->fillRect(r, selected ? QColor(0x9A, 0x32, 0x57) : (index.row() % 2 ? QColor(0xF4, 0xF1, 0xF6) : Qt::white));
+    p->setPen(selected ? Qt::white : QColor(0x3B, 0x12, 0x22));
+    QFont bold = opt.font;
+    bold.setBold(true);
+    const int line = opt.fontMetrics.height();
+    p->setFont(bold);
+    p->drawText(QRect(r.x() + 6, r.y() + 4, kTextW - 8, line), Qt::AlignLeft | Qt::AlignVCenter,
+                h.exam.when.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    p->setFont(opt.font);
+    const QFontMetrics& fm = opt.fontMetrics;
+    p->drawText(QRect(r.x() + 6, r.y() + 4 + line, kTextW - 8, line), Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(h.exam.op, Qt::ElideRight, kTextW - 8));
+    p->drawText(QRect(r.x() + 6, r.y() + 4 + 2 * line, kTextW - 8, line), Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(h.exam.institution, Qt::ElideRight, kTextW - 8));
+    p->drawText(QRect(r.x() + 6, r.y() + 4 + 3 * line, kTextW - 8, line), Qt::AlignLeft | Qt::AlignVCenter,
+                QStringLiteral("%1 %2 · %3 %4").arg(h.pictures).arg(m_text("IDS_HISTORY_PICTURES"))
+                    .arg(h.clips).arg(m_text("IDS_HISTORY_CLIPS")));
+    // One cell per finger examined: thumbnail, code and density.
+    int x = r.x() + kTextW;
+    for (const HistoryEntry::FingerLine& f : h.fingers) {
+        const QRect cell(x, r.y() + 4, kThumbW, kThumbH);
+        p->fillRect(cell, QColor(0x3B, 0x12, 0x22));
+        if (!f.firstPicture.isEmpty()) {
+            const QImage thumb = m_pLoader->Get(model->PictureFolder() + u'/' + f.firstPicture);
+            if (!thumb.isNull()) {
+                const QSize s = thumb.size().scaled(cell.size(), Qt::KeepAspectRatio);
+                p->drawImage(QRect(cell.x() + (cell.width() - s.width()) / 2,
+                                   cell.y() + (cell.height() - s.height()) / 2, s.width(), s.height()),
+                             thumb);
+            }
+        }
+        QString caption = FingerCode(f.finger);
+        if (f.densityPerMm)
+            caption += QStringLiteral(" %1/mm").arg(*f.densityPerMm, 0, 'f', 1);
+        p->drawText(QRect(x, cell.bottom() + 2, kThumbW + 4, line), Qt::AlignLeft | Qt::AlignVCenter, caption);
+        x += kThumbW + 6;
+    }
+    // The conclusion once there is one.
+    const QString conclusion = h.exam.verdict.isEmpty() && h.exam.conclusion.isEmpty()
+        ? QString()
+        : QStringList{h.exam.verdict, h.exam.pattern, h.exam.conclusion}.filter(QRegularExpression(".")).join(" · ");
+    if (!conclusion.isEmpty() && x < r.right() - 20)
+        p->drawText(QRect(x + 4, r.y() + 4, r.right() - x - 8, r.height() - 8),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, conclusion);
+    p->restore();
+}
+
+HistoryView::HistoryView(std::function<QString(const char*)> text, QWidget* parent)
+    : QListView(parent),
+      m_pLoader(new ThumbnailLoader(QSize(HistoryDelegate::kThumbW, HistoryDelegate::kThumbH), this)),
+      m_pModel(new HistoryModel(this))
+{
+    setObjectName(QStringLiteral("History"));
+    setModel(m_pModel);
+    setItemDelegate(new HistoryDelegate(m_pLoader, std::move(text), this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A decoded thumbnail repaints only what shows it.
+    connect(m_pLoader, &ThumbnailLoader::Ready, viewport(), qOverload<>(&QWidget::update));
+    connect(this, &QListView::activated, this, [this](const QModelIndex& i) {
+        emit Opened(m_pModel->Entry(i.row()).exam.id);
+    });
+}
+
+bool HistoryView::Load(ExaminationStore& store, const QString& customer, const QString& pictureFolder)
+{
+    std::vector<HistoryEntry> entries;
+    const bool ok = store.History(customer, &entries);
+    m_pModel->SetEntries(std::move(entries), pictureFolder);
+    return ok;
+}
+
+void HistoryView::Clear() { m_pModel->SetEntries({}, QString()); }
+
+qint64 HistoryView::CurrentExamination() const
+{
+    const QModelIndex i = currentIndex();
+    return i.isValid() ? m_pModel->Entry(i.row()).exam.id : 0;
+}
+
+}  // namespace exam

@@ -1,0 +1,69 @@
+#pragma once
+// A customer's examinations, newest first: the date, who examined where,
+// a thumbnail for each finger examined and, once they exist, its density
+// and the conclusion. Thumbnails come from ThumbnailLoader, off this thread.
+#include "examination/ExaminationStore.h"
+#include "examination/ThumbnailLoader.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <vector>
+
+namespace exam {
+
+class HistoryModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void SetEntries(std::vector<HistoryEntry> entries, const QString& pictureFolder);
+    const HistoryEntry& Entry(int row) const { return m_entries[size_t(row)]; }
+    const QString& PictureFolder() const { return m_strFolder; }
+
+private:
+    std::vector<HistoryEntry> m_entries;
+    QString m_strFolder;
+};
+
+class HistoryDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // `text` gives the window's language texts by key.
+    HistoryDelegate(ThumbnailLoader* loader, std::function<QString(const char*)> text, QObject* parent);
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex& index) const override;
+
+    static constexpr int kThumbW = 64, kThumbH = 48, kRowH = 78, kTextW = 170;
+
+private:
+    ThumbnailLoader* m_pLoader;
+    std::function<QString(const char*)> m_text;
+};
+
+class HistoryView : public QListView {
+    Q_OBJECT
+public:
+    explicit HistoryView(std::function<QString(const char*)> text, QWidget* parent = nullptr);
+
+    // Lists the customer's examinations from the store; false when the store
+    // cannot read them (the list is then empty).
+    bool Load(ExaminationStore& store, const QString& customer, const QString& pictureFolder);
+    void Clear();
+    HistoryModel* Model() const { return m_pModel; }
+    ThumbnailLoader* Loader() const { return m_pLoader; }
+    // The examination of the current row, 0 when none.
+    qint64 CurrentExamination() const;
+
+signals:
+    void Opened(qint64 examination);
+
+private:
+    ThumbnailLoader* m_pLoader;   // child of this
+    HistoryModel* m_pModel;       // child of this
+};
+
+}  // namespace exam
