@@ -1,6 +1,6 @@
 #include "StartPageDlg.h"
+#include "app/DialogBuilder.h"
 #include <QTimer>
-#include "app/DialogKeys.h"
 #include "DialogUnits.h"
 #include "Ini.h"
 #include "QuorvelApp.h"
@@ -8,11 +8,12 @@
 #include "widgets/GdipButton.h"
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QWindow>
 #include <future>
+
+using dialog::Tr;
 
 std::function<void(CStartPageDlg*)> CStartPageDlg::s_runUserData;
 std::function<void(CStartPageDlg*)> CStartPageDlg::s_runMainDlg;
@@ -59,21 +60,18 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
     Background();
     setObjectName("167");
     setFixedSize(MapDialogSize(480, 334));
-    auto make = [this](int id, int x, int y, int w, int h) {
-        auto* b = new CGdipButton(this);
-        b->setObjectName(QString::number(id));
-        b->setGeometry(MapDialogRect(x, y, w, h));
+    auto button = [this](int id, dialog::Rect r) {
+        auto* b = m_ui.Add<CGdipButton>(id, r);
         b->setFocusPolicy(Qt::StrongFocus);
         return b;
     };
-    m_btnMember = make(kIdMember, 368, 180, 105, 39);
-    m_btnDetect = make(kIdDetect, 368, 227, 105, 39);
-    m_btnExit = make(kIdExit, 368, 274, 105, 39);
-    m_cbLanguage = new QComboBox(this);
-    m_cbLanguage->setObjectName(QString::number(kIdLanguage));
+    m_btnMember = button(kIdMember, {368, 180, 105, 39});
+    m_btnDetect = button(kIdDetect, {368, 227, 105, 39});
+    m_btnExit = button(kIdExit, {368, 274, 105, 39});
+    m_cbLanguage = m_ui.Add<QComboBox>(kIdLanguage);
     // A drop-down list: the template's height is the open list's, the closed
     // box keeps its natural height (PlaceLanguageBox, before the first paint).
-    const QRect r = MapDialogRect(391, 7, 82, 78);
+    const QRect r = m_ui.Pixels({391, 7, 82, 78});
     m_cbLanguage->setGeometry(r.x(), r.y(), r.width(), 0);
     // Tab: the language box, then the three buttons top to bottom.
     setTabOrder(m_cbLanguage, m_btnMember);
@@ -172,7 +170,7 @@ void CStartPageDlg::ApplyStartPageTexts()
     }();
     for (const auto& r : rows) {
         r.button->LoadNormalImage(look);
-        r.button->SetCaption(CQuorvelApp::GetLanguageText(r.key), 0, 12, 35, QString(), 2);
+        r.button->SetCaption(Tr(r.key), 0, 12, 35, QString(), 2);
     }
 }
 
@@ -262,16 +260,6 @@ bool CStartPageDlg::eventFilter(QObject* watched, QEvent* e)
         PlaceLanguageBox();
     }
     return QDialog::eventFilter(watched, e);
-}
-
-void CStartPageDlg::keyPressEvent(QKeyEvent* e)
-{
-    // Neither Enter nor Escape ends the start page.
-    if (IsDialogEndKey(e->key())) {
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
 }
 
 void CStartPageDlg::closeEvent(QCloseEvent* e)

@@ -1,6 +1,7 @@
 #pragma once
 // The first window: customer records, detection, exit and the language.
 // It also holds the current customer for the windows opened from it.
+#include "app/DialogBuilder.h"
 #include "records/MemberInfo.h"
 #include <QComboBox>
 #include <QDialog>
@@ -46,13 +47,13 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     bool OnInitDialog();
+    dialog::Builder m_ui{this};   // makes the controls; no end key ends the page
     void PlaceLanguageBox();
     bool m_bLanguageBoxPlaced = false;   // UI thread only
     int ReadSetting();   // the stored language index

@@ -1,6 +1,5 @@
 #include "compare/CompareDlg.h"
 
-#include "app/DialogKeys.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
 #include "capture/MediaFile.h"
@@ -10,7 +9,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,26 +16,9 @@
 
 #include <vlc/vlc.h>
 
+using dialog::Tr;
+
 namespace {
-
-QString Tr(const char* key)
-{
-    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
-}
-
-enum class Kind { LivePane, ClipPane, Text, Button };
-
-struct ControlDef {
-    int id;
-    Kind kind;
-};
-
-// Template 132.
-const ControlDef kControls[] = {
-    {1016, Kind::LivePane}, {1017, Kind::ClipPane}, {1097, Kind::Text},
-    {1098, Kind::Text},     {1099, Kind::Button},   {1101, Kind::Button},
-    {1100, Kind::Button},
-};
 
 struct ModeTexts {
     const char* caption;
@@ -157,29 +138,17 @@ CComPareDLg::~CComPareDLg()
 
 void CComPareDLg::CreateControls()
 {
-    for (const ControlDef& c : kControls) {
-        QWidget* w = nullptr;
-        switch (c.kind) {
-        case Kind::LivePane: w = m_pLive = new CLivePane(this, this); break;
-        case Kind::ClipPane: w = m_pClip = new CClipPane(this, this); break;
-        case Kind::Text: {
-            auto* l = new QLabel(this);
-            QPalette pal = l->palette();
-            pal.setColor(QPalette::WindowText, Qt::white);
-            l->setPalette(pal);
-            l->setAutoFillBackground(false);   // transparent over the background
-            w = l;
-            break;
-        }
-        case Kind::Button: w = new CGdipButton(this); break;
-        }
-        w->setObjectName(QString::number(c.id));
-        w->setFocusPolicy(Qt::NoFocus);
-        w->installEventFilter(this);
-    }
-    m_btnPlay = qobject_cast<CGdipButton*>(Control(1099));
-    m_btnPause = qobject_cast<CGdipButton*>(Control(1101));
-    m_btnStop = qobject_cast<CGdipButton*>(Control(1100));
+    // Template 132, in its order; the layout places them (OnInitDialog).
+    dialog::Builder& b = m_ui;
+    m_pLive = b.Add(new CLivePane(this, this), kIdLivePane);
+    m_pClip = b.Add(new CClipPane(this, this), kIdClipPane);
+    m_lblCaption = b.Add<QLabel>(kIdCaption);
+    m_lblHint = b.Add<QLabel>(kIdHint);
+    for (QLabel* l : {m_lblCaption, m_lblHint})
+        dialog::TextOnPicture(l, Qt::white);
+    m_btnPlay = b.Add<CGdipButton>(kIdPlay);
+    m_btnPause = b.Add<CGdipButton>(kIdPause);
+    m_btnStop = b.Add<CGdipButton>(kIdStop);
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipPlay);
     connect(m_btnPause, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipPause);
     connect(m_btnStop, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipStop);
@@ -191,18 +160,13 @@ void CComPareDLg::CreateControls()
         m_penCursor = std::make_unique<QCursor>(QPixmap::fromImage(pen), 2, 29);
 }
 
-QWidget* CComPareDLg::Control(int id) const
-{
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
-
 bool CComPareDLg::OnInitDialog()
 {
     if (m_bInitDone)
         return true;
     m_bInitDone = true;
-    auto* hint = qobject_cast<QLabel*>(Control(1098));
-    auto* caption = qobject_cast<QLabel*>(Control(1097));
+    QLabel* hint = m_lblHint;
+    QLabel* caption = m_lblCaption;
     hint->setFont(theApp().m_fontText);
     caption->setFont(theApp().m_fontLarge);
 
@@ -230,7 +194,7 @@ bool CComPareDLg::OnInitDialog()
     return true;
 }
 
-// ============================================================ painting and keys
+// ============================================================ painting
 
 void CComPareDLg::paintEvent(QPaintEvent*)
 {
@@ -263,26 +227,6 @@ void CComPareDLg::RedrawPausedPane()
 void CComPareDLg::PostLiveFrame(const cv::Mat& frame)
 {
     m_pLive->Post(frame);
-}
-
-void CComPareDLg::keyPressEvent(QKeyEvent* e)
-{
-    if (IsDialogEndKey(e->key())) {
-        e->accept();   // a child window: neither key closes it
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
-bool CComPareDLg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-        if (IsDialogEndKey(static_cast<QKeyEvent*>(event)->key())) {
-            event->accept();
-            return event->type() == QEvent::KeyPress;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 // ============================================================ choosing

@@ -8,6 +8,7 @@
 // Threads: UI thread only, except where noted. The capture threads reach the
 // left pane through the main window (PostLiveFrame, under its lock); the
 // player's output thread writes into m_surface (see CVideoSurface).
+#include "app/DialogBuilder.h"
 #include "capture/FramePane.h"
 #include "compare/CompareLayout.h"
 #include "compare/StrokeList.h"
@@ -89,6 +90,10 @@ class CComPareDLg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int IDD = 132;
+    enum ControlId {
+        kIdLivePane = 1016, kIdClipPane = 1017, kIdCaption = 1097, kIdHint = 1098, kIdPlay = 1099,
+        kIdStop = 1100, kIdPause = 1101,
+    };
     static constexpr int kTimerClipEnd = 100;
     static constexpr int kClipEndPeriodMs = 100;
     static constexpr float kPlaybackRate = 0.34f;
@@ -100,7 +105,6 @@ public:
     // Layout, fonts, texts, button pictures (run once, before showing).
     bool OnInitDialog();
     const CompareLayout& Layout() const { return m_layout; }
-    QWidget* Control(int id) const;
     CLivePane* LivePane() const { return m_pLive; }
     CClipPane* ClipPane() const { return m_pClip; }
 
@@ -143,9 +147,9 @@ public:
     int m_bDrawing = 0;
     QString m_strPicturePath;
     std::atomic<int> m_bPen{0};      // read by the capture threads (pen frames)
-    CGdipButton* m_btnPlay = nullptr;   // 1099
-    CGdipButton* m_btnPause = nullptr;  // 1101
-    CGdipButton* m_btnStop = nullptr;   // 1100
+    CGdipButton* m_btnPlay = nullptr;
+    CGdipButton* m_btnPause = nullptr;
+    CGdipButton* m_btnStop = nullptr;
     std::unique_ptr<libvlc_instance_t, VlcDeleter> m_pVlc;
     std::unique_ptr<libvlc_media_t, VlcDeleter> m_pMedia;
     unsigned char m_bNewMedia = 1;
@@ -154,8 +158,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -173,8 +175,12 @@ private:
     CompareHost* m_pHost;
     CompareLayout m_layout;
     bool m_bInitDone = false;
-    CLivePane* m_pLive = nullptr;    // 1016
-    CClipPane* m_pClip = nullptr;    // 1017
+    // A mouse-driven child window: no control takes the focus or an end key.
+    dialog::Builder m_ui{this, {.mouseOnly = true}};
+    CLivePane* m_pLive = nullptr;
+    CClipPane* m_pClip = nullptr;
+    QLabel* m_lblCaption = nullptr;
+    QLabel* m_lblHint = nullptr;
     QPixmap m_bmpBackground;         // 147
     QPixmap m_scaledBackground;
     std::unique_ptr<QCursor> m_penCursor;

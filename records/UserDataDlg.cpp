@@ -1,5 +1,5 @@
 #include "records/UserDataDlg.h"
-#include "app/DialogKeys.h"
+#include "app/DialogBuilder.h"
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
@@ -22,58 +22,9 @@
 #include <QDir>
 #include <QTableView>
 
+using dialog::Tr;
+
 namespace {
-
-enum class Kind { Group, Photo, Centred, Right, Left, Edit, Radio, RadioGroup, Date, List, Button };
-
-struct ControlDef {
-    int id;   // 0: none
-    Kind kind;
-    int x, y, w, h;
-    const char* templateText;
-    const char* key;     // language text set by ApplyLanguage
-    bool colon;          // key + ":"
-};
-
-// Dialog 233, in template order.
-const ControlDef kControls[] = {
-    {0, Kind::Group, 6, 3, 572, 381, "", nullptr, false},
-    {1111, Kind::Centred, 32, 60, 93, 13, "照片", "IDS_MEMBER_PHOTO", false},
-    {1037, Kind::Photo, 31, 15, 93, 106, "", nullptr, false},
-    {1078, Kind::Right, 4, 126, 46, 8, "序号：", "IDS_MEMBER_NUMBER", true},
-    {1038, Kind::Edit, 54, 126, 79, 12, "", nullptr, false},
-    {1079, Kind::Right, 4, 148, 46, 8, "姓名：", "IDS_MEMBER_NAME", true},
-    {1039, Kind::Edit, 54, 148, 79, 12, "", nullptr, false},
-    {1080, Kind::Right, 4, 170, 46, 8, "性别：", "IDS_MEMBER_SEX", true},
-    {1059, Kind::RadioGroup, 56, 170, 24, 10, "男", "IDS_MEMBER_SEX_MEN", false},
-    {1060, Kind::Radio, 93, 170, 24, 10, "女", "IDS_MEMBER_SEX_WOMEN", false},
-    {1081, Kind::Right, 4, 192, 46, 8, "年龄：", "IDS_MEMBER_AGE", true},
-    {1047, Kind::Edit, 54, 190, 79, 12, "", nullptr, false},
-    {1082, Kind::Right, 4, 214, 46, 8, "生日：", "IDS_MEMBER_BIRTHDAY", true},
-    {1061, Kind::Date, 54, 213, 79, 12, "", nullptr, false},
-    {1083, Kind::Right, 4, 236, 46, 8, "电话：", "IDS_MEMBER_PHONE", true},
-    {1041, Kind::Edit, 54, 237, 79, 12, "", nullptr, false},
-    {1084, Kind::Right, 4, 258, 46, 8, "Email：", "IDS_MEMBER_EMAIL", true},
-    {1042, Kind::Edit, 54, 259, 79, 12, "", nullptr, false},
-    {1085, Kind::Right, 4, 280, 46, 8, "地址：", "IDS_MEMBER_ADDRESS", true},
-    {1043, Kind::Edit, 54, 281, 79, 12, "", nullptr, false},
-    {1086, Kind::Right, 4, 302, 46, 8, "操作员：", "IDS_MEMBER_OPERATE", true},
-    {1044, Kind::Edit, 54, 303, 79, 12, "", nullptr, false},
-    {1087, Kind::Right, 4, 324, 46, 8, "备注：", "IDS_MEMBER_REMARK", true},
-    {1045, Kind::Edit, 54, 325, 79, 49, "", nullptr, false},
-    {1048, Kind::List, 167, 15, 400, 289, "", nullptr, false},
-    {1050, Kind::RadioGroup, 173, 313, 44, 10, "序号", "IDS_MEMBER_NUMBER", false},
-    {1051, Kind::Radio, 231, 314, 38, 10, "姓名", "IDS_MEMBER_NAME", false},
-    {1056, Kind::Edit, 272, 314, 119, 12, "", nullptr, false},
-    {1057, Kind::Button, 410, 311, 62, 18, "搜 索", "IDS_SEACH", false},
-    {1058, Kind::Button, 491, 311, 62, 18, "全 部", "IDS_ALL", false},
-    {1049, Kind::Button, 171, 335, 62, 18, "新 增", "IDS_ADD", false},
-    {1052, Kind::Button, 251, 335, 62, 18, "修 改", "IDS_MODEFY", false},
-    {1053, Kind::Button, 331, 334, 62, 18, "删 除", "IDS_DELETE", false},
-    {1054, Kind::Button, 410, 334, 62, 18, "开始检测", "IDS_STARTDETECT", false},
-    {1009, Kind::Button, 491, 334, 62, 18, "关 闭", "IDS_CLOSE", false},
-    {1076, Kind::Left, 174, 364, 377, 11, "", nullptr, false},
-};
 
 // Tab leaves the birthday like any other field; the arrows and the mouse
 // move between its year, month and day.
@@ -119,17 +70,6 @@ void FitToWidth(QWidget* w)
     // grow downwards instead of losing the foot of their letters.
     if (w->sizeHint().height() > w->height())
         w->resize(w->width(), w->sizeHint().height());
-}
-
-void StaticColours(QWidget* w)
-{
-    // Black text straight on the background picture.
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::Text, Qt::black);
-    w->setPalette(pal);
-    w->setAutoFillBackground(false);
-    w->setAttribute(Qt::WA_TranslucentBackground);
 }
 
 } // namespace
@@ -247,90 +187,67 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     f.setPixelSize(11);   // "MS Shell Dlg" 8 pt at 96 dpi
     setFont(f);
 
+    // Dialog 233, in template order.
+    dialog::Builder& b = m_ui;
+    auto label = [&](int id, dialog::Rect r, Qt::Alignment align, dialog::Text t) {
+        QLabel* l = b.Label(id, r, align | Qt::AlignTop, t);
+        dialog::TextOnPicture(l, Qt::black);
+        return l;
+    };
+    auto edit = [&](int id, dialog::Rect r) { return b.Add<QLineEdit>(id, r); };
+    auto radio = [&](QButtonGroup* group, int value, int id, dialog::Rect r, const char* key) {
+        auto* radio = b.Add<QRadioButton>(id, r, {key});
+        dialog::TextOnPicture(radio, Qt::black);
+        group->addButton(radio, value);
+        return radio;
+    };
+    auto button = [&](int id, dialog::Rect r, const char* key) {
+        auto* button = b.Add<CImgButton>(id, r, {key});
+        button->setFocusPolicy(Qt::StrongFocus);
+        return button;
+    };
     m_grpSearchBy = new QButtonGroup(this);
     m_grpSex = new QButtonGroup(this);
-    for (const ControlDef& c : kControls) {
-        QWidget* w = nullptr;
-        const QString text = QString::fromUtf8(c.templateText);
-        switch (c.kind) {
-        case Kind::Group: {
-            auto* g = new QGroupBox(this);
-            StaticColours(g);
-            w = g;
-            break;
-        }
-        case Kind::Photo:
-            w = m_photo = new CPhotoFrame(this);
-            break;
-        case Kind::Centred:
-        case Kind::Right:
-        case Kind::Left: {
-            auto* l = new QLabel(text, this);
-            l->setAlignment((c.kind == Kind::Centred ? Qt::AlignHCenter
-                             : c.kind == Kind::Right ? Qt::AlignRight : Qt::AlignLeft)
-                            | Qt::AlignTop);
-            StaticColours(l);
-            w = l;
-            break;
-        }
-        case Kind::Edit: {
-            auto* e = new QLineEdit(this);
-            w = e;
-            break;
-        }
-        case Kind::Radio:
-        case Kind::RadioGroup: {
-            auto* r = new QRadioButton(text, this);
-            StaticColours(r);
-            const bool search = c.id == kIdByNumber || c.id == kIdByName;
-            (search ? m_grpSearchBy : m_grpSex)->addButton(r, search ? (c.id == kIdByNumber ? 0 : 1)
-                                                                    : (c.id == kIdMale ? 0 : 1));
-            w = r;
-            break;
-        }
-        case Kind::Date: {
-            auto* d = new CDateEdit(QDate::currentDate(), this);
-            d->setCalendarPopup(true);
-            d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-            w = m_dtBirthday = d;
-            break;
-        }
-        case Kind::List: {
-            m_list = new QTableView(this);
-            m_model = new CMemberListModel(m_list);
-            m_list->setModel(m_model);
-            w = m_list;
-            break;
-        }
-        case Kind::Button: {
-            auto* b = new CImgButton(this);
-            b->setText(text);
-            b->setFocusPolicy(Qt::StrongFocus);
-            w = b;
-            break;
-        }
-        }
-        if (c.id)
-            w->setObjectName(QString::number(c.id));
-        w->setGeometry(MapDialogRect(c.x, c.y, c.w, c.h));
-    }
-    m_edNumber = Control<QLineEdit>(kIdNumber);
-    m_edName = Control<QLineEdit>(kIdName);
-    m_edAge = Control<QLineEdit>(kIdAge);
-    m_edPhone = Control<QLineEdit>(kIdPhone);
-    m_edEmail = Control<QLineEdit>(kIdEmail);
-    m_edAddress = Control<QLineEdit>(kIdAddress);
-    m_edOperator = Control<QLineEdit>(kIdOperator);
-    m_edRemark = Control<QLineEdit>(kIdRemark);
-    m_edSearch = Control<QLineEdit>(kIdSearchText);
-    m_status = Control<QLabel>(kIdStatus);
-    m_btnAdd = Control<CImgButton>(kIdAdd);
-    m_btnDelete = Control<CImgButton>(kIdDelete);
-    m_btnModify = Control<CImgButton>(kIdModify);
-    m_btnSearch = Control<CImgButton>(kIdSearch);
-    m_btnAll = Control<CImgButton>(kIdAll);
-    m_btnStartDetect = Control<CImgButton>(kIdStart);
-    m_btnClose = Control<CImgButton>(kIdClose);
+    dialog::TextOnPicture(b.Add<QGroupBox>(0, {6, 3, 572, 381}), Qt::black);
+    label(kIdPhotoText, {32, 60, 93, 13}, Qt::AlignHCenter, {"IDS_MEMBER_PHOTO"});
+    m_photo = b.Add<CPhotoFrame>(kIdPhoto, {31, 15, 93, 106});
+    label(1078, {4, 126, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_NUMBER", true});
+    m_edNumber = edit(kIdNumber, {54, 126, 79, 12});
+    label(1079, {4, 148, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_NAME", true});
+    m_edName = edit(kIdName, {54, 148, 79, 12});
+    label(1080, {4, 170, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_SEX", true});
+    m_rbMale = radio(m_grpSex, 0, kIdMale, {56, 170, 24, 10}, "IDS_MEMBER_SEX_MEN");
+    m_rbFemale = radio(m_grpSex, 1, kIdFemale, {93, 170, 24, 10}, "IDS_MEMBER_SEX_WOMEN");
+    label(1081, {4, 192, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_AGE", true});
+    m_edAge = edit(kIdAge, {54, 190, 79, 12});
+    label(1082, {4, 214, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_BIRTHDAY", true});
+    m_dtBirthday = b.Add(new CDateEdit(QDate::currentDate(), this), kIdBirthday, {54, 213, 79, 12});
+    m_dtBirthday->setCalendarPopup(true);
+    m_dtBirthday->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    label(1083, {4, 236, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_PHONE", true});
+    m_edPhone = edit(kIdPhone, {54, 237, 79, 12});
+    label(1084, {4, 258, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_EMAIL", true});
+    m_edEmail = edit(kIdEmail, {54, 259, 79, 12});
+    label(1085, {4, 280, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_ADDRESS", true});
+    m_edAddress = edit(kIdAddress, {54, 281, 79, 12});
+    label(1086, {4, 302, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_OPERATE", true});
+    m_edOperator = edit(kIdOperator, {54, 303, 79, 12});
+    label(1087, {4, 324, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_REMARK", true});
+    m_edRemark = edit(kIdRemark, {54, 325, 79, 49});
+    m_list = b.Add<QTableView>(kIdList, {167, 15, 400, 289});
+    m_model = new CMemberListModel(m_list);
+    m_list->setModel(m_model);
+    m_rbByNumber = radio(m_grpSearchBy, 0, kIdByNumber, {173, 313, 44, 10}, "IDS_MEMBER_NUMBER");
+    m_rbByName = radio(m_grpSearchBy, 1, kIdByName, {231, 314, 38, 10}, "IDS_MEMBER_NAME");
+    m_edSearch = edit(kIdSearchText, {272, 314, 119, 12});
+    m_btnSearch = button(kIdSearch, {410, 311, 62, 18}, "IDS_SEACH");
+    m_btnAll = button(kIdAll, {491, 311, 62, 18}, "IDS_ALL");
+    m_btnAdd = button(kIdAdd, {171, 335, 62, 18}, "IDS_ADD");
+    m_btnModify = button(kIdModify, {251, 335, 62, 18}, "IDS_MODEFY");
+    m_btnDelete = button(kIdDelete, {331, 334, 62, 18}, "IDS_DELETE");
+    m_btnStartDetect = button(kIdStart, {410, 334, 62, 18}, "IDS_STARTDETECT");
+    m_btnClose = button(kIdClose, {491, 334, 62, 18}, "IDS_CLOSE");
+    m_status = label(kIdStatus, {174, 364, 377, 11}, Qt::AlignLeft, {});
     m_edRemark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Each edit takes at most what its column holds, so the store never has
     // to refuse a text the operator typed.
@@ -354,10 +271,10 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     // move in), the search, the buttons.
     m_list->setTabKeyNavigation(false);
     QWidget* previous = nullptr;
-    for (int id : {kIdNumber, kIdName, kIdMale, kIdFemale, kIdAge, kIdBirthday, kIdPhone, kIdEmail, kIdAddress,
-                   kIdOperator, kIdRemark, kIdList, kIdByNumber, kIdByName, kIdSearchText, kIdSearch, kIdAll, kIdAdd,
-                   kIdModify, kIdDelete, kIdStart, kIdClose}) {
-        QWidget* w = Control<QWidget>(id);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_edNumber, m_edName, m_rbMale, m_rbFemale, m_edAge, m_dtBirthday, m_edPhone, m_edEmail, m_edAddress,
+             m_edOperator, m_edRemark, m_list, m_rbByNumber, m_rbByName, m_edSearch, m_btnSearch, m_btnAll,
+             m_btnAdd, m_btnModify, m_btnDelete, m_btnStartDetect, m_btnClose}) {
         if (previous)
             setTabOrder(previous, w);
         previous = w;
@@ -373,12 +290,10 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
 
 CUserDataDlg::~CUserDataDlg() = default;
 
-QString CUserDataDlg::Text(const char* key) const { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
-
 bool CUserDataDlg::OnInitDialog()
 {
     // 1. the initial member values; the operator's default in the pack's language
-    const QString op = Text("IDS_MEMBER_OPERATE");
+    const QString op = Tr("IDS_MEMBER_OPERATE");
     if (!op.isEmpty())
         m_strOperator = op;
     ShowForm();
@@ -395,7 +310,7 @@ bool CUserDataDlg::OnInitDialog()
     // 4. the list: six centred columns in ninths of the client width
     QStringList headings;
     for (const Column& c : kColumns)
-        headings << Text(c.key);
+        headings << Tr(c.key);
     m_model->SetHeadings(headings);
     m_list->ensurePolished();
     const int client = m_list->width() - 2 * m_list->frameWidth();
@@ -443,18 +358,10 @@ bool CUserDataDlg::OnInitDialog()
 
 void CUserDataDlg::ApplyLanguage()
 {
-    for (const ControlDef& c : kControls) {
-        if (!c.key || !c.id)
-            continue;
-        const QString text = Text(c.key) + (c.colon ? QStringLiteral(":") : QString());
-        QWidget* w = Control<QWidget>(c.id);
-        if (auto* l = qobject_cast<QLabel*>(w))
-            l->setText(text);
-        else if (auto* b = qobject_cast<QAbstractButton*>(w))
-            b->setText(text);
+    m_ui.ApplyTexts([](QWidget* w) {
         if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w))
             FitToWidth(w);
-    }
+    });
 }
 
 void CUserDataDlg::RefreshList()
@@ -482,8 +389,8 @@ bool CUserDataDlg::ReadForm()
     // In the order of the exchange; an integer that does not read stops it.
     m_nSearchBy = m_grpSearchBy->checkedId();
     auto prompt = [this](QLineEdit* edit) {
-        const QString field = Text(edit == m_edAge ? "IDS_MEMBER_AGE" : "IDS_MEMBER_NUMBER");
-        QString text = Text("IDS_INPUT_NOTINTEGER");
+        const QString field = Tr(edit == m_edAge ? "IDS_MEMBER_AGE" : "IDS_MEMBER_NUMBER");
+        QString text = Tr("IDS_INPUT_NOTINTEGER");
         if (text.isEmpty())
             text = QStringLiteral("Please enter an integer: %1");
         if (text.contains(QLatin1String("%1")))
@@ -590,7 +497,7 @@ void CUserDataDlg::OnBnClickedSearch()
     if (r == MemberStore::FindResult::NotFound) {
         // No old rows under the message: they would look like the answer.
         m_model->SetTable(nullptr);
-        ShowStatus(Text("IDS_SEARCH_FAIL"));
+        ShowStatus(Tr("IDS_SEARCH_FAIL"));
         return;
     }
     m_model->SetTable(std::move(rows));
@@ -674,16 +581,16 @@ void CUserDataDlg::OnBnClickedAdd()
     const auto r = m_store.Add(Form(), *m_records);
     switch (r) {
     case MemberStore::AddResult::NumberError:
-        ShowStatus(Text("IDS_INPUT_NUMBERERROR"));
+        ShowStatus(Tr("IDS_INPUT_NUMBERERROR"));
         return;
     case MemberStore::AddResult::NameError:
-        ShowStatus(Text("IDS_INPUT_NAMEERROR"));
+        ShowStatus(Tr("IDS_INPUT_NAMEERROR"));
         return;
     case MemberStore::AddResult::NumberExists:
-        ShowStatus(Text("IDS_INPUT_NUMBEREXIST"));
+        ShowStatus(Tr("IDS_INPUT_NUMBEREXIST"));
         return;
     case MemberStore::AddResult::CannotOpen:
-        ShowStatus(Text("IDS_OPEN_DATA_FAILED"));
+        ShowStatus(Tr("IDS_OPEN_DATA_FAILED"));
         return;
     case MemberStore::AddResult::StoreError: {
         // Refused: the list is read again, the form keeps everything typed.
@@ -697,7 +604,7 @@ void CUserDataDlg::OnBnClickedAdd()
     }
     RefreshList();
     {
-        QMessageBox box(QMessageBox::Information, QString::fromLatin1(kAppTitle), Text("IDS_ADD_SUCCESS"),
+        QMessageBox box(QMessageBox::Information, QString::fromLatin1(kAppTitle), Tr("IDS_ADD_SUCCESS"),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("AddSuccess"));
         box.exec();
@@ -747,7 +654,7 @@ void CUserDataDlg::OnBnClickedModify()
         ShowStatus(m_store.Error());   // empty for a number or age out of range
         return;
     case MemberStore::ModifyResult::NameError:
-        ShowStatus(Text("IDS_INPUT_NAMEERROR"));
+        ShowStatus(Tr("IDS_INPUT_NAMEERROR"));
         return;
     case MemberStore::ModifyResult::StoreError: {
         const QString error = m_store.Error();
@@ -771,7 +678,7 @@ void CUserDataDlg::OnBnClickedDelete()
     if (row < 0)
         return;
     const MemberRow sel = m_model->Row(row);
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), Text("IDS_DELETE_MAKESURE"),
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), Tr("IDS_DELETE_MAKESURE"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("DeleteMakeSure"));
     if (box.exec() != QMessageBox::Yes)
@@ -811,7 +718,7 @@ void CUserDataDlg::OnBnClickedStartDetect()
     const MemberRow sel = row < 0 ? MemberRow() : m_model->Row(row);
     const int index = row < 0 ? -1 : m_records->Find(sel.number(), sel.name());
     if (index < 0) {
-        ShowStatus(Text("IDS_SELECT_FIRST"));
+        ShowStatus(Tr("IDS_SELECT_FIRST"));
         if (page)
             page->m_bMemberSelected = 0;
         return;
@@ -878,14 +785,4 @@ void CUserDataDlg::paintEvent(QPaintEvent*)
         m_background = QPixmap::fromImage(
             background.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     p.drawPixmap(0, 0, m_background);
-}
-
-void CUserDataDlg::keyPressEvent(QKeyEvent* e)
-{
-    // Neither Escape nor Enter closes the window or presses a button.
-    if (IsDialogEndKey(e->key())) {
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
 }

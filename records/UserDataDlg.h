@@ -1,6 +1,7 @@
 #pragma once
 // The customer window (dialog 233): list, search, add, modify and delete
 // customers, attach a photo, and hand the chosen customer to the start page.
+#include "app/DialogBuilder.h"
 #include "records/MemberStore.h"
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -132,7 +133,6 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
 
 private:
     bool OnInitDialog();
@@ -154,11 +154,7 @@ private:
     MemberForm Form() const;
     int SelectedRow() const;
     void LeaveWindow(int result);
-    QString Text(const char* key) const;
-
-    template <class T>
-    T* Control(int id) const { return findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly); }
-
+    dialog::Builder m_ui{this};                   // makes the controls, keeps their texts
     std::unique_ptr<QTemporaryDir> m_scratchDir;   // private folder of the scratch photo
     bool m_bSelecting = false;                    // a selection made by the window itself
     QPixmap m_background;                         // bitmap 234 at the window's size
@@ -175,6 +171,10 @@ private:
     QLineEdit* m_edRemark = nullptr;
     QLineEdit* m_edSearch = nullptr;
     QDateEdit* m_dtBirthday = nullptr;
+    QRadioButton* m_rbMale = nullptr;
+    QRadioButton* m_rbFemale = nullptr;
+    QRadioButton* m_rbByNumber = nullptr;
+    QRadioButton* m_rbByName = nullptr;
     QButtonGroup* m_grpSearchBy = nullptr;
     QButtonGroup* m_grpSex = nullptr;
 };

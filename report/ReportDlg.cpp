@@ -1,5 +1,5 @@
 #include "report/ReportDlg.h"
-#include "app/DialogKeys.h"
+#include "app/DialogBuilder.h"
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
@@ -23,67 +23,11 @@
 #include <QScreen>
 #include <QUrl>
 
+using dialog::Tr;
+
 namespace {
 
-enum class Kind { Title, Left, Centred, Line, Multi, Picture, Button, Date };
-
-struct ControlDef {
-    int id;
-    Kind kind;
-    int x, y, w, h;
-    const char* key;   // language text, nullptr for none
-    bool colon;        // the window adds ":"
-};
-
-// Dialog 238, in template order.
-const ControlDef kControls[] = {
-    {1077, Kind::Title, 7, 7, 411, 26, "IDS_REPORT", false},
-    {1093, Kind::Left, 14, 45, 25, 8, "IDS_MEMBER_NAME", false},
-    {1062, Kind::Left, 45, 45, 75, 8, nullptr, false},
-    {1094, Kind::Left, 178, 45, 25, 8, "IDS_MEMBER_SEX", false},
-    {1063, Kind::Left, 204, 45, 23, 8, nullptr, false},
-    {1095, Kind::Left, 333, 45, 25, 8, "IDS_MEMBER_AGE", false},
-    {1064, Kind::Left, 361, 45, 32, 8, nullptr, false},
-    {1088, Kind::Left, 14, 67, 41, 8, "IDS_ZZ_TYPE", true},
-    {1065, Kind::Line, 55, 65, 229, 12, nullptr, false},
-    {1074, Kind::Picture, 59, 82, 227, 118, nullptr, false},
-    {1089, Kind::Centred, 14, 206, 404, 8, "IDS_RESON", true},
-    {1066, Kind::Multi, 13, 218, 397, 88, nullptr, false},
-    {1090, Kind::Centred, 14, 314, 404, 8, "IDS_SUGGEST", true},
-    {1067, Kind::Multi, 13, 327, 398, 97, nullptr, false},
-    {1072, Kind::Button, 37, 443, 50, 18, "IDS_SAVE", false},
-    {1071, Kind::Button, 187, 443, 50, 18, "IDS_PRINT", false},
-    {1073, Kind::Button, 337, 443, 50, 18, "IDS_CLOSE", false},
-    {1091, Kind::Left, 19, 482, 41, 8, "IDS_JG_NAME", true},
-    {1068, Kind::Line, 61, 480, 136, 14, nullptr, false},
-    {1092, Kind::Left, 255, 482, 25, 8, "IDS_DATE", true},
-    {1070, Kind::Date, 320, 481, 84, 15, nullptr, false},
-};
-
-// The controls the small-screen rule moves, in its order.
-const int kScaled[] = {1093, 1094, 1095, 1062, 1063, 1064, 1088, 1065, 1074, 1089,
-                       1066, 1090, 1067, 1091, 1068, 1092, 1070, 1072, 1071, 1073};
-
 int s_screenHeightForTests = 0;
-
-// Statics: black text straight on the background picture.
-void StaticColours(QWidget* w)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    w->setPalette(pal);
-    w->setAutoFillBackground(false);
-    w->setAttribute(Qt::WA_TranslucentBackground);
-}
-
-// Edits: black on white.
-void EditColours(QWidget* w)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    w->setPalette(pal);
-}
 
 // Chinese, Japanese and Korean text in the document: font and language
 // follow the active pack (0 Simplified, 1 Traditional Chinese, 3 Korean).
@@ -96,21 +40,16 @@ void AsianFont(ReportContent& c)
     }
 }
 
-QString LanguageText(const char* key)
-{
-    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
-}
-
 // The texts of the measurement lines under the picture.
 void MeasureTexts(ReportContent& c)
 {
-    c.distanceLabel = LanguageText("IDS_MEASURE_DISTANCE");
-    c.pathLabel = LanguageText("IDS_MEASURE_PATH");
-    c.widthLabel = LanguageText("IDS_MEASURE_WIDTH");
-    c.normalLabel = LanguageText("IDS_MEASURE_NORMAL");
-    c.dilatedLabel = LanguageText("IDS_MEASURE_DILATED");
-    c.giantLabel = LanguageText("IDS_MEASURE_GIANT");
-    c.scaleFormat = LanguageText("IDS_REPORT_SCALE");
+    c.distanceLabel = Tr("IDS_MEASURE_DISTANCE");
+    c.pathLabel = Tr("IDS_MEASURE_PATH");
+    c.widthLabel = Tr("IDS_MEASURE_WIDTH");
+    c.normalLabel = Tr("IDS_MEASURE_NORMAL");
+    c.dilatedLabel = Tr("IDS_MEASURE_DILATED");
+    c.giantLabel = Tr("IDS_MEASURE_GIANT");
+    c.scaleFormat = Tr("IDS_REPORT_SCALE");
 }
 
 } // namespace
@@ -195,67 +134,63 @@ CReportDlg::CReportDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Framele
     f.setPixelSize(11);   // "MS Shell Dlg" 8 pt at 96 dpi
     setFont(f);
 
-    for (const ControlDef& c : kControls) {
-        QWidget* w = nullptr;
-        switch (c.kind) {
-        case Kind::Title:
-        case Kind::Left:
-        case Kind::Centred: {
-            auto* l = new QLabel(this);
-            l->setAlignment((c.kind == Kind::Left ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignTop);
-            StaticColours(l);
-            w = l;
-            break;
-        }
-        case Kind::Line: {
-            auto* e = new QLineEdit(this);
-            e->setFrame(true);
-            EditColours(e);
-            w = e;
-            break;
-        }
-        case Kind::Multi: {
-            auto* e = new QPlainTextEdit(this);
-            e->setTabChangesFocus(true);
-            e->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            EditColours(e);
-            w = e;
-            break;
-        }
-        case Kind::Picture:
-            w = m_picture = new CReportPicture(this);
-            break;
-        case Kind::Button: {
-            auto* b = new CImgButton(this);
-            b->setFocusPolicy(Qt::StrongFocus);
-            w = b;
-            break;
-        }
-        case Kind::Date: {
-            auto* d = new QDateEdit(QDate::currentDate(), this);
-            d->setCalendarPopup(true);
-            d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-            EditColours(d);
-            w = m_dtDate = d;
-            break;
-        }
-        }
-        w->setObjectName(QString::number(c.id));
-        w->setGeometry(MapDialogRect(c.x, c.y, c.w, c.h));
-    }
-    m_edType = Control<QLineEdit>(kIdType);
-    m_edInstitution = Control<QLineEdit>(kIdInstitution);
-    m_edReason = Control<QPlainTextEdit>(kIdReason);
-    m_edSuggest = Control<QPlainTextEdit>(kIdSuggest);
+    // Dialog 238, in template order.
+    dialog::Builder& b = m_ui;
+    auto label = [&](int id, dialog::Rect r, Qt::Alignment align, dialog::Text t = {}) {
+        QLabel* l = b.Label(id, r, align | Qt::AlignTop, t);
+        dialog::TextOnPicture(l, Qt::black);
+        return l;
+    };
+    auto line = [&](int id, dialog::Rect r) {
+        auto* e = b.Add<QLineEdit>(id, r);
+        e->setFrame(true);
+        dialog::EditColours(e, Qt::black, Qt::white);
+        return e;
+    };
+    auto multi = [&](int id, dialog::Rect r) {
+        auto* e = b.Add<QPlainTextEdit>(id, r);
+        e->setTabChangesFocus(true);
+        e->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        dialog::EditColours(e, Qt::black, Qt::white);
+        return e;
+    };
+    auto button = [&](int id, dialog::Rect r, const char* key) {
+        auto* button = b.Add<CImgButton>(id, r, {key});
+        button->setFocusPolicy(Qt::StrongFocus);
+        return button;
+    };
+    m_lblTitle = label(kIdTitle, {7, 7, 411, 26}, Qt::AlignHCenter, {"IDS_REPORT"});
+    m_lblNameLabel = label(kIdNameLabel, {14, 45, 25, 8}, Qt::AlignLeft, {"IDS_MEMBER_NAME"});
+    m_lblName = label(kIdName, {45, 45, 75, 8}, Qt::AlignLeft);
+    m_lblSexLabel = label(kIdSexLabel, {178, 45, 25, 8}, Qt::AlignLeft, {"IDS_MEMBER_SEX"});
+    m_lblSex = label(kIdSex, {204, 45, 23, 8}, Qt::AlignLeft);
+    m_lblAgeLabel = label(kIdAgeLabel, {333, 45, 25, 8}, Qt::AlignLeft, {"IDS_MEMBER_AGE"});
+    m_lblAge = label(kIdAge, {361, 45, 32, 8}, Qt::AlignLeft);
+    m_lblTypeLabel = label(kIdTypeLabel, {14, 67, 41, 8}, Qt::AlignLeft, {"IDS_ZZ_TYPE", true});
+    m_edType = line(kIdType, {55, 65, 229, 12});
+    m_picture = b.Add<CReportPicture>(kIdPicture, {59, 82, 227, 118});
+    m_lblReasonLabel = label(kIdReasonLabel, {14, 206, 404, 8}, Qt::AlignHCenter, {"IDS_RESON", true});
+    m_edReason = multi(kIdReason, {13, 218, 397, 88});
+    m_lblSuggestLabel = label(kIdSuggestLabel, {14, 314, 404, 8}, Qt::AlignHCenter, {"IDS_SUGGEST", true});
+    m_edSuggest = multi(kIdSuggest, {13, 327, 398, 97});
+    m_btnSave = button(kIdSave, {37, 443, 50, 18}, "IDS_SAVE");
+    m_btnPrint = button(kIdPrint, {187, 443, 50, 18}, "IDS_PRINT");
+    m_btnClose = button(kIdClose, {337, 443, 50, 18}, "IDS_CLOSE");
+    m_lblInstitutionLabel = label(kIdInstitutionLabel, {19, 482, 41, 8}, Qt::AlignLeft, {"IDS_JG_NAME", true});
+    m_edInstitution = line(kIdInstitution, {61, 480, 136, 14});
+    m_lblDateLabel = label(kIdDateLabel, {255, 482, 25, 8}, Qt::AlignLeft, {"IDS_DATE", true});
+    m_dtDate = b.Add(new QDateEdit(QDate::currentDate(), this), kIdDate, {320, 481, 84, 15});
+    m_dtDate->setCalendarPopup(true);
+    m_dtDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    dialog::EditColours(m_dtDate, Qt::black, Qt::white);
     m_picture->m_path = [this] { return m_fnPicturePath ? m_fnPicturePath() : QString(); };
 
     // The busy indicator: over the row of buttons, between Save and Print.
     m_busy = new QLabel(this);
     m_busy->setObjectName(QStringLiteral("busy"));
     m_busy->setAlignment(Qt::AlignCenter);
-    StaticColours(m_busy);
-    const QRect save = MapDialogRect(37, 443, 50, 18);
-    m_busy->setGeometry(0, save.bottom() + 14, width(), 16);
+    dialog::TextOnPicture(m_busy, Qt::black);
+    m_busy->setGeometry(0, b.Pixels({37, 443, 50, 18}).bottom() + 14, width(), 16);   // Save's template place
     m_busy->hide();
 
     OnInitDialog();
@@ -266,31 +201,26 @@ CReportDlg::~CReportDlg()
     delete m_job.data();   // before the converter it uses
 }
 
-QString CReportDlg::Text(const char* key) const { return LanguageText(key); }
-
 bool CReportDlg::OnInitDialog()
 {
     // 2. the shared title font
-    Control<QLabel>(kIdTitle)->setFont(theApp().m_fontTitle);
+    m_lblTitle->setFont(theApp().m_fontTitle);
 
     // 3. the customer, or the guest texts
     CStartPageDlg* page = g_pStartPage.load();
     if (page && page->m_bMemberSelected == 1) {
-        Control<QLabel>(kIdName)->setText(MemberInfo::Field(page->m_curMember.Name));
-        Control<QLabel>(kIdSex)->setText(MemberInfo::Field(page->m_curMember.Sex));
-        Control<QLabel>(kIdAge)->setText(MemberInfo::Field(page->m_curMember.Age));
+        m_lblName->setText(MemberInfo::Field(page->m_curMember.Name));
+        m_lblSex->setText(MemberInfo::Field(page->m_curMember.Sex));
+        m_lblAge->setText(MemberInfo::Field(page->m_curMember.Age));
     } else {
-        Control<QLabel>(kIdName)->setText(Text("IDS_MEMBER_CUSTOMER"));
-        Control<QLabel>(kIdSex)->setText(QStringLiteral("-"));
-        Control<QLabel>(kIdAge)->setText(QStringLiteral("-"));
+        m_lblName->setText(Tr("IDS_MEMBER_CUSTOMER"));
+        m_lblSex->setText(QStringLiteral("-"));
+        m_lblAge->setText(QStringLiteral("-"));
     }
-    for (int id : {int(kIdName), int(kIdSex), int(kIdAge)})
-        Control<QLabel>(id)->setTextFormat(Qt::PlainText);
+    for (QLabel* l : {m_lblName, m_lblSex, m_lblAge})
+        l->setTextFormat(Qt::PlainText);
 
     // 4. the three buttons
-    m_btnSave = Control<CImgButton>(kIdSave);
-    m_btnPrint = Control<CImgButton>(kIdPrint);
-    m_btnClose = Control<CImgButton>(kIdClose);
     for (CImgButton* b : {m_btnSave, m_btnPrint, m_btnClose}) {
         b->LoadBitmaps(243, 244, 243, 0);
         b->resize(96, 28);   // the bitmap's size, also when it is missing
@@ -316,19 +246,7 @@ bool CReportDlg::OnInitDialog()
     return true;
 }
 
-void CReportDlg::ApplyLanguage()
-{
-    for (const ControlDef& c : kControls) {
-        if (!c.key)
-            continue;
-        const QString text = Text(c.key) + (c.colon ? QStringLiteral(":") : QString());
-        QWidget* w = Control<QWidget>(c.id);
-        if (auto* l = qobject_cast<QLabel*>(w))
-            l->setText(text);
-        else if (auto* b = qobject_cast<QAbstractButton*>(w))
-            b->setText(text);
-    }
-}
+void CReportDlg::ApplyLanguage() { m_ui.ApplyTexts(); }
 
 QRect CReportDlg::ScaleRect(const QRect& r, int clientHeight, int screenHeight)
 {
@@ -342,8 +260,11 @@ QRect CReportDlg::ScaleRect(const QRect& r, int clientHeight, int screenHeight)
 void CReportDlg::ScaleLayoutToScreen(int screenHeight)
 {
     const int client = height();
-    for (int id : kScaled) {
-        QWidget* w = Control<QWidget>(id);
+    // In the order of the rule.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_lblNameLabel, m_lblSexLabel, m_lblAgeLabel, m_lblName, m_lblSex, m_lblAge, m_lblTypeLabel, m_edType,
+             m_picture, m_lblReasonLabel, m_edReason, m_lblSuggestLabel, m_edSuggest, m_lblInstitutionLabel,
+             m_edInstitution, m_lblDateLabel, m_dtDate, m_btnSave, m_btnPrint, m_btnClose}) {
         w->setGeometry(ScaleRect(w->geometry(), client, screenHeight));
     }
     // The window itself keeps to the screen; what lies below is background.
@@ -362,18 +283,18 @@ QString CReportDlg::DocumentName(const QDateTime& when)
 ReportContent CReportDlg::Content() const
 {
     ReportContent c;
-    c.title = Text("IDS_REPORT");
-    c.nameLabel = Text("IDS_MEMBER_NAME");
-    c.sexLabel = Text("IDS_MEMBER_SEX");
-    c.ageLabel = Text("IDS_MEMBER_AGE");
-    c.typeLabel = Text("IDS_ZZ_TYPE");
-    c.reasonLabel = Text("IDS_RESON");
-    c.suggestLabel = Text("IDS_SUGGEST");
-    c.institutionLabel = Text("IDS_JG_NAME");
-    c.dateLabel = Text("IDS_DATE");
-    c.name = Control<QLabel>(kIdName)->text();
-    c.sex = Control<QLabel>(kIdSex)->text();
-    c.age = Control<QLabel>(kIdAge)->text();
+    c.title = Tr("IDS_REPORT");
+    c.nameLabel = Tr("IDS_MEMBER_NAME");
+    c.sexLabel = Tr("IDS_MEMBER_SEX");
+    c.ageLabel = Tr("IDS_MEMBER_AGE");
+    c.typeLabel = Tr("IDS_ZZ_TYPE");
+    c.reasonLabel = Tr("IDS_RESON");
+    c.suggestLabel = Tr("IDS_SUGGEST");
+    c.institutionLabel = Tr("IDS_JG_NAME");
+    c.dateLabel = Tr("IDS_DATE");
+    c.name = m_lblName->text();
+    c.sex = m_lblSex->text();
+    c.age = m_lblAge->text();
     c.type = m_edType->text();
     c.reason = m_edReason->toPlainText();
     c.suggest = m_edSuggest->toPlainText();
@@ -430,7 +351,7 @@ void CReportDlg::ExportReport()
     }
     auto* job = new CReportExport(m_converter.get(), this);
     m_job = job;
-    m_busy->setText(Text("IDS_REPORT_SAVING"));
+    m_busy->setText(Tr("IDS_REPORT_SAVING"));
     SetBusy(true);
     connect(job, &CReportExport::docSaved, this, [this](const QString& path) {
         m_strDocPath = path;
@@ -459,11 +380,11 @@ void CReportDlg::OnExportDone(const ReportResult& r)
     switch (r.error) {
     case ReportResult::None: break;
     case ReportResult::NotInstalled: message = QStringLiteral("save to file failed! maybe office not installed"); break;
-    case ReportResult::FolderMissing: message = Text("IDS_REPORT_FOLDER_MISSING"); break;
-    case ReportResult::WriteFailed: message = Text("IDS_REPORT_WRITE_FAILED"); break;
-    case ReportResult::ConvertFailed: message = Text("IDS_REPORT_CONVERT_FAILED"); break;
-    case ReportResult::TimedOut: message = Text("IDS_REPORT_CONVERT_TIMEOUT"); break;
-    case ReportResult::PdfFailed: message = Text("IDS_REPORT_PDF_FAILED"); break;
+    case ReportResult::FolderMissing: message = Tr("IDS_REPORT_FOLDER_MISSING"); break;
+    case ReportResult::WriteFailed: message = Tr("IDS_REPORT_WRITE_FAILED"); break;
+    case ReportResult::ConvertFailed: message = Tr("IDS_REPORT_CONVERT_FAILED"); break;
+    case ReportResult::TimedOut: message = Tr("IDS_REPORT_CONVERT_TIMEOUT"); break;
+    case ReportResult::PdfFailed: message = Tr("IDS_REPORT_PDF_FAILED"); break;
     }
     if (!message.isEmpty()) {
         if (!r.detail.isEmpty() && r.error != ReportResult::NotInstalled)
@@ -493,14 +414,14 @@ void CReportDlg::PrintReport()
     }
     auto* job = new CReportExport(m_converter.get(), this);
     m_job = job;
-    m_busy->setText(Text("IDS_REPORT_PRINTING"));
+    m_busy->setText(Tr("IDS_REPORT_PRINTING"));
     SetBusy(true);
     connect(job, &CReportExport::printed, this, [this](bool ok, const QString& answer) {
         if (m_job)
             m_job->deleteLater();
         m_job = nullptr;
         SetBusy(false);
-        QString text = Text(ok ? "IDS_PRINT_SENT" : "IDS_PRINT_FAILED");
+        QString text = Tr(ok ? "IDS_PRINT_SENT" : "IDS_PRINT_FAILED");
         if (!answer.isEmpty())
             text += QStringLiteral("\n\n") + answer.left(2000);
         ShowMessage(text);
@@ -554,16 +475,6 @@ void CReportDlg::closeEvent(QCloseEvent* e)
 {
     e->ignore();
     OnBnClickedClose();
-}
-
-void CReportDlg::keyPressEvent(QKeyEvent* e)
-{
-    // Enter and Escape never end the window or press a button.
-    if (IsDialogEndKey(e->key())) {
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
 }
 
 void CReportDlg::paintEvent(QPaintEvent*)

@@ -7,6 +7,7 @@
 // Threads: the window and everything it owns live on the UI thread. The
 // document is built on a worker thread and converted by a separate office
 // process; the window only hears back through queued signals.
+#include "app/DialogBuilder.h"
 #include "report/ReportDocument.h"
 #include <QDateTime>
 #include <QDialog>
@@ -119,7 +120,6 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
     void closeEvent(QCloseEvent*) override;
 
 private:
@@ -129,10 +129,20 @@ private:
     void ShowMessage(const QString& text);
     void OnExportDone(const ReportResult& r);
     void StartPrint(const QString& pdf);
-    QString Text(const char* key) const;
-    template <class T>
-    T* Control(int id) const { return findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly); }
 
+    dialog::Builder m_ui{this};   // makes the controls, keeps their texts
+    QLabel* m_lblTitle = nullptr;
+    QLabel* m_lblNameLabel = nullptr;
+    QLabel* m_lblName = nullptr;
+    QLabel* m_lblSexLabel = nullptr;
+    QLabel* m_lblSex = nullptr;
+    QLabel* m_lblAgeLabel = nullptr;
+    QLabel* m_lblAge = nullptr;
+    QLabel* m_lblTypeLabel = nullptr;
+    QLabel* m_lblReasonLabel = nullptr;
+    QLabel* m_lblSuggestLabel = nullptr;
+    QLabel* m_lblInstitutionLabel = nullptr;
+    QLabel* m_lblDateLabel = nullptr;
     CReportPicture* m_picture = nullptr;
     QLineEdit* m_edType = nullptr;
     QPlainTextEdit* m_edReason = nullptr;

@@ -1,6 +1,7 @@
 // Clip playback in the compare window's right pane through the real player:
 // slowed, painted from the player's own buffers, stopped at its end, and
 // clips the player cannot read.
+#include "common/Controls.h"
 #include "compare/compare_fixture.h"
 
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ TEST(ClipPlayback, PlaysSlowedIntoThePaneAndStopsAtItsEnd)
     EXPECT_EQ(folder, fx.host.videoFolder);
     EXPECT_EQ(filter, QStringLiteral("AVI file(*.avi)"));
     for (int id : {1099, 1101, 1100})
-        EXPECT_FALSE(d->Control(id)->isHidden()) << id;
+        EXPECT_FALSE(ControlOf(d, id)->isHidden()) << id;
     ASSERT_TRUE(d->HasPlayer());
     EXPECT_TRUE(d->IsClipTimerActive());
     EXPECT_EQ(d->findChild<QTimer*>("timer100")->interval(), 100);

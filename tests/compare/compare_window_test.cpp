@@ -1,5 +1,6 @@
 // The compare window: layout and texts, choosing a picture (and pictures
 // that must not load), the pen, the keys, and the snapshot of what it shows.
+#include "common/Controls.h"
 #include "compare/BmpFile.h"
 #include "compare/compare_fixture.h"
 #include "widgets/GdipButton.h"
@@ -49,7 +50,7 @@ QByteArray BmpHeader(qint32 w, qint32 h, quint16 bpp, quint32 fileSize)
 
 QRgb PaneCentre(CComPareDLg* dlg, int id, int dy = 0)
 {
-    QWidget* pane = dlg->Control(id);
+    QWidget* pane = ControlOf(dlg, id);
     const QImage img = pane->grab().toImage();
     return img.pixel(img.width() / 2, img.height() / 2 + dy);
 }
@@ -63,17 +64,17 @@ TEST(CompareWindow, LayoutTextsAndButtonsOfBothModes)
         EXPECT_EQ(d->objectName(), QStringLiteral("132"));
         EXPECT_FALSE(d->isWindow());
         EXPECT_EQ(d->geometry(), QRect(288, 113, 1344, 680));
-        EXPECT_EQ(d->Control(1016)->geometry(), QRect(17, 153, 643, 493));
-        EXPECT_EQ(d->Control(1017)->geometry(), QRect(679, 153, 644, 493));
-        EXPECT_EQ(d->Control(1098)->geometry(), QRect(1008, 125, 336, 28));
-        EXPECT_EQ(d->Control(1097)->geometry(), QRect(0, 0, 1344, 146));
-        EXPECT_EQ(d->Control(1099)->geometry(), QRect(679, 656, 24, 24));
-        EXPECT_EQ(d->Control(1101)->geometry(), QRect(709, 656, 24, 24));
-        EXPECT_EQ(d->Control(1100)->geometry(), QRect(739, 656, 24, 24));
+        EXPECT_EQ(ControlOf(d, 1016)->geometry(), QRect(17, 153, 643, 493));
+        EXPECT_EQ(ControlOf(d, 1017)->geometry(), QRect(679, 153, 644, 493));
+        EXPECT_EQ(ControlOf(d, 1098)->geometry(), QRect(1008, 125, 336, 28));
+        EXPECT_EQ(ControlOf(d, 1097)->geometry(), QRect(0, 0, 1344, 146));
+        EXPECT_EQ(ControlOf(d, 1099)->geometry(), QRect(679, 656, 24, 24));
+        EXPECT_EQ(ControlOf(d, 1101)->geometry(), QRect(709, 656, 24, 24));
+        EXPECT_EQ(ControlOf(d, 1100)->geometry(), QRect(739, 656, 24, 24));
         for (int id : {1099, 1101, 1100})
-            EXPECT_TRUE(d->Control(id)->isHidden()) << id;
-        auto* caption = qobject_cast<QLabel*>(d->Control(1097));
-        auto* hint = qobject_cast<QLabel*>(d->Control(1098));
+            EXPECT_TRUE(ControlOf(d, id)->isHidden()) << id;
+        auto* caption = qobject_cast<QLabel*>(ControlOf(d, 1097));
+        auto* hint = qobject_cast<QLabel*>(ControlOf(d, 1098));
         EXPECT_EQ(caption->font().pixelSize(), 44);
         EXPECT_EQ(hint->font().pixelSize(), 20);
         const char* keys[2][2] = {{"IDS_COMPARE_IMAGE", "IDS_DBCLICK_CHOOSE_IMAGE"},
@@ -93,7 +94,7 @@ TEST(CompareWindow, EnterAndEscapeDoNotCloseIt)
     fx.dlg->setFocus();
     for (Qt::Key k : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(fx.dlg, k);
-        QTest::keyClick(fx.dlg->Control(1016), k);
+        QTest::keyClick(ControlOf(fx.dlg, 1016), k);
         QTest::keyClick(fx.dlg->m_btnStop, k);
     }
     EXPECT_TRUE(fx.dlg->isVisible());
@@ -111,12 +112,12 @@ TEST(CompareWindow, ChosenPictureFillsTheRightPaneStretched)
         return bmp;
     };
     EXPECT_EQ(qRed(PaneCentre(fx.dlg, 1017)), qRed(PaneCentre(fx.dlg, 1017)));
-    QTest::mouseDClick(fx.dlg->Control(1017), Qt::LeftButton);
+    QTest::mouseDClick(ControlOf(fx.dlg, 1017), Qt::LeftButton);
     EXPECT_EQ(askedFolder, fx.host.imageFolder);
     EXPECT_EQ(askedFilter, QStringLiteral("BMP file(*.bmp)"));
     EXPECT_EQ(fx.dlg->m_strPicturePath, bmp);
     // stretched over the whole pane: blue at the top rows, yellow at the bottom rows
-    const QImage pane = fx.dlg->Control(1017)->grab().toImage();
+    const QImage pane = ControlOf(fx.dlg, 1017)->grab().toImage();
     ASSERT_EQ(pane.size(), QSize(644, 493));
     EXPECT_EQ(pane.pixel(0, 0), qRgb(0, 0, 255));
     EXPECT_EQ(pane.pixel(643, 245), qRgb(0, 0, 255));
@@ -185,7 +186,7 @@ TEST(CompareWindow, PenDrawsRedStrokesOverTheLivePaneUpTo128)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fx.main));
     CComPareDLg* d = fx.dlg;
     d->LivePane()->Post(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40)));
-    QWidget* left = d->Control(1016);
+    QWidget* left = ControlOf(d, 1016);
     const QPoint o = left->pos();
     // pen off: nothing is drawn
     QTest::mousePress(d, Qt::LeftButton, {}, o + QPoint(10, 10));
@@ -200,7 +201,7 @@ TEST(CompareWindow, PenDrawsRedStrokesOverTheLivePaneUpTo128)
     QTest::mouseMove(d, o + QPoint(61, 60));
     EXPECT_EQ(d->cursor().shape(), Qt::BitmapCursor);
     EXPECT_EQ(d->cursor().hotSpot(), QPoint(2, 29));
-    QTest::mouseMove(d, d->Control(1017)->geometry().topLeft() - QPoint(5, 0));
+    QTest::mouseMove(d, ControlOf(d, 1017)->geometry().topLeft() - QPoint(5, 0));
     EXPECT_EQ(d->cursor().shape(), Qt::ArrowCursor);
     QTest::mousePress(d, Qt::LeftButton, {}, o + QPoint(100, 100));
     for (int x = 100; x <= 300; x += 20)
@@ -210,8 +211,8 @@ TEST(CompareWindow, PenDrawsRedStrokesOverTheLivePaneUpTo128)
     EXPECT_EQ(d->m_strokes.Stroke(0).front(), QPoint(100, 100));   // pane coordinates
     EXPECT_EQ(d->m_strokes.Stroke(0).back(), QPoint(300, 100));
     // a press outside the left pane starts nothing
-    QTest::mousePress(d, Qt::LeftButton, {}, d->Control(1017)->geometry().center());
-    QTest::mouseRelease(d, Qt::LeftButton, {}, d->Control(1017)->geometry().center());
+    QTest::mousePress(d, Qt::LeftButton, {}, ControlOf(d, 1017)->geometry().center());
+    QTest::mouseRelease(d, Qt::LeftButton, {}, ControlOf(d, 1017)->geometry().center());
     EXPECT_EQ(d->m_strokes.Count(), 1);
 
     // red, 2 px wide, over the picture
@@ -251,7 +252,7 @@ TEST(CompareWindow, PausedPaneShowsTheLastPictureWithStrokes)
     fx.host.last = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 200, 0));
     CComPareDLg* d = fx.dlg;
     d->m_bPen = 1;
-    const QPoint o = d->Control(1016)->pos();
+    const QPoint o = ControlOf(d, 1016)->pos();
     QTest::mousePress(d, Qt::LeftButton, {}, o + QPoint(20, 50));
     QTest::mouseMove(d, o + QPoint(20, 150));
     QTest::mouseRelease(d, Qt::LeftButton, {}, o + QPoint(20, 150));
@@ -299,9 +300,9 @@ TEST(CompareWindow, SnapshotIsTheClientAreaAsABottomUpBmp)
     QImage back;
     ASSERT_TRUE(back.loadFromData(b, "BMP"));
     const QImage shown = d->GrabClientArea();
-    const QPoint stroke = d->Control(1016)->pos() + QPoint(100, 10);
+    const QPoint stroke = ControlOf(d, 1016)->pos() + QPoint(100, 10);
     EXPECT_EQ(back.pixel(stroke) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
-    const QPoint right = d->Control(1017)->pos() + QPoint(300, 20);
+    const QPoint right = ControlOf(d, 1017)->pos() + QPoint(300, 20);
     EXPECT_EQ(back.pixel(right) & 0xFFFFFF, qRgb(0, 0, 255) & 0xFFFFFF);
     EXPECT_EQ(back.pixel(5, 5) & 0xFFFFFF, shown.pixel(5, 5) & 0xFFFFFF);
 

@@ -1,6 +1,7 @@
 // Compare mode and full screen in the main window, with the simulated USB
 // camera: the compare window over the video area, the pen, Back, a camera
 // lost in compare mode, a clip playing when Back is pressed, full screen.
+#include "common/Controls.h"
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 
@@ -111,7 +112,7 @@ TEST_F(CompareModeTest, PenFramesGoThroughTheFramePathAndBackAlwaysRunsThePictur
     ASSERT_TRUE(Receives(cmp->LivePane()));
     EXPECT_EQ(dlg->LastFrameCopy().at<cv::Vec3b>(0, 0), cv::Vec3b(151, 151, 151));
     // a stroke over the running picture
-    const QPoint o = cmp->Control(1016)->pos();
+    const QPoint o = ControlOf(cmp, 1016)->pos();
     QTest::mousePress(cmp, Qt::LeftButton, {}, o + QPoint(100, 200));
     QTest::mouseMove(cmp, o + QPoint(300, 200));
     QTest::mouseRelease(cmp, Qt::LeftButton, {}, o + QPoint(300, 200));
@@ -152,7 +153,7 @@ TEST_F(CompareModeTest, SnapStoresTheCompareWindowAsShown)
     dlg->m_btnCompareImage->click();
     CComPareDLg* cmp = dlg->m_pCompareDlg.get();
     dlg->m_btnPen->click();
-    const QPoint o = cmp->Control(1016)->pos();
+    const QPoint o = ControlOf(cmp, 1016)->pos();
     QTest::mousePress(cmp, Qt::LeftButton, {}, o + QPoint(50, 300));
     QTest::mouseMove(cmp, o + QPoint(400, 300));
     QTest::mouseRelease(cmp, Qt::LeftButton, {}, o + QPoint(400, 300));

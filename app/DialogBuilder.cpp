@@ -1,0 +1,110 @@
+#include "app/DialogBuilder.h"
+#include "app/QuorvelApp.h"
+#include <QAbstractButton>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace dialog {
+
+QString Tr(const char* key)
+{
+    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
+}
+
+void TextOnPicture(QWidget* w, QColor text)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Text, text);
+    w->setPalette(pal);
+    w->setAutoFillBackground(false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TextOnColour(QWidget* w, QColor text, QColor background)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Window, background);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void EditColours(QWidget* w, QColor text, QColor field)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, field);
+    pal.setColor(QPalette::Text, text);
+    w->setPalette(pal);
+}
+
+// ---------------------------------------------------------------- end keys
+
+EndKeyFilter::EndKeyFilter(QDialog* window) : QObject(window)
+{
+    window->installEventFilter(this);
+}
+
+bool EndKeyFilter::IsEndKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+bool EndKeyFilter::eventFilter(QObject* watched, QEvent* e)
+{
+    const bool press = e->type() == QEvent::KeyPress;
+    // On the window only the press: what its focused control does with the
+    // key comes first. On a control the shortcut check too.
+    const bool override = e->type() == QEvent::ShortcutOverride && watched != parent();
+    if ((press || override) && IsEndKey(static_cast<QKeyEvent*>(e)->key())) {
+        e->accept();
+        return press;
+    }
+    return false;
+}
+
+// ----------------------------------------------------------------- builder
+
+Builder::Builder(QDialog* window, Options options)
+    : m_window(window), m_options(options), m_keys(new EndKeyFilter(window))
+{
+}
+
+QWidget* Builder::Window() const { return m_window; }
+
+void Builder::Place(QWidget* w, int id, Rect r, Text t)
+{
+    if (id)
+        w->setObjectName(QString::number(id));
+    if (r.IsSet())
+        w->setGeometry(Pixels(r));
+    if (m_options.mouseOnly) {
+        w->setFocusPolicy(Qt::NoFocus);
+        w->installEventFilter(m_keys);
+    }
+    if (t.key)
+        m_texts.push_back({w, t});
+}
+
+QLabel* Builder::Label(int id, Rect r, Qt::Alignment align, Text t)
+{
+    auto* l = Add(new QLabel(m_window), id, r, t);
+    l->setAlignment(align);
+    return l;
+}
+
+void Builder::ApplyTexts(const std::function<void(QWidget*)>& after) const
+{
+    for (const Bound& b : m_texts) {
+        const QString text = Tr(b.t.key) + (b.t.colon ? QStringLiteral(":") : QString());
+        if (auto* l = qobject_cast<QLabel*>(b.w))
+            l->setText(text);
+        else if (auto* button = qobject_cast<QAbstractButton*>(b.w))
+            button->setText(text);
+        if (after)
+            after(b.w);
+    }
+}
+
+}  // namespace dialog
