@@ -3,6 +3,7 @@
 // the command-line tool's demonstration: stage micrometers, capillary loops
 // and a textured capillary field for focus stacks.
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace qa {
 
@@ -43,6 +44,42 @@ cv::Mat MakeLoop(const LoopSpec& desc, LoopTruth* truth);
 // A capillary field with fine texture for focus tests, contrast scaled
 // about its mean; size sets the resolution of the same scene.
 cv::Mat MakeField(cv::Size size, unsigned seed, double contrast = 1.0);
+
+struct NailfoldSpec {
+    cv::Size size{1280, 720};
+    double umPerPx = 1.5;
+    double rowAngleDeg = 0;       // the distal row's slope in the picture
+    double rowAt = 0.38;          // where the row crosses the middle column, fraction of the height
+    double densityPerMm = 9;      // loops of the distal row per mm (before gaps)
+    double dilatedShare = 0.1, giantShare = 0;
+    double tortuousShare = 0.15, crossingShare = 0.1;
+    int avascularGaps = 0;        // stretches of 250-450 um without loops
+    bool secondRow = false;       // a deeper, fainter row behind the distal one
+    bool cuticle = false;         // a yellowish band beyond the apices
+    int haemorrhages = 0;         // dark brown spots beyond the apices
+    int oilReflections = 0;       // bright specks
+    double contrast = 1;          // 1 full; lower veils the vessels
+    double unevenLight = 0;       // 0 even; 1 strong gradient and vignetting
+    double blurSigma = 0.6;       // px
+    double noiseSigma = 2;        // grey levels
+    int jpegQuality = 0;
+    unsigned seed = 1;
+};
+struct NailfoldLoop {
+    cv::Point2d apex;             // top of the turn, centre line (picture px)
+    cv::Point2d apexOuter;        // top of the turn, outer edge of the blood column
+    double apexUm = 0;            // the blood column's diameter at the turn
+};
+struct NailfoldTruth {
+    std::vector<NailfoldLoop> loops;   // the distal row's loops whose apex is in the picture
+    cv::Point2d rowPoint, rowDir;      // the row's line: a point on it, unit direction
+    double rowMm = 0;                  // the row's line inside the picture
+    double densityPerMm = 0;           // loops.size() / rowMm
+};
+// A nail-fold field: hairpin loops whose apices form the distal row, on
+// mottled pink skin, with what real pictures bring (a second row, a cuticle
+// band, haemorrhages, reflections, uneven light, gaps, twisted loops).
+cv::Mat MakeNailfold(const NailfoldSpec& desc, NailfoldTruth* truth);
 
 // Gaussian blur with sigma scaled to the picture (sigma is in px of a
 // 640-wide picture), plus Gaussian noise; sigma 0 leaves it sharp.

@@ -167,7 +167,9 @@ int Quality(const Args& a)
 
 int Generate(const Args& a)
 {
-    CheckOptions(a, {"--spacing-um", "--um-per-px", "--rotate", "--blur", "--noise", "--jpeg", "--width-um", "--seed"});
+    CheckOptions(a, {"--spacing-um", "--um-per-px", "--rotate", "--blur", "--noise", "--jpeg", "--width-um", "--seed",
+                     "--density", "--dilated", "--giant", "--gaps", "--second-row", "--cuticle", "--haemorrhages", "--oil",
+                     "--contrast", "--uneven"});
     if (a.rest.size() != 2)
         Usage();
     auto num = [&](const char* k, double def) {
@@ -198,6 +200,32 @@ int Generate(const Args& a)
         img = qa::MakeLoop(l, &t);
         std::printf("{\"limb_x\": %.2f, \"limb_y\": %.2f, \"apex_x\": %.2f, \"apex_y\": %.2f, \"width_px\": %.3f}\n",
                     t.limbCentre[0].x, t.limbCentre[0].y, t.apex.x, t.apex.y, t.widthPx);
+    } else if (a.rest[0] == "nailfold") {
+        qa::NailfoldSpec f;
+        f.umPerPx = u[0];
+        f.rowAngleDeg = num("--rotate", 0);
+        f.densityPerMm = num("--density", 9);
+        f.dilatedShare = num("--dilated", 0.1);
+        f.giantShare = num("--giant", 0);
+        f.avascularGaps = int(num("--gaps", 0));
+        f.secondRow = num("--second-row", 0) != 0;
+        f.cuticle = num("--cuticle", 0) != 0;
+        f.haemorrhages = int(num("--haemorrhages", 0));
+        f.oilReflections = int(num("--oil", 0));
+        f.contrast = num("--contrast", 1);
+        f.unevenLight = num("--uneven", 0);
+        f.blurSigma = num("--blur", 0.6);
+        f.noiseSigma = num("--noise", 2);
+        f.jpegQuality = int(num("--jpeg", 0));
+        f.seed = unsigned(num("--seed", 1));
+        qa::NailfoldTruth t;
+        img = qa::MakeNailfold(f, &t);
+        std::printf("{\"density_per_mm\": %.3f, \"row_mm\": %.3f, \"capillaries\": [", t.densityPerMm, t.rowMm);
+        for (size_t i = 0; i < t.loops.size(); ++i)
+            std::printf("%s{\"x\": %.1f, \"y\": %.1f, \"apex_um\": %.1f, \"class\": \"%s\"}", i ? ", " : "",
+                        t.loops[i].apex.x, t.loops[i].apex.y, t.loops[i].apexUm,
+                        qa::WidthClassName(qa::ClassifyWidth(t.loops[i].apexUm)));
+        std::printf("]}\n");
     } else {
         Usage();
     }
