@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
-#include <cstdio>
-#include <opencv2/imgcodecs.hpp>
-#include <cstdlib>
 
 namespace qa {
 namespace {
@@ -18,6 +15,8 @@ constexpr double kMaxApexUm = 120;      // no apex is wider
 constexpr double kMergeUm = 28;         // apices closer than this along the row are one loop's
 constexpr double kDeeperUm = 55;        // apices further behind the row's belong to another row
 constexpr double kAlongUm = 250;        // longer along the row than a giant loop is wide
+constexpr double kThinUm = 24;          // such lines are thinner than this
+constexpr double kFaintShare = 0.3;    // of the row's typical darkness, at least
 constexpr double kAboveUm = 45;         // nor this far beyond it
 constexpr double kRowWindowUm = 320;    // the row's local height is taken over this stretch
 
@@ -29,10 +28,29 @@ struct Frame {
     cv::Mat blotch;          // 8-bit mask: dark in red as well (haemorrhage), not vessel
 };
 
+// Closing with a square of the given side, on a half-size copy: the
+// background is smooth, and the halving also keeps the closing off the
+// grain's highs.
 cv::Mat Closing(const cv::Mat& f, int side)
 {
-    cv::Mat out;
-    cv::morphologyEx(f, out, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {side, side}));
+    cv::Mat half, closed, out;
+    cv::resize(f, half, cv::Size((f.cols + 1) / 2, (f.rows + 1) / 2), 0, 0, cv::INTER_AREA);
+    const int k = std::max(3, (side / 2) | 1);
+    cv::morphologyEx(half, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    cv::resize(closed, out, f.size(), 0, 0, cv::INTER_LINEAR);
+    return cv::max(out, f);
+}
+
+// Opening along x with a line of `length` px, on a copy reduced in x only
+// (what it keeps is long in x, so little is lost).
+cv::Mat OpenAlongX(const cv::Mat& f, int length)
+{
+    const int q = 4;
+    cv::Mat narrow, opened, out;
+    cv::resize(f, narrow, cv::Size((f.cols + q - 1) / q, f.rows), 0, 0, cv::INTER_AREA);
+    cv::morphologyEx(narrow, opened, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, {std::max(1, length / q) | 1, 1}));
+    cv::resize(opened, out, f.size(), 0, 0, cv::INTER_LINEAR);
     return out;
 }
 
@@ -58,10 +76,9 @@ Frame Prepare(const cv::Mat& picture, const Scale& s)
     // background so that uneven light and a veil do not matter
     const cv::Mat cg = Closing(g, side), cr = Closing(r, side);
     fr.background = cg;
-    cv::Mat tg = (cg - g) / cv::max(cg, 1.0), tr = (cr - r) / cv::max(cr, 1.0);
+    cv::Mat tg = (cg - g) / cv::max(cg, 1.0);
     cv::GaussianBlur(tg, fr.vessel, cv::Size(0, 0), 0.8);
-    cv::GaussianBlur(tr, tr, cv::Size(0, 0), 0.8);
-    fr.red = tr;
+    fr.red = (cr - r) / cv::max(cr, 1.0);
     return fr;
 }
 
@@ -134,10 +151,10 @@ RowFind FindApices(const cv::Mat& rot, const cv::Mat& blotch, double hi, double 
     std::vector<uchar> keep(size_t(n), 0);
     for (int i = 1; i < n; ++i)
         keep[size_t(i)] = peak[size_t(i)] >= hi && stats.at<int>(i, cv::CC_STAT_HEIGHT) >= minLeg;
-    if (getenv("QDBG")) { fprintf(stderr, "hi %.3f lo %.3f\n", hi, lo); for (int i = 1; i < n; ++i) if (!keep[i] && stats.at<int>(i, cv::CC_STAT_AREA) > 20) fprintf(stderr, "drop %d,%d h %d a %d peak %.2f\n", stats.at<int>(i,0), stats.at<int>(i,1), stats.at<int>(i,3), stats.at<int>(i,4), peak[i]); }
     // each component's upper envelope: a band or a stray spot above the
     // row hides nothing beneath it
     const int W = rot.cols;
+    const double edge = 0.5 * (hi + lo);
     std::vector<int> slot(size_t(n), -1);
     std::vector<std::vector<int>> tops;   // per kept component, per column of its box: top y or -1
     for (int i = 1; i < n; ++i)
@@ -147,9 +164,12 @@ RowFind FindApices(const cv::Mat& rot, const cv::Mat& blotch, double hi, double 
         }
     for (int y = 0; y < rot.rows; ++y) {
         const int* l = labels.ptr<int>(y);
+        const float* v = rot.ptr<float>(y);
         for (int x = 0; x < W; ++x) {
             const int k = l[x] > 0 ? slot[size_t(l[x])] : -1;
-            if (k < 0)
+            // the envelope follows the darker core, not the faint fringe
+            // that only joins the parts
+            if (k < 0 || v[x] < edge)
                 continue;
             int& t = tops[size_t(k)][size_t(x - stats.at<int>(l[x], cv::CC_STAT_LEFT))];
             if (t < 0)
@@ -226,8 +246,8 @@ RowFind FindApices(const cv::Mat& rot, const cv::Mat& blotch, double hi, double 
         }
     }
     // one loop, one apex: a tortuous turn can peak twice
-    std::sort(cand.begin(), cand.end(), [](const Apex& a, const Apex& b) { return a.top.y < b.top.y; });
-    if (getenv("QDBG")) for (auto& a : cand) fprintf(stderr, "raw %.0f %.0f run %.0f str %.2f\n", a.top.x, a.top.y, a.runPx, a.strength);
+    // (the darker of two is the loop; a faint bump beside it is grain)
+    std::sort(cand.begin(), cand.end(), [](const Apex& a, const Apex& b) { return a.strength > b.strength; });
     std::vector<Apex> kept;
     for (const Apex& a : cand) {
         bool dup = false;
@@ -238,7 +258,6 @@ RowFind FindApices(const cv::Mat& rot, const cv::Mat& blotch, double hi, double 
             kept.push_back(a);
     }
     cand.swap(kept);
-    if (getenv("QDBG")) for (auto& a : cand) fprintf(stderr, "cand %.0f %.0f run %.0f str %.2f\n", a.top.x, a.top.y, a.runPx, a.strength);
     // the distal row: apices near the row's local height, the height above
     // which a quarter of the nearby apices' darkness lies, so that faint
     // spots above the row or a deeper row do not set it
@@ -263,6 +282,15 @@ RowFind FindApices(const cv::Mat& rot, const cv::Mat& blotch, double hi, double 
         if (h > ref + above)
             continue;   // nothing of a loop lies beyond the distal row
         (h >= ref - deep ? out.distal : out.deeper).push_back(a);
+    }
+    // grain that passed the thresholds is far fainter than the row's loops
+    if (!out.distal.empty()) {
+        std::vector<double> st;
+        for (const Apex& a : out.distal)
+            st.push_back(a.strength);
+        std::nth_element(st.begin(), st.begin() + st.size() / 2, st.end());
+        const double floor = kFaintShare * st[st.size() / 2];
+        std::erase_if(out.distal, [&](const Apex& a) { return a.strength < floor; });
     }
     if (out.distal.size() >= 2) {
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -403,8 +431,8 @@ DensityResult CountDensity(const cv::Mat& picture, const Scale& s, const Density
     Robust(fr.vessel, &med, &sigma, &strong);
     // seeds stand well out of the grain and near the picture's strong
     // vessels; a fainter limb may still join one
-    const double hi = std::max(med + std::max(4.5 * sigma, 0.02), 0.3 * strong),
-                 lo = std::max(med + std::max(2.5 * sigma, 0.01), 0.15 * strong);
+    const double hi = std::max(med + std::max(4.5 * sigma, 0.02), 0.12 * strong),
+                 lo = std::max(med + std::max(2.5 * sigma, 0.01), 0.06 * strong);
 
     // blood passes red; a haemorrhage's brown absorbs it too
     fr.blotch = (fr.red > 0.75 * fr.vessel) & (fr.vessel > 0.5 * hi);
@@ -434,22 +462,19 @@ DensityResult CountDensity(const cv::Mat& picture, const Scale& s, const Density
         cv::Mat rot, blot;
         cv::warpAffine(fr.vessel, rot, m, canvas, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
         cv::warpAffine(fr.blotch, blot, m, canvas, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-        // what runs along the row further than any loop is wide (cuticle
-        // lines, furrows, the edge of a band) is no loop
-        cv::Mat along;
-        cv::morphologyEx(rot, along, cv::MORPH_OPEN,
-                         cv::getStructuringElement(cv::MORPH_RECT, {int(kAlongUm / work) | 1, 1}));
-        rot -= along;
+        // thin lines running along the row further than any loop is wide
+        // (cuticle lines, furrows) are no loops; touching wide loops stay
+        cv::Mat along = cv::min(OpenAlongX(rot, int(kAlongUm / work)), rot), thick;
+        cv::morphologyEx(along, thick, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, {1, int(kThinUm / work) | 1}));
+        rot -= along - thick;
         found = FindApices(rot, blot, hi, lo, work);
-        if (getenv("QDBG")) fprintf(stderr, "angle %.2f slope %.4f n %zu\n", angle, found.slope, found.distal.size());
-        if (getenv("QDBG")) { cv::Mat o; rot.convertTo(o, CV_8U, 255); cv::imwrite("/tmp/dens/rot.png", o); cv::imwrite("/tmp/dens/blot.png", blot); }
         toRot = m;
         cv::invertAffineTransform(m, fromRot);
         const double tilt = std::atan(found.slope) * 180 / CV_PI;
         if (opt.segment || found.distal.size() < 4 || std::abs(tilt) < 1.5)
             break;
         angle += tilt;
-        if (getenv("QDBG")) fprintf(stderr, "pass %d angle %.2f tilt %.2f\n", pass, angle, tilt);
     }
 
     // back to the picture, each apex measured there
@@ -488,8 +513,15 @@ DensityResult CountDensity(const cv::Mat& picture, const Scale& s, const Density
     std::vector<Capillary> distal;
     for (const Apex& ap : found.distal)
         distal.push_back(measure(ap));
-    for (const Apex& ap : found.deeper)
-        res.deeper.push_back(measure(ap));
+    for (const Apex& ap : found.deeper) {
+        // not counted: where they are is enough
+        const cv::Point2d outer = toPicture({ap.top.x, ap.outer}), inner = toPicture({ap.top.x, ap.inner});
+        Capillary c;
+        c.apex = outer + (inner - outer) * 0.25;
+        c.apexUm = std::max(1.0, ap.inner - ap.outer) * work;
+        c.widthClass = ClassifyWidth(c.apexUm);
+        res.deeper.push_back(c);
+    }
     std::sort(distal.begin(), distal.end(),
               [&](const Capillary& p, const Capillary& q) { return p.apex.dot(rowW) < q.apex.dot(rowW); });
 

@@ -1,5 +1,6 @@
 // The command-line companion, run as a real process on generated pictures.
 #include <gtest/gtest.h>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -74,6 +75,49 @@ TEST_F(Cli, CalibrateMeasureAndQualityOnGeneratedPictures)
     EXPECT_EQ(qo["dark"].toDouble(), 0);
 }
 
+// The whole row and the operator's 1 mm along it, against the generator's truth.
+TEST_F(Cli, DensityOfTheRowAndAlongASegment)
+{
+    const CliRun gen = Analyze({"generate", "nailfold", Path("fold.png"), "--um-per-px", "1.5", "--rotate", "10",
+                                "--cuticle", "1", "--second-row", "1", "--seed", "7"});
+    ASSERT_EQ(gen.code, 0) << gen.err.constData();
+    const QJsonObject truth = Json(gen);
+    const QJsonArray loops = truth["capillaries"].toArray();
+    ASSERT_GT(loops.size(), 10);
+
+    const CliRun all = Analyze({"density", "--um-per-px", "1.5", Path("fold.png")});
+    ASSERT_EQ(all.code, 0) << all.err.constData();
+    const QJsonObject d = Json(all);
+    EXPECT_EQ(d.keys(), (QStringList{"capillaries", "density_per_mm", "row_mm"}));
+    EXPECT_NEAR(d["row_mm"].toDouble(), truth["row_mm"].toDouble(), 0.02);
+    EXPECT_NEAR(d["density_per_mm"].toDouble(), truth["density_per_mm"].toDouble(), 0.6);
+    const QJsonArray caps = d["capillaries"].toArray();
+    ASSERT_FALSE(caps.isEmpty());
+    for (const QJsonValue& c : caps) {
+        const QJsonObject o = c.toObject();
+        EXPECT_EQ(o.keys(), (QStringList{"apex_um", "class", "x", "y"}));
+        EXPECT_TRUE(QStringList({"normal", "dilated", "giant"}).contains(o["class"].toString()));
+    }
+
+    // 1 mm along the row, from the third apex on
+    const double a = 10 * M_PI / 180, len = 1000 / 1.5;
+    const QJsonObject first = loops[2].toObject();
+    const double x0 = first["x"].toDouble() - 20 * std::cos(a), y0 = first["y"].toDouble() - 20 * std::sin(a);
+    const double x1 = x0 + len * std::cos(a), y1 = y0 + len * std::sin(a);
+    int inside = 0;
+    for (const QJsonValue& v : loops) {
+        const double t = (v.toObject()["x"].toDouble() - x0) * std::cos(a) + (v.toObject()["y"].toDouble() - y0) * std::sin(a);
+        inside += t >= 0 && t <= len;
+    }
+    const CliRun seg = Analyze({"density", "--um-per-px", "1.5", "--segment",
+                                QString("%1,%2,%3,%4").arg(x0).arg(y0).arg(x1).arg(y1), Path("fold.png")});
+    ASSERT_EQ(seg.code, 0) << seg.err.constData();
+    const QJsonObject s = Json(seg);
+    EXPECT_NEAR(s["row_mm"].toDouble(), 1.0, 1e-3);
+    EXPECT_NEAR(s["density_per_mm"].toDouble(), inside, 1.0);
+    EXPECT_EQ(s["capillaries"].toArray().size(), qRound(s["density_per_mm"].toDouble() * s["row_mm"].toDouble()));
+}
+
 TEST_F(Cli, FailuresAreOneLineAndExitTwo)
 {
     QFile junk(Path("junk.bmp"));
@@ -93,6 +137,11 @@ TEST_F(Cli, FailuresAreOneLineAndExitTwo)
         {"measure", "--um-per-px", "0", "--width", "1,1,1,0", Path("loop.png")},
         {"measure", "--um-per-px", "1.5", "--width", "1,1,1", Path("loop.png")},
         {"measure", "--um-per-px", "1.5", "--width", "-40,1,1,0", Path("loop.png")},
+        {"density", "--um-per-px", "1.5", Path("junk.bmp")},
+        {"density", "--um-per-px", "1.5", Path("missing.png")},
+        {"density", "--um-per-px", "0", Path("loop.png")},
+        {"density", "--um-per-px", "1.5", "--segment", "10,10,10,10", Path("loop.png")},
+        {"density", "--um-per-px", "1.5", "--segment", "1,2,3", Path("loop.png")},
         {"frobnicate"},
         {},
     };

@@ -3,11 +3,13 @@
 //   quorvel-analyze calibrate --spacing-um S FILE
 //   quorvel-analyze measure --um-per-px U[,UY] --width X,Y,DX,DY FILE
 //   quorvel-analyze quality FILE
+//   quorvel-analyze density --um-per-px U[,UY] [--segment X1,Y1,X2,Y2] FILE
 //   quorvel-analyze generate micrometer|loop OUT [--spacing-um S] [--um-per-px U[,UY]]
 //                            [--rotate DEG] [--blur SIGMA] [--noise SIGMA] [--jpeg Q] [--width-um W]
 //   quorvel-analyze record --register FILE --customer NUMBER
 // Prints one JSON object; every failure is one line on stderr and exit 2.
 #include "analysis/Calibration.h"
+#include "analysis/DensityCount.h"
 #include "analysis/Measure.h"
 #include "analysis/Quality.h"
 #include "analysis/Synthetic.h"
@@ -37,7 +39,8 @@ constexpr std::uintmax_t kMaxPictureBytes = 256u << 20;
 void Usage()
 {
     Fail("usage: calibrate --spacing-um S FILE | measure --um-per-px U --width X,Y,DX,DY FILE | quality FILE | "
-         "generate micrometer|loop OUT [options] | record --register FILE --customer NUMBER");
+         "density --um-per-px U [--segment X1,Y1,X2,Y2] FILE | generate micrometer|loop|nailfold OUT [options] | "
+         "record --register FILE --customer NUMBER");
 }
 
 // Regular files only: a pipe or a device would block the read.
@@ -165,6 +168,35 @@ int Quality(const Args& a)
     return 0;
 }
 
+int Density(const Args& a)
+{
+    CheckOptions(a, {"--um-per-px", "--segment"});
+    if (a.rest.size() != 1 || Opt(a, "--um-per-px").empty())
+        Usage();
+    const std::vector<double> u = Numbers(Opt(a, "--um-per-px"), 1, 2, "--um-per-px");
+    const qa::Scale scale{u[0], u.size() > 1 ? u[1] : u[0]};
+    if (!scale.Valid())
+        Fail("--um-per-px must be positive");
+    qa::DensityOptions opt;
+    if (!Opt(a, "--segment").empty()) {
+        const std::vector<double> g = Numbers(Opt(a, "--segment"), 4, 4, "--segment");
+        if (g[0] == g[2] && g[1] == g[3])
+            Fail("--segment must have two different ends");
+        opt.segment = qa::Segment{{g[0], g[1]}, {g[2], g[3]}};
+    }
+    const qa::DensityResult r = qa::CountDensity(ReadPicture(a.rest[0]), scale, opt);
+    if (!r.ok)
+        Fail(a.rest[0] + ": " + r.error);
+    std::printf("{\"density_per_mm\": %.3f, \"row_mm\": %.4f, \"capillaries\": [", r.densityPerMm, r.rowMm);
+    for (size_t i = 0; i < r.capillaries.size(); ++i) {
+        const qa::Capillary& c = r.capillaries[i];
+        std::printf("%s{\"x\": %.1f, \"y\": %.1f, \"apex_um\": %.1f, \"class\": \"%s\"}", i ? ", " : "", c.apex.x,
+                    c.apex.y, c.apexUm, qa::WidthClassName(c.widthClass));
+    }
+    std::printf("]}\n");
+    return 0;
+}
+
 int Generate(const Args& a)
 {
     CheckOptions(a, {"--spacing-um", "--um-per-px", "--rotate", "--blur", "--noise", "--jpeg", "--width-um", "--seed",
@@ -265,6 +297,8 @@ int main(int argc, char** argv)
             return Measure(a);
         if (cmd == "quality")
             return Quality(a);
+        if (cmd == "density")
+            return Density(a);
         if (cmd == "generate")
             return Generate(a);
         if (cmd == "record")
