@@ -56,6 +56,40 @@ TEST_P(MicrometerScale, ScaleWithinHalfPercentInXAndY)
 
 INSTANTIATE_TEST_SUITE_P(Spacings, MicrometerScale, ::testing::Values(5.0, 10.0, 20.0, 50.0, 100.0));
 
+// Ticks 3 to 5 px apart, turned up to 15 degrees, blurred, JPEG 60: the
+// fine comb under the wider lines every fifth is what sets the scale.
+TEST(Micrometer, FineRulersFromThreePixels)
+{
+    struct Fine {
+        double spacingUm, umPerPx, rotationDeg, blur;
+        bool grid;
+    };
+    const Fine cases[] = {
+        {5, 1.35, 15, 1.0, true},  {5, 1.35, -15, 1.3, true}, {5, 1.35, 15, 1.0, false},
+        {5, 1.65, 15, 1.0, true},  {5, 1.2, 10, 0.8, true},   {10, 2.5, -12, 1.0, true},
+        {5, 1.3, 7, 1.2, true},    {5, 1.35, 0, 1.3, true},
+    };
+    std::printf("spacing um | um/px | period px | rot | blur | grid | err x %% | err y %%\n");
+    for (const Fine& c : cases) {
+        qa::MicrometerSpec m;
+        m.spacingUm = c.spacingUm;
+        m.umPerPxX = m.umPerPxY = c.umPerPx;
+        m.rotationDeg = c.rotationDeg;
+        m.blurSigma = c.blur;
+        m.noiseSigma = 6;
+        m.jpegQuality = 60;
+        m.bothAxes = c.grid;
+        const qa::ScaleEstimate e = qa::CalibrateMicrometer(qa::MakeMicrometer(m), c.spacingUm);
+        ASSERT_TRUE(e.ok) << e.error << " period " << c.spacingUm / c.umPerPx << " rot " << c.rotationDeg;
+        EXPECT_EQ(e.bothAxes, c.grid);
+        const double ex = 100 * (e.umPerPxX / c.umPerPx - 1), ey = 100 * (e.umPerPxY / c.umPerPx - 1);
+        std::printf("%10.0f | %5.2f | %9.2f | %3.0f | %4.1f | %4s | %+7.3f | %+7.3f\n", c.spacingUm, c.umPerPx,
+                    c.spacingUm / c.umPerPx, c.rotationDeg, c.blur, c.grid ? "yes" : "no", ex, ey);
+        EXPECT_LE(std::abs(ex), 0.5) << "period " << c.spacingUm / c.umPerPx << " rot " << c.rotationDeg;
+        EXPECT_LE(std::abs(ey), 0.5) << "period " << c.spacingUm / c.umPerPx << " rot " << c.rotationDeg;
+    }
+}
+
 TEST(Micrometer, CapillaryFieldsAreMostlyRefused)
 {
     // evenly spaced loops are a coarse regular texture: most fields are
