@@ -351,6 +351,8 @@ Capillary Caliper(const cv::Mat& picture, cv::Point2d centre, cv::Point2d up, do
                          cv::Rect(0, 0, picture.cols, picture.rows);
     CaliperOptions opt;
     opt.halfLengthPx = half;
+    // the loop's axis is known to a few degrees: no turning (a tenth of the time)
+    opt.snapAngle = false;
     WidthResult w;
     if (!roi.empty())
         w = MeasureWidth(picture(roi), centre - cv::Point2d(roi.tl()), up, s, opt);
