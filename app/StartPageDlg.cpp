@@ -3,6 +3,7 @@
 #include <QTimer>
 #include "DialogUnits.h"
 #include "Ini.h"
+#include "LocaleLanguage.h"
 #include "QuorvelApp.h"
 #include "Resources.h"
 #include "widgets/GdipButton.h"
@@ -114,9 +115,12 @@ int CStartPageDlg::ReadSetting()
         LoadLanguage(index);
         return index;
     }
-    ini::WritePrivateProfileString("setup", "language", "0", m_strSetupFile);
-    LoadLanguage(0);
-    return 0;
+    // First start: the locale's language when a pack speaks it.
+    const int fromLocale = PackForEnvironment();
+    const int index = fromLocale >= 0 ? fromLocale : 0;
+    ini::WritePrivateProfileString("setup", "language", QString::number(index), m_strSetupFile);
+    LoadLanguage(index);
+    return index;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The start page: Setup.ini handling, pack selection, captions, the buttons.
 #include "common/TestHome.h"
 #include "app/Ini.h"
+#include "app/LocaleLanguage.h"
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include "widgets/GdipButton.h"
@@ -50,6 +51,30 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// Sets the locale variables while it lives; "" unsets one.
+class LocaleEnv {
+public:
+    LocaleEnv(const char* lcAll, const char* lcMessages, const char* lang, const char* language)
+    {
+        Set("LC_ALL", lcAll);
+        Set("LC_MESSAGES", lcMessages);
+        Set("LANG", lang);
+        Set("LANGUAGE", language);
+    }
+    ~LocaleEnv()
+    {
+        for (const auto& [name, value] : m_saved)
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+private:
+    void Set(const char* name, const char* value)
+    {
+        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        *value ? qputenv(name, value) : qunsetenv(name);
+    }
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
 struct Terminated {
     int code;
 };
@@ -83,6 +108,54 @@ TEST_F(StartPage, FirstStartWritesLanguageZeroAndShowsItsCaptions)
     EXPECT_EQ(page.m_btnMember->m_strText, member);
     EXPECT_EQ(page.m_btnDetect->m_strText, PackText(0, "IDS_BTN_DETECT"));
     EXPECT_EQ(page.m_btnExit->m_strText, PackText(0, "IDS_BTN_EXIT"));
+}
+
+TEST(LocaleLanguage, FirstStartPackFollowsTheMessageLocale)
+{
+    struct Case { const char* lcAll; const char* lcMessages; const char* lang; const char* language; int pack; } cases[] = {
+        {"", "", "en_US.UTF-8", "", 2},
+        {"", "", "ko_KR.UTF-8", "", 3},
+        {"", "", "es_MX.UTF-8", "", 4},
+        {"", "", "zh_CN.UTF-8", "", 0},
+        {"", "", "zh_SG.GB2312", "", 0},
+        {"", "", "zh_TW.UTF-8", "", 1},
+        {"", "", "zh_HK.UTF-8@stroke", "", 1},
+        {"", "", "de_DE.UTF-8", "", -1},           // no pack: the caller's default
+        {"", "", "C.UTF-8", "", -1},
+        {"", "", "", "", -1},
+        {"es_ES.UTF-8", "", "ko_KR.UTF-8", "", 4},  // LC_ALL before LANG
+        {"", "en_GB.UTF-8", "ko_KR.UTF-8", "", 2},  // LC_MESSAGES before LANG
+        {"", "", "de_DE.UTF-8", "fr:ko:en", 3},     // the first LANGUAGE entry with a pack
+        {"", "", "de_DE.UTF-8", "fr:it", -1},
+        {"C", "", "", "ko", -1},                    // the C locale ignores LANGUAGE
+    };
+    for (const auto& c : cases) {
+        LocaleEnv env(c.lcAll, c.lcMessages, c.lang, c.language);
+        EXPECT_EQ(PackForEnvironment(), c.pack) << c.lcAll << " " << c.lcMessages << " " << c.lang << " " << c.language;
+    }
+}
+
+TEST_F(StartPage, FirstStartSpeaksTheLocaleAndAStoredChoiceWins)
+{
+    ModalAnswerer answers;
+    for (const auto& [lang, pack] : {std::pair{"en_US.UTF-8", 2}, std::pair{"ko_KR.UTF-8", 3}, std::pair{"fr_FR.UTF-8", 0}}) {
+        LocaleEnv env("", "", lang, "");
+        TestHome home;
+        {
+            CStartPageDlg page;
+            EXPECT_EQ(page.m_cbLanguage->currentIndex(), pack) << lang;
+            EXPECT_EQ(page.m_btnMember->m_strText, PackText(pack, "IDS_BTN_MEMBER")) << lang;
+            EXPECT_EQ(ini::GetPrivateProfileString("setup", "language", "", home.file("Setup.ini")),
+                      QString::number(pack)) << lang;
+        }
+        // Chosen once, kept: a later start under another locale keeps Spanish.
+        CStartPageDlg chosen;
+        chosen.OnCbnSelchangeLanguage(4);
+        LocaleEnv other("", "", "zh_TW.UTF-8", "");
+        CStartPageDlg again;
+        EXPECT_EQ(again.m_cbLanguage->currentIndex(), 4) << lang;
+    }
+    EXPECT_TRUE(answers.texts.empty());
 }
 
 TEST_F(StartPage, SwitchingLanguageRewritesSetupAndCaptions)
