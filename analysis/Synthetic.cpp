@@ -1,8 +1,8 @@
 #include "analysis/Synthetic.h"
+#include "picture/PictureCodec.h"
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -46,8 +46,8 @@ void Finish(cv::Mat& img, double blur, double noise, int jpeg, unsigned seed)
     }
     if (jpeg > 0) {
         std::vector<uchar> buf;
-        cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, jpeg});
-        img = cv::imdecode(buf, cv::IMREAD_COLOR);
+        if (picture::Encode(img, ".jpg", buf, jpeg))
+            img = picture::Decode(buf, picture::Channels::Colour);
     }
 }
 

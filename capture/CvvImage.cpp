@@ -13,16 +13,16 @@
 #include <QRect>
 #include <QThread>
 #include <cstdlib>
-#include <opencv2/imgcodecs.hpp>
+#include "picture/PictureCodec.h"
 #include <opencv2/imgproc.hpp>
 
 namespace {
 
-int ReadFlag(int desiredColor)
+picture::Channels ReadFlag(int desiredColor)
 {
-    if (desiredColor > 0) return cv::IMREAD_COLOR;
-    if (desiredColor == 0) return cv::IMREAD_GRAYSCALE;
-    return cv::IMREAD_UNCHANGED;
+    if (desiredColor > 0) return picture::Channels::Colour;
+    if (desiredColor == 0) return picture::Channels::Gray;
+    return picture::Channels::AsStored;
 }
 
 // A QImage over the image's own buffer (no copy). 8-bit only, rows 4-byte
@@ -91,16 +91,10 @@ bool CvvImage::Create(int width, int height, int bitsPerPixel, int origin)
 }
 
 namespace {
-// Empty for a missing name or a file OpenCV cannot read.
-cv::Mat ReadPicture(const char* fileName, int flag)
+// Empty for a missing name or a file that is not a picture.
+cv::Mat ReadPicture(const char* fileName, picture::Channels want)
 {
-    if (!fileName)
-        return {};
-    try {
-        return cv::imread(fileName, flag);
-    } catch (const cv::Exception&) {
-        return {};
-    }
+    return fileName ? picture::Read(fileName, want) : cv::Mat();
 }
 }
 
@@ -150,16 +144,9 @@ bool CvvImage::Save(const char* fileName)
     // no folder, a format the codec does not know) leaves nothing behind
     // and no earlier file of that name damaged.
     const QString path = QFile::decodeName(fileName);
-    const std::string ext = QFileInfo(path).suffix().isEmpty()
-                                ? std::string()
-                                : "." + QFileInfo(path).suffix().toStdString();
     std::vector<uchar> bytes;
-    try {
-        if (ext.empty() || !cv::imencode(ext, *m_img, bytes) || bytes.empty())
-            return false;
-    } catch (const cv::Exception&) {
+    if (!picture::Encode(*m_img, picture::Extension(fileName), bytes))
         return false;
-    }
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;

@@ -1,7 +1,6 @@
 #include "capture/FrameImage.h"
 #include "capture/JpegDecoder.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 cv::Mat CreateFrameImage(int width, int height, int channels)
 {

@@ -1,4 +1,5 @@
 #include "capture/MediaFile.h"
+#include "app/Log.h"
 
 #include "app/QuorvelApp.h"
 
@@ -6,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <opencv2/imgcodecs.hpp>
+#include "picture/PictureCodec.h"
 
 #include <thread>
 #include <vector>
@@ -76,8 +77,21 @@ QString UniquePath(const QString& folder, const QString& base, const QString& ex
     return Candidate(folder, base, ext, 10000);
 }
 
+namespace {
+SaveResult WriteUnique(const QString& folder, const QString& base, const QString& ext, const QByteArray& bytes);
+}
+
 SaveResult SaveUnique(const QString& folder, const QString& base, const QString& ext,
                       const QByteArray& bytes)
+{
+    SaveResult r = WriteUnique(folder, base, ext, bytes);
+    if (!r.ok)
+        qCWarning(lcRecord).noquote() << r.path << "not written:" << r.error;
+    return r;
+}
+
+namespace {
+SaveResult WriteUnique(const QString& folder, const QString& base, const QString& ext, const QByteArray& bytes)
 {
     SaveResult r;
     r.path = UniquePath(folder, base, ext);
@@ -139,20 +153,16 @@ SaveResult SaveUnique(const QString& folder, const QString& base, const QString&
     r.error = SysText(EEXIST);
     return r;
 }
+}  // namespace
 
 SaveResult SaveBmpUnique(const QString& folder, const QString& base, const cv::Mat& picture)
 {
     std::vector<uchar> bytes;
-    bool encoded = false;
-    try {
-        encoded = !picture.empty() && cv::imencode(".bmp", picture, bytes) && !bytes.empty();
-    } catch (const cv::Exception&) {
-        encoded = false;
-    }
-    if (!encoded) {
+    if (!picture::Encode(picture, ".bmp", bytes)) {
         SaveResult r;
         r.path = UniquePath(folder, base, QStringLiteral("bmp"));
         r.error = SysText(EINVAL);
+        qCWarning(lcRecord).noquote() << r.path << "not written:" << r.error;
         return r;
     }
     return SaveUnique(folder, base, QStringLiteral("bmp"),

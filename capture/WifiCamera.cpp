@@ -7,7 +7,6 @@
 
 #include "capture/WifiStream.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QString>

@@ -40,6 +40,13 @@ void AsianFont(ReportContent& c)
     }
 }
 
+// No word processor: the fixed message, then what to install.
+QString NoOfficeText()
+{
+    return QStringLiteral("save to file failed! maybe office not installed") + QStringLiteral("\n\n")
+           + Tr("IDS_REPORT_INSTALL_OFFICE");
+}
+
 // The texts of the measurement lines under the picture.
 void MeasureTexts(ReportContent& c)
 {
@@ -345,7 +352,7 @@ void CReportDlg::ExportReport()
     if (!m_converter->Installed()) {
         // Nothing else changes.
         m_bPrintAfterExport = false;
-        ShowMessage(QStringLiteral("save to file failed! maybe office not installed"));
+        ShowMessage(NoOfficeText());
         emit exportFinished(false);
         return;
     }
@@ -379,7 +386,7 @@ void CReportDlg::OnExportDone(const ReportResult& r)
     QString message;
     switch (r.error) {
     case ReportResult::None: break;
-    case ReportResult::NotInstalled: message = QStringLiteral("save to file failed! maybe office not installed"); break;
+    case ReportResult::NotInstalled: message = NoOfficeText(); break;
     case ReportResult::FolderMissing: message = Tr("IDS_REPORT_FOLDER_MISSING"); break;
     case ReportResult::WriteFailed: message = Tr("IDS_REPORT_WRITE_FAILED"); break;
     case ReportResult::ConvertFailed: message = Tr("IDS_REPORT_CONVERT_FAILED"); break;

@@ -1,4 +1,6 @@
 #include "report/ReportExport.h"
+#include "app/Log.h"
+#include "app/QuorvelApp.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +41,7 @@ void CReportExport::Fail(ReportResult::Error e, const QString& detail)
     m_step = Idle;
     m_result.error = e;
     m_result.detail = detail;
+    qCWarning(lcReport).noquote() << "report not saved (" << int(e) << "):" << m_strFolder << detail;
     m_tmp.reset();
     emit finished(m_result);
 }
@@ -148,7 +151,8 @@ void CReportExport::Print(const QString& pdf, const QString& lpProgram, int time
     const QString program = FindProgram(lpProgram);
     if (program.isEmpty()) {
         m_step = Idle;
-        emit printed(false, lpProgram + ": not found");
+        qCWarning(lcReport).noquote() << "not printed:" << lpProgram << "not found";
+        emit printed(false, lpProgram + ": not found\n" + CQuorvelApp::GetLanguageText("IDS_PRINT_INSTALL_CLIENT"));
         return;
     }
     m_step = Printing;
@@ -159,6 +163,8 @@ void CReportExport::Print(const QString& pdf, const QString& lpProgram, int time
         QString answer = r.output;
         if (r.status == ProcessResult::TimedOut && answer.isEmpty())
             answer = m_strLp + ": no answer";
+        if (r.status != ProcessResult::Ok)
+            qCWarning(lcReport).noquote() << "not printed:" << answer;
         emit printed(r.status == ProcessResult::Ok, answer);
     });
     // An absolute path: never read as an option.

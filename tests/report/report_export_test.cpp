@@ -91,7 +91,10 @@ TEST_F(ReportExport, NoOfficeProgramGivesTheMessageAndChangesNothing)
     QSignalSpy spy(&d, &CReportDlg::exportFinished);
     d.m_btnSave->click();
     ASSERT_TRUE(spy.count() == 1 || spy.wait(10000));
-    EXPECT_EQ(messages, QStringList{kNotInstalled});
+    // ... and says what to install
+    const QString notInstalled = kNotInstalled + "\n\n" + Lang("IDS_REPORT_INSTALL_OFFICE");
+    EXPECT_TRUE(notInstalled.contains("apt install libreoffice-writer"));
+    EXPECT_EQ(messages, QStringList{notInstalled});
     EXPECT_EQ(d.m_bExported, 0);
     EXPECT_TRUE(d.m_strDocPath.isEmpty());
     EXPECT_TRUE(FilesInFolder().isEmpty());
@@ -101,7 +104,7 @@ TEST_F(ReportExport, NoOfficeProgramGivesTheMessageAndChangesNothing)
     messages.clear();
     QSignalSpy printed(&d, &CReportDlg::printFinished);
     d.m_btnPrint->click();
-    EXPECT_EQ(messages, QStringList{kNotInstalled});
+    EXPECT_EQ(messages, QStringList{notInstalled});
     EXPECT_EQ(d.m_bExported, 0);
 }
 

@@ -174,10 +174,11 @@ TEST_F(ReportPrint, NoServerOrNoPrintCommandIsShown)
         const char* what;
         QString print;       // the print command
         const char* answer;  // part of what the operator is shown
+        bool installHint;    // and what to install
     };
     const Case cases[] = {
-        {"no server", "lp", "lp:"},
-        {"no print command", home->file("no-such-lp"), "not found"},
+        {"no server", "lp", "lp:", false},
+        {"no print command", home->file("no-such-lp"), "not found", true},
     };
     qputenv("CUPS_SERVER", home->file("no-server.sock").toUtf8());
     for (const Case& c : cases) {
@@ -190,6 +191,7 @@ TEST_F(ReportPrint, NoServerOrNoPrintCommandIsShown)
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages.first().startsWith(Lang("IDS_PRINT_FAILED"))) << messages.first().toStdString();
         EXPECT_TRUE(messages.first().contains(c.answer)) << messages.first().toStdString();
+        EXPECT_EQ(messages.first().contains(Lang("IDS_PRINT_INSTALL_CLIENT")), c.installHint);
         EXPECT_TRUE(d.m_btnPrint->isEnabled());
         dlg.reset();
     }

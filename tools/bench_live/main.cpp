@@ -28,7 +28,7 @@
 #include <thread>
 #include <cstdio>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "picture/PictureCodec.h"
 #include <sys/resource.h>
 #include <time.h>
 #include <turbojpeg.h>
@@ -202,7 +202,7 @@ int main(int argc, char** argv)
     cv::Mat picture(h, w, CV_8UC3);
     SimCamera::RenderPicture(picture, 1.0);
     const QString picPath = tmp.path() + "/capillaries.png";
-    cv::imwrite(picPath.toStdString(), picture);
+    picture::Write(picPath.toStdString(), picture);
     const std::vector<unsigned char> jpeg = testwificam::MakeJpeg(w, h, picPath.toStdString(), true);
     double floorMs = DecodeFloorMs(jpeg, w, h);
 

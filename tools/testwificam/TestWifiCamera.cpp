@@ -3,7 +3,7 @@
 #include <turbojpeg.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "picture/PictureCodec.h"
 #include <opencv2/imgproc.hpp>
 
 #include <arpa/inet.h>
@@ -48,7 +48,7 @@ std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& pi
     height = std::max(height, 8);
     cv::Mat img;
     if (!picturePath.empty()) {
-        img = cv::imread(picturePath, cv::IMREAD_COLOR);
+        img = picture::Read(picturePath, picture::Channels::Colour);
         if (!img.empty() && (img.cols != width || img.rows != height))
             cv::resize(img, img, cv::Size(width, height));
     }
@@ -72,7 +72,7 @@ std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& pi
         if (!out.empty())
             return out;
     }
-    cv::imencode(".jpg", img, out, {cv::IMWRITE_JPEG_QUALITY, 85});
+    picture::Encode(img, ".jpg", out, 85);
     return out;
 }
 
