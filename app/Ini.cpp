@@ -1,4 +1,5 @@
 #include "Ini.h"
+#include "Log.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -221,12 +222,16 @@ bool WritePrivateProfileString(const QString& section, const QString& key, const
     std::lock_guard<std::mutex> lock(g_writeMutex);
     IniFile f;
     const QFileInfo fi(file);
+    const auto failed = [&](const char* why) {
+        qCWarning(lcSettings).noquote() << file << "not written:" << why;
+        return false;
+    };
     if (fi.size() > IniFile::kMaxFileBytes)
-        return false;   // never rewrite what we could not read whole
+        return failed("too large to read whole");   // never rewrite what we could not read whole
     if (!f.Load(file) && (fi.exists() || fi.isSymLink()))
-        return false;   // nor what we could not read at all
+        return failed("cannot be read");   // nor what we could not read at all
     f.SetValue(section, key, value);
-    return f.Save(file);
+    return f.Save(file) || failed("cannot be written");
 }
 
 }

@@ -1,4 +1,5 @@
 #include "capture/Encoder.h"
+#include "app/Log.h"
 
 #include "capture/FrameImage.h"
 
@@ -149,6 +150,7 @@ int CEncoder::Open(const EncoderParams* p, int reserved)
     if (fd < 0) {
         const int err = errno;
         m_strError = ErrnoText(err);
+        qCWarning(lcRecord).noquote() << "clip" << m_strPath << "not started:" << m_strError;
         m_jpeg.reset();
         return err;
     }
@@ -176,6 +178,7 @@ int CEncoder::Open(const EncoderParams* p, int reserved)
     if (h.b.size() != kHeaderEnd || !WriteAll(h.b.data(), h.b.size(), 0)) {
         const int err = errno ? errno : EIO;
         m_strError = ErrnoText(err);
+        qCWarning(lcRecord).noquote() << "clip" << m_strPath << "not started:" << m_strError;
         ::close(m_fd);
         m_fd = -1;
         ::unlink(name.constData());
@@ -429,6 +432,7 @@ void CEncoder::Fail(int err, const QString& what)
     if (!m_bFailed.exchange(true)) {
         m_nCloseResult = err ? err : EIO;
         m_strError = what;
+        qCWarning(lcRecord).noquote() << "clip" << m_strPath << "not written:" << what;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "app/Log.h"
 #include "capture/UsbCamera.h"
 
 #include "app/QuorvelApp.h"
@@ -204,7 +205,7 @@ std::vector<Source> ListSources(GstDeviceMonitor* monitor)
 void LogOnce(std::atomic<bool>& flag, const QString& text)
 {
     if (!flag.exchange(true))
-        qInfo().noquote() << "usb camera:" << text;
+        qCInfo(lcCamera).noquote() << text;
 }
 
 } // namespace
@@ -514,7 +515,7 @@ int CUsbCamera::CreateGraph()
         const QByteArray desc = m_pSim->PipelineSource().toUtf8();
         source = gst_parse_bin_from_description(desc.constData(), TRUE, &error);
         if (error) {
-            qWarning().noquote() << "usb camera: simulated source:" << error->message;
+            qCWarning(lcCamera).noquote() << "simulated source:" << error->message;
             g_error_free(error);
             if (source)
                 gst_object_unref(source);
@@ -744,7 +745,8 @@ void CUsbCamera::OnPipelineError(GstMessage* msg)
         m_bBusy = true;
     const int kind = m_nSamples.load() == 0 ? CaptureHost::kCaptureOpenFailed : CaptureHost::kCaptureLost;
     const QString detail = ErrorText(msg);
-    qWarning().noquote() << "usb camera:" << m_strDisplayName << detail;
+    qCWarning(lcCamera).noquote() << (kind == CaptureHost::kCaptureLost ? "stream failed:" : "cannot be opened:")
+                                  << m_strDisplayName << detail;
     if (!m_pContext)
         return;
     std::shared_ptr<std::atomic<bool>> alive = m_alive;

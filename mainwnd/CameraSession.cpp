@@ -1,4 +1,5 @@
 #include "mainwnd/CameraSession.h"
+#include "app/Log.h"
 
 using A = CameraSession::Action;
 using E = CameraSession::Event;
@@ -66,6 +67,44 @@ void CameraSession::LoseCamera(Scr next, std::vector<Action>& out, bool search)
 }
 
 std::vector<CameraSession::Action> CameraSession::Handle(const Input& in)
+{
+    const Src source = m_source;
+    const Scr screen = m_screen;
+    const QString device = m_usbDevice;
+    const bool stalled = m_bStalled;
+    std::vector<Action> out = Step(in);
+    LogChange(source, screen, device, stalled);
+    return out;
+}
+
+// One line per change worth knowing about afterwards: found, lost, back,
+// nothing found, the Wi-Fi picture stalling and resuming.
+void CameraSession::LogChange(Source source, Screen screen, const QString& device, bool stalled)
+{
+    auto name = [](Src s, const QString& dev) { return s == Src::Wifi ? QStringLiteral("the Wi-Fi camera") : dev; };
+    const QLoggingCategory& before = source == Src::Wifi ? lcWifi() : lcCamera();
+    const QLoggingCategory& now = m_source == Src::Wifi ? lcWifi() : lcCamera();
+    const bool wasShowing = Showing(screen);
+    const bool showing = Showing(m_screen);
+    if (wasShowing && (m_source != source || (source == Src::Usb && m_usbDevice != device))) {
+        qCWarning(before).noquote() << "camera lost:" << name(source, device);
+        m_bLost = true;
+    }
+    if (showing && (!wasShowing || m_source != source)) {
+        qCInfo(now).noquote() << (m_bLost ? "camera back:" : "camera found:") << name(m_source, m_usbDevice);
+        m_bLost = false;
+    }
+    if (m_screen == Scr::NoCamera && screen != Scr::NoCamera)
+        qCWarning(lcCamera) << "no camera found";
+    if (m_source == Src::Wifi && source == Src::Wifi && m_bStalled != stalled) {
+        if (m_bStalled)
+            qCWarning(lcWifi) << "no picture from the Wi-Fi camera";
+        else
+            qCInfo(lcWifi) << "pictures from the Wi-Fi camera again";
+    }
+}
+
+std::vector<CameraSession::Action> CameraSession::Step(const Input& in)
 {
     std::vector<Action> out;
     switch (in.event) {

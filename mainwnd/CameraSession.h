@@ -101,6 +101,8 @@ public:
     static const char* Name(Action a);
 
 private:
+    std::vector<Action> Step(const Input& in);
+    void LogChange(Source source, Screen screen, const QString& device, bool stalled);
     void OpenFirstDevice(std::vector<Action>& out);
     void LoseCamera(Screen next, std::vector<Action>& out, bool search = true);
     bool Listed(const QString& displayName) const;
@@ -116,4 +118,5 @@ private:
     int m_frameHeight = 720;
     CaptureSize m_requested;
     bool m_bRequested = false;      // a resolution was chosen for the USB camera
+    bool m_bLost = false;           // a camera was lost and none has come back yet (for the log)
 };

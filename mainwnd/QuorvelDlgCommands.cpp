@@ -234,7 +234,8 @@ void CQuorvelDlg::OnPictureSize(int width, int height)
 
 void CQuorvelDlg::OnCaptureError(int kind, const QString& detail)
 {
-    qWarning().noquote() << "usb camera:" << detail;
+    // detail is in the camera log already
+    Q_UNUSED(detail);
     m_bCameraBusy = kind == kCaptureOpenFailed && m_pCamera && m_pCamera->DeviceBusy();
     Dispatch({kind == kCaptureOpenFailed ? Ev::UsbCannotOpen : Ev::UsbLost});
 }

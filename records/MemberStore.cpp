@@ -1,4 +1,5 @@
 #include "records/MemberStore.h"
+#include "app/Log.h"
 #include "app/QuorvelApp.h"
 #include "examination/RegisterSchema.h"
 #include "examination/Sql.h"
@@ -120,6 +121,20 @@ bool IsAscii(const char* p, size_t n)
     return true;
 }
 
+// A name as searches compare it: without accents (decomposed, the marks
+// dropped, composed again so Hangul stays whole) and case-folded, so
+// "maria" and "MARIA" find "María".
+QString FoldForSearch(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString bare;
+    bare.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            bare.append(c);
+    return bare.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
 // The search text of one statement, folded once.
 struct Needle {
     QByteArray typed;    // UTF-8 as typed
@@ -132,7 +147,7 @@ Needle MakeNeedle(sqlite3_value* v)
 {
     Needle n;
     n.typed = QByteArray(reinterpret_cast<const char*>(sqlite3_value_text(v)), sqlite3_value_bytes(v));
-    n.folded = QString::fromUtf8(n.typed).toCaseFolded();
+    n.folded = FoldForSearch(QString::fromUtf8(n.typed));
     const QByteArray f = n.folded.toUtf8();
     n.isAscii = IsAscii(f.constData(), size_t(f.size()));
     if (n.isAscii)
@@ -141,8 +156,8 @@ Needle MakeNeedle(sqlite3_value* v)
 }
 
 // quorvel_match(name, search): 3 the name as typed, 2 the same name in
-// another case, 1 a name holding the text in any case, 0 none. Case is
-// folded for every script (SQLite's own LIKE folds only A to Z); ASCII
+// another case or with other accents, 1 a name holding the text so, 0 none.
+// Case is folded for every script (SQLite's own LIKE folds only A to Z); ASCII
 // names take a byte path, so a search over 100 000 names costs little more
 // than reading them.
 void MatchName(sqlite3_context* ctx, int, sqlite3_value** argv)
@@ -173,7 +188,7 @@ void MatchName(sqlite3_context* ctx, int, sqlite3_value** argv)
                 c = char(c - 'A' + 'a');
         rank = lower == needle->ascii ? 2 : lower.find(needle->ascii) != std::string::npos ? 1 : 0;
     } else {
-        const QString folded = QString::fromUtf8(t, qsizetype(n)).toCaseFolded();
+        const QString folded = FoldForSearch(QString::fromUtf8(t, qsizetype(n)));
         rank = folded == needle->folded ? 2 : folded.contains(needle->folded) ? 1 : 0;
     }
     sqlite3_result_int(ctx, rank);
@@ -325,6 +340,7 @@ MemberStore::~MemberStore() { Close(); }
 
 bool MemberStore::Fail(const QString& message)
 {
+    qCWarning(lcRegister).noquote() << message;
     m_strError = QString::asprintf("%s%s", CQuorvelApp::GetLanguageText("IDS_WARN_CATCH").toUtf8().constData(),
                                    message.toUtf8().constData());
     return false;
@@ -482,9 +498,9 @@ MemberStore::FindResult MemberStore::FindByNumber(const QString& search, MemberT
 
 MemberStore::FindResult MemberStore::FindByName(const QString& search, MemberTable& rows)
 {
-    // Every name that holds the text, whatever the case (Unicode case
-    // folding, not only ASCII); the name as typed first, then the same name
-    // in another case, then the rest in register order.
+    // Every name that holds the text, whatever the case and the accents
+    // (Unicode case folding, not only ASCII); the name as typed first, then
+    // the same name written otherwise, then the rest in register order.
     m_strError.clear();
     if (!m_db)
         return FailDb(), FindResult::Failed;

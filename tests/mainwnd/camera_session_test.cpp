@@ -229,3 +229,60 @@ TEST(CameraSession, RulesHoldForEverySequence)
 }
 
 }  // namespace
+
+namespace {
+// The camera log lines said while it lives, as "category: text".
+class LogCapture {
+public:
+    LogCapture() { s_lines = &lines; m_old = qInstallMessageHandler(&LogCapture::Handler); }
+    ~LogCapture() { qInstallMessageHandler(m_old); s_lines = nullptr; }
+    std::vector<std::string> lines;
+private:
+    static void Handler(QtMsgType, const QMessageLogContext& ctx, const QString& text)
+    {
+        const std::string cat = ctx.category ? ctx.category : "";
+        if (s_lines && cat.rfind("quorvel.", 0) == 0)
+            s_lines->push_back(cat + ": " + text.toStdString());
+    }
+    static inline std::vector<std::string>* s_lines = nullptr;
+    QtMessageHandler m_old = nullptr;
+};
+}
+
+TEST(CameraSession, LogsFoundLostBackAndNothingFoundOnceEach)
+{
+    const std::string a = kCamA.displayName.toStdString();
+    struct Case {
+        const char* name;
+        std::vector<S::Input> steps;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"USB unplugged and back",
+         {In(E::FirstScan, {kCamA}), In(E::UsbOpened, {}, 1280, 720), In(E::PlayPause),
+          In(E::DevicesChanged, {}), In(E::DevicesChanged, {}), In(E::DevicesChanged, {kCamA}),
+          In(E::UsbOpened, {}, 1280, 720)},
+         {"quorvel.camera: camera found: " + a, "quorvel.camera: camera lost: " + a,
+          "quorvel.camera: camera back: " + a}},
+        {"USB stream failing",
+         {In(E::FirstScan, {kCamA}), In(E::UsbOpened, {}, 1280, 720), In(E::UsbLost)},
+         {"quorvel.camera: camera found: " + a, "quorvel.camera: camera lost: " + a}},
+        {"never opened: no loss said",
+         {In(E::FirstScan, {kCamA}), In(E::UsbCannotOpen)}, {}},
+        {"nothing answers, twice",
+         {In(E::FirstScan, {}), In(E::WifiGone), In(E::WifiGone), In(E::Retry), In(E::WifiGone)},
+         {"quorvel.camera: no camera found", "quorvel.camera: no camera found"}},
+        {"Wi-Fi stalls, resumes, goes",
+         {In(E::WifiAnswered), In(E::WifiStreaming), In(E::StreamStalled), In(E::StreamStalled),
+          In(E::StreamResumed), In(E::WifiGone)},
+         {"quorvel.wifi: camera found: the Wi-Fi camera", "quorvel.wifi: no picture from the Wi-Fi camera",
+          "quorvel.wifi: pictures from the Wi-Fi camera again", "quorvel.wifi: camera lost: the Wi-Fi camera",
+          "quorvel.camera: no camera found"}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        S s;
+        for (const S::Input& in : c.steps)
+            s.Handle(in);
+        EXPECT_EQ(log.lines, c.log) << c.name;
+    }
+}
