@@ -1,6 +1,7 @@
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -84,20 +85,59 @@ WindowsModule& Windows()
     return w;
 }
 
+constexpr char kDesktopId[] = "org.quorvel.quorvel";
+
+void DescribeCommandLine(QCommandLineParser& p)
+{
+    p.setApplicationDescription(QStringLiteral(
+        "The workstation program of a capillary microscope: customer register, live picture,\n"
+        "snapshots and clips, measuring, comparing and detection reports.\n"
+        "Its files are kept in $QUORVEL_HOME, else in the per-user data folder."));
+    p.addHelpOption();
+    p.addVersionOption();
+}
+
+// --help and --version answer without a display: they are read before the
+// window system is reached.
+void AnswerWithoutDisplay(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") {
+            QCoreApplication app(argc, argv);
+            QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
+            QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+            QCommandLineParser p;
+            DescribeCommandLine(p);
+            p.process(app);   // prints, then exits
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    AnswerWithoutDisplay(argc, argv);
     // Reading the font configuration and its caches is the first thing the
     // start page's texts need; it runs while the display connection is made.
     std::thread fonts([] { FcInit(); });
     QApplication qapp(argc, argv);
     fonts.join();
+    {
+        // Qt's own options (-platform ...) are gone by now; anything else is an error.
+        QCommandLineParser p;
+        DescribeCommandLine(p);
+        p.process(qapp);
+    }
     // The session bus (the accessibility bridge asks for it when the first
     // widget shows) is connected meanwhile on a thread of its own; the
     // bridge then finds it ready.
     std::thread bus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    // Compositors match the windows to the desktop entry by this id.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
     CStartPageDlg::s_runUserData = [](CStartPageDlg*) {
         if (auto run = Windows().Get("QuorvelRunUserData"))
             run();

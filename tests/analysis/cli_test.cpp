@@ -154,3 +154,69 @@ TEST_F(Cli, FailuresAreOneLineAndExitTwo)
 }
 
 }  // namespace
+
+namespace {
+// The manual page's text with roff's escaped hyphens plain.
+QString ManualPage()
+{
+    QFile f(QStringLiteral(QUORVEL_TEST_SOURCE "/packaging/quorvel-analyze.1"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                                       : QString();
+}
+}
+
+TEST_F(Cli, HelpListsEveryOptionAsTheManualPageDoesAndTheToolTakesThem)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        const CliRun help = Analyze({flag});
+        EXPECT_EQ(help.code, 0) << flag;
+        EXPECT_TRUE(help.err.isEmpty()) << flag;
+        EXPECT_TRUE(help.out.startsWith("Usage: quorvel-analyze")) << flag;
+    }
+    const QString help = QString::fromUtf8(Analyze({"--help"}).out);
+    const QString manual = ManualPage();
+    ASSERT_FALSE(manual.isEmpty());
+    // each option with a value the command accepts
+    struct Option { const char* command; const char* option; const char* value; } options[] = {
+        {"micrometer", "--spacing-um", "12"}, {"micrometer", "--um-per-px", "1.2,1.3"},
+        {"micrometer", "--rotate", "5"},      {"micrometer", "--jpeg", "70"},
+        {"micrometer", "--blur", "1"},        {"loop", "--width-um", "25"},
+        {"loop", "--noise", "3"},             {"loop", "--seed", "4"},
+        {"nailfold", "--density", "8"},       {"nailfold", "--dilated", "0.2"},
+        {"nailfold", "--giant", "0.1"},       {"nailfold", "--gaps", "1"},
+        {"nailfold", "--second-row", "1"},    {"nailfold", "--cuticle", "1"},
+        {"nailfold", "--haemorrhages", "1"},  {"nailfold", "--oil", "2"},
+        {"nailfold", "--contrast", "0.8"},    {"nailfold", "--uneven", "0.3"},
+    };
+    for (const Option& o : options) {
+        SCOPED_TRACE(o.option);
+        EXPECT_TRUE(help.contains(QLatin1String(o.option)));
+        EXPECT_TRUE(manual.contains(QLatin1String(o.option)));
+        const CliRun r = Analyze({"generate", o.command, Path("g.png"), o.option, o.value});
+        EXPECT_EQ(r.code, 0) << r.err.constData();
+    }
+    for (const char* word : {"calibrate", "measure", "quality", "density", "--segment", "generate", "nailfold", "record",
+                             "--width", "--register",
+                             "--customer", "--version"}) {
+        EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
+        EXPECT_TRUE(manual.contains(QLatin1String(word))) << word;
+    }
+    const CliRun version = Analyze({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(version.out.startsWith("quorvel-analyze ")) << version.out.constData();
+    // and what it does not know is still an error
+    const CliRun wrong = Analyze({"generate", "loop", Path("g.png"), "--colour", "red"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_TRUE(wrong.err.contains("unknown option --colour"));
+}
+
+TEST_F(Cli, PicturesAreReadInEveryFormatItWrites)
+{
+    for (const char* name : {"mic.jpg", "mic.png", "mic.bmp"}) {
+        ASSERT_EQ(Analyze({"generate", "micrometer", Path(name), "--spacing-um", "10", "--um-per-px", "1.25"}).code, 0)
+            << name;
+        const CliRun cal = Analyze({"calibrate", "--spacing-um", "10", Path(name)});
+        ASSERT_EQ(cal.code, 0) << name << cal.err.constData();
+        EXPECT_NEAR(Json(cal)["um_per_px_x"].toDouble(), 1.25, 1.25 * 0.005) << name;
+    }
+}

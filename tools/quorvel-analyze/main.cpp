@@ -14,6 +14,7 @@
 #include "analysis/Quality.h"
 #include "analysis/Synthetic.h"
 #include "examination/RecordExport.h"
+#include "picture/PictureCodec.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,14 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr std::uintmax_t kMaxPictureBytes = 256u << 20;
+constexpr std::uintmax_t kMaxPictureBytes = picture::kMaxFileBytes;
 
 [[noreturn]] void Fail(const std::string& msg)
 {
@@ -36,11 +36,62 @@ constexpr std::uintmax_t kMaxPictureBytes = 256u << 20;
     std::exit(2);
 }
 
+const char kHelp[] =
+    "Usage: quorvel-analyze COMMAND [OPTIONS] FILE...\n"
+    "Calibration, vessel width and picture quality of microscope pictures (JPEG, BMP, PNG).\n"
+    "Each command prints one JSON object on standard output; a failure is one line on\n"
+    "standard error and exit status 2.\n"
+    "\n"
+    "Commands:\n"
+    "  calibrate --spacing-um S FILE\n"
+    "      the scale of a stage micrometer picture whose ticks are S um apart:\n"
+    "      {\"um_per_px_x\", \"um_per_px_y\"}\n"
+    "  measure --um-per-px U[,UY] --width X,Y,DX,DY FILE\n"
+    "      the width of the vessel across the point X,Y in the direction DX,DY\n"
+    "      (a direction longer than 5 px is also how far to look): {\"width_um\"}\n"
+    "  quality FILE\n"
+    "      focus and the fractions of saturated and dark pixels:\n"
+    "      {\"focus\", \"saturated\", \"dark\"}\n"
+    "  density --um-per-px U[,UY] [--segment X1,Y1,X2,Y2] FILE\n"
+    "      capillaries per mm of the nailfold's distal row (along the segment, when given),\n"
+    "      and each counted apex with its width class: {\"density_per_mm\", \"row_mm\", \"capillaries\"}\n"
+    "  generate micrometer|loop|nailfold OUT [OPTIONS]\n"
+    "      a synthetic picture for trying the others, written to OUT (.jpg, .png or .bmp);\n"
+    "      a loop also prints where its limb and apex are and its width in px, a nailfold\n"
+    "      its true density and capillaries\n"
+    "  record --register FILE --customer NUMBER\n"
+    "      the customer's examination record from a register file, read only\n"
+    "\n"
+    "Options of generate:\n"
+    "  --spacing-um S     micrometer tick spacing in um (default 10)\n"
+    "  --um-per-px U[,UY] scale of the picture (default 1.5)\n"
+    "  --rotate DEG       micrometer rotation, nailfold row angle, in degrees (default 0)\n"
+    "  --width-um W       loop vessel width in um (default 20)\n"
+    "  --blur SIGMA       Gaussian blur in px (default 0; nailfold 0.6)\n"
+    "  --noise SIGMA      Gaussian noise in grey levels (default 0; nailfold 2)\n"
+    "  --jpeg Q           micrometer or nailfold passed through JPEG at quality Q, 1-100\n"
+    "                     (default 0: not)\n"
+    "  --seed N           noise seed (default 1)\n"
+    "Options of generate nailfold:\n"
+    "  --density N        capillaries per mm (default 9)\n"
+    "  --dilated F        share of dilated capillaries, 0-1 (default 0.1)\n"
+    "  --giant F          share of giant capillaries, 0-1 (default 0)\n"
+    "  --gaps N           avascular gaps (default 0)\n"
+    "  --second-row 0|1   a second, proximal row (default 0)\n"
+    "  --cuticle 0|1      a cuticle over the row (default 0)\n"
+    "  --haemorrhages N   haemorrhages (default 0)\n"
+    "  --oil N            oil reflections (default 0)\n"
+    "  --contrast C       contrast factor (default 1)\n"
+    "  --uneven F         uneven lighting, 0-1 (default 0)\n"
+    "\n"
+    "  -h, --help         this text\n"
+    "  --version          the version\n";
+
 void Usage()
 {
     Fail("usage: calibrate --spacing-um S FILE | measure --um-per-px U --width X,Y,DX,DY FILE | quality FILE | "
          "density --um-per-px U [--segment X1,Y1,X2,Y2] FILE | generate micrometer|loop|nailfold OUT [options] | "
-         "record --register FILE --customer NUMBER");
+         "record --register FILE --customer NUMBER; see --help");
 }
 
 // Regular files only: a pipe or a device would block the read.
@@ -59,7 +110,7 @@ cv::Mat ReadPicture(const std::string& path)
     std::vector<uchar> bytes(size);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
         Fail(path + ": cannot be read");
-    cv::Mat img = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    cv::Mat img = picture::Decode(bytes, picture::Channels::Colour);
     if (img.empty())
         Fail(path + ": not a picture");
     return img;
@@ -261,7 +312,7 @@ int Generate(const Args& a)
     } else {
         Usage();
     }
-    if (!cv::imwrite(a.rest[1], img))
+    if (!picture::Write(a.rest[1], img))
         Fail(a.rest[1] + ": cannot be written");
     return 0;
 }
@@ -286,6 +337,17 @@ int Record(const Args& a)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("quorvel-analyze " QUORVEL_VERSION);
+            return 0;
+        }
+    }
     if (argc < 2)
         Usage();
     const std::string cmd = argv[1];
