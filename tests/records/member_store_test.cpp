@@ -192,6 +192,32 @@ TEST_F(MemberStoreTest, SearchByNameFindsEveryNameHoldingTheTextIgnoringCaseExac
     }
 }
 
+TEST_F(MemberStoreTest, SearchByNameIgnoresAccentsAsItIgnoresCase)
+{
+    OpenStore();
+    ASSERT_TRUE(Sql(db, QString::fromUtf8("INSERT INTO info (Number, Name) VALUES ('0001','María José'), ('0002','MARIA'),"
+                                          " ('0003','Mária'), ('0004','Jose Maria'), ('0005','김민수'), ('0006','기미'),"
+                                          " ('0007','Zoë'), ('0008','Ñandú'), ('0009','Marina')")));
+    const struct {
+        const char* search;
+        const char* found;   // Numbers in order, "" for NotFound
+    } cases[] = {{"maria", "0002 0003 0001 0004"}, {"MARÍA", "0002 0003 0001 0004"}, {"Mária", "0003 0002 0001 0004"},
+                 {"jose", "0001 0004"},            {"mar", "0001 0002 0003 0004 0009"},
+                 {"김", "0005"},                    // syllables stay whole: not 기미
+                 {"zoe", "0007"},                  {"ZOË", "0007"},
+                 {"nandu", "0008"},                {"marías", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search);
+        MemberTable rows;
+        const auto r = store.FindByName(QString::fromUtf8(c.search), rows);
+        QStringList numbers;
+        for (size_t i = 0; i < rows.size(); ++i)
+            numbers << rows.Row(i).number();
+        EXPECT_EQ(r, *c.found ? MemberStore::FindResult::Found : MemberStore::FindResult::NotFound);
+        EXPECT_EQ(numbers.join(' ').toStdString(), std::string(c.found));
+    }
+}
+
 TEST_F(MemberStoreTest, OnlyTheText0IsMaleEverythingElseChoosesFemale)
 {
     OpenStore();
