@@ -51,8 +51,9 @@ TEST(PictureCodec, RoundTripsEveryFormatAndChannelCount)
         ASSERT_EQ(back.channels(), c.channels);
         EXPECT_LE(MaxDiff(back, card), c.tolerance);
         // JPEG: close on average too, not only within the bound
-        if (c.tolerance > 0)
+        if (c.tolerance > 0) {
             EXPECT_LT(cv::norm(back, card, cv::NORM_L1) / double(card.total() * card.channels()), 4.0);
+        }
 
         // An independent reader sees the same colours (BGR order kept).
         const QImage q = QImage::fromData(Bytes(bytes));
