@@ -70,6 +70,7 @@ void CGdipButton::SetCaption(const QString& text, float textOffset, int fontWidt
     m_nFontHeight = fontHeight;
     m_strAltText = altText;
     m_nTextAlign = align;
+    NameFromCaption();
     if (!m_bFontCreated) {
         m_fontRequest = QSize(fontWidth, fontHeight);
         m_bFontCreated = true;
@@ -90,6 +91,15 @@ QFont CGdipButton::CaptionFont() const
 void CGdipButton::SetCaptionText(const QString& text)
 {
     m_strText = text;
+    NameFromCaption();
+}
+
+void CGdipButton::NameFromCaption()
+{
+    if (!accessibleName().isEmpty() && accessibleName() != m_strSpokenCaption)
+        return;   // the owner's own name
+    m_strSpokenCaption = QString(m_strText).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+    setAccessibleName(m_strSpokenCaption);
 }
 
 void CGdipButton::SetState(int state)

@@ -49,6 +49,8 @@ public:
     void SetCaption(const QString& text, float textOffset, int fontWidth, int fontHeight,
                     const QString& altText, int align);
     void SetCaptionText(const QString& text);   // no repaint
+    // Both name the button for screen readers by its caption (one line),
+    // unless its owner named it otherwise.
     void SetState(int state);      // 0 normal, 1 alternate, 2 grey; repaints
     void SetToggle(bool on);       // only with an alternate image
 
@@ -93,6 +95,7 @@ public:
 
     QString m_strText;
     QString m_strAltText;
+    QString m_strSpokenCaption;   // the accessible name the caption gave; UI thread only
 
     QSize sizeHint() const override;
 
@@ -114,6 +117,7 @@ protected:
     void DrawItem(QPainter& p, bool pressed);
 
 private:
+    void NameFromCaption();
     bool m_bKeyboardFocus = false;   // UI thread only
     QPixmap BackgroundUnderButton() const;
     QPixmap ComposeLook(const QPixmap& background, const QImage& picture, const QPoint& at) const;

@@ -3,6 +3,7 @@
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
 #include "widgets/GdipButton.h"
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QSignalSpy>
@@ -612,5 +613,31 @@ TEST(GdipButtonCaption, ACaptionWiderThanItsRectangleIsDrawnNarrowerNotCut)
         EXPECT_GT(box.left(), left);
         EXPECT_LT(box.right(), 97);
         delete b;
+    }
+}
+
+TEST(GdipButtonAccess, ScreenReadersHearTheCaptionOnOneLineUnlessTheOwnerNamedIt)
+{
+    QWidget parent;
+    CGdipButton b(&parent);
+    auto spoken = [&b] {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&b);
+        return a ? a->text(QAccessible::Name) : QString();
+    };
+    struct Step { const char* caption; bool viaText; const char* ownName; const char* heard; } steps[] = {
+        {"Full\nscreen", false, nullptr, "Full screen"},
+        {"  Snap  ", true, nullptr, "Snap"},        // a toggle's caption changes: so does the name
+        {"", true, nullptr, ""},
+        {"", false, "Close", "Close"},               // a picture-only button named by its window
+        {"Pause", true, nullptr, "Close"},           // ... keeps that name
+    };
+    for (const Step& s : steps) {
+        if (s.ownName)
+            b.setAccessibleName(QString::fromUtf8(s.ownName));
+        if (s.viaText)
+            b.SetCaptionText(QString::fromUtf8(s.caption));
+        else
+            b.SetCaption(QString::fromUtf8(s.caption), 0, 12, 35, QString(), 2);
+        EXPECT_EQ(spoken(), QString::fromUtf8(s.heard)) << s.caption;
     }
 }
