@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Lists every accessible object of the running Quorvel windows, one line each:
+indentation, role, name, and "NO NAME" for a control a screen reader could not
+announce. Exit status 1 when such a control exists.
+Run inside the program's session bus (see README.md beside this file)."""
+import sys
+import pyatspi
+
+CONTROLS = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+            pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT,
+            pyatspi.ROLE_ENTRY, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_DATE_EDITOR,
+            pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_SLIDER}
+
+
+def walk(node, depth, out):
+    try:
+        role = node.getRole()
+        name = node.name or ""
+        states = node.getState()
+    except Exception:
+        return
+    if not states.contains(pyatspi.STATE_SHOWING) and depth > 1:
+        return
+    unnamed = role in CONTROLS and not name.strip()
+    out.append((depth, node.getRoleName(), name.replace("\n", " "), unnamed))
+    for i in range(node.childCount):
+        walk(node.getChildAtIndex(i), depth + 1, out)
+
+
+def main():
+    app_name = sys.argv[1] if len(sys.argv) > 1 else "Quorvel"
+    desktop = pyatspi.Registry.getDesktop(0)
+    lines = []
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name.lower() == app_name.lower():
+            walk(app, 0, lines)
+    if not lines:
+        print("no application named " + app_name, file=sys.stderr)
+        return 2
+    bad = 0
+    for depth, role, name, unnamed in lines:
+        bad += unnamed
+        print("%s%s \"%s\"%s" % ("  " * depth, role, name, "   <-- NO NAME" if unnamed else ""))
+    print("%d objects, %d controls without a name" % (len(lines), bad))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
