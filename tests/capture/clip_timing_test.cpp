@@ -131,7 +131,7 @@ TEST(ClipTiming, TheSimulatedCameraPlaysAsLongAsItWasRecorded)
     ASSERT_TRUE(rec.Open(path, 1280, 720));
     host.recorder = &rec;
     const Clock::time_point t0 = Clock::now();
-    WaitFor([&] { return SecondsSince(t0) >= kRecordSeconds; }, 10000);
+    ASSERT_TRUE(WaitFor([&] { return SecondsSince(t0) >= kRecordSeconds; }, 10000));
     host.recorder = nullptr;
     const double recorded = rec.Stopped();
     cam->DestroyCamera();   // waits for a sample being handed over
@@ -210,7 +210,7 @@ TEST(ClipTimingChild, RecordsTheSimulatedCameraUntilKilled)
     ASSERT_TRUE(rec.Open(path, 1280, 720));
     host.t0 = Clock::now();
     host.rec = &rec;
-    WaitFor([] { return false; }, 60000);   // until killed
+    QTest::qWait(60000);   // until killed
 }
 
 TEST(ClipTiming, TheClipOfAKilledProcessPlaysAsLongAsItWasRecorded)

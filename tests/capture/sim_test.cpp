@@ -1,5 +1,6 @@
 // The sample path driven by the simulated camera through a real GStreamer
 // pipeline, with a host that records what reaches it.
+#include "common/Wait.h"
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
 #include "capture/SimCamera.h"
@@ -96,21 +97,6 @@ private:
     std::vector<Call> calls;
     std::vector<cv::Size> sizes;
 };
-
-// Waits (bounded) until pred holds, pumping the UI thread's events.
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 CUsbCamera* OpenSim(TestHost* host, FramePane* pane, const CaptureSize* size)
 {

@@ -1,7 +1,7 @@
 #pragma once
-// A capture host that records device events, errors and frames, and a
-// bounded wait that pumps the UI thread's events.
+// A capture host that records device events, errors and frames.
 #include "capture/CaptureHost.h"
+#include "common/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,20 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class EventHost : public CaptureHost {
 public:

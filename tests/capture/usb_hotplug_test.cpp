@@ -53,7 +53,7 @@ void Shot(const char* name)
     const QString dir = qEnvironmentVariable("QUORVEL_SHOT_DIR");
     if (dir.isEmpty() || !QGuiApplication::primaryScreen())
         return;
-    WaitFor([] { return false; }, 500);   // let the window paint
+    QTest::qWait(500);   // a few pictures on screen for the shot (manual runs only)
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
 }
 

@@ -187,9 +187,13 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
                 ASSERT_TRUE(WaitFor([&] { return !host.Errors().empty(); }));
             }
         }
-        // a few more samples' time: still one report
+        // a few more samples' time (a camera that failed sends none, it is
+        // given as long): still one report
         const quint64 seen = cam->SamplesSeen();
-        WaitFor([&] { return cam->SamplesSeen() >= seen + 3; }, 300);
+        const bool more = WaitFor([&] { return cam->SamplesSeen() >= seen + 3; }, c.error < 0 ? 10000 : 300);
+        if (c.error < 0) {
+            EXPECT_TRUE(more) << "the camera stopped sending";
+        }
         const std::vector<EventHost::Error> errors = host.Errors();
         if (c.error < 0) {
             EXPECT_TRUE(errors.empty());

@@ -9,6 +9,7 @@
 #include "capture/WifiHost.h"
 #include "common/LoopbackPort.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "tools/testwificam/TestWifiCamera.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <QFile>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,26 +67,22 @@ public:
         } else {
             g_bWifiCamera = 0;
         }
-        cv.notify_all();
     }
     void OnStreamRunning(long) override
     {
         std::lock_guard<std::mutex> lock(m);
         ++streamRunning;
-        cv.notify_all();
     }
     void OnWifiShutterButton() override
     {
         std::lock_guard<std::mutex> lock(m);
         ++presses;
-        cv.notify_all();
     }
     void OnStreamNotice(bool noPicture) override
     {
         std::lock_guard<std::mutex> lock(m);
         notices.push_back(noPicture);
         framesAtNotice.push_back(frames);
-        cv.notify_all();
     }
     void ProcessFrame(cv::Mat* f) override
     {
@@ -105,20 +101,18 @@ public:
             kept = *f;
             kept.setTo(cv::Scalar(1, 2, 3));   // a decode into it would show
         }
-        cv.notify_all();
     }
 
-    // Waits (bounded) until pred holds, under the lock; pred may also look
-    // at things the host is not told about (it is tried every 10 ms).
-    bool WaitFor(std::function<bool()> pred, int ms)
+    // Waits (bounded) until pred holds; pred runs under the lock, so it may
+    // read what the link threads record.
+    bool WaitFor(const std::function<bool()>& pred, int ms)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        std::unique_lock<std::mutex> lock(m);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            cv.wait_for(lock, std::chrono::milliseconds(10));
-        }
-        return true;
+        return ::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m);
+                return pred();
+            },
+            ms);
     }
     template <class T> T Get(const T& member)
     {
@@ -133,7 +127,6 @@ public:
     }
 
     std::mutex m;
-    std::condition_variable cv;
 };
 
 inline long WifiMsSince(std::chrono::steady_clock::time_point t0)

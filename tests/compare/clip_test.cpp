@@ -2,6 +2,7 @@
 // slowed, painted from the player's own buffers, stopped at its end, and
 // clips the player cannot read.
 #include "common/Controls.h"
+#include "common/Wait.h"
 #include "compare/compare_fixture.h"
 
 #include <QElapsedTimer>
@@ -32,18 +33,6 @@ struct ClipFixture : CompareFixture {
         dlg->OnStnDblclkClip();
     }
 };
-
-bool WaitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 TEST(ClipPlayback, PlaysSlowedIntoThePaneAndStopsAtItsEnd)
 {

@@ -193,17 +193,23 @@ TEST_F(ReportExport, ASecondSaveWhileOneRunsIsNotDoubled)
     ASSERT_TRUE(WriteScript(home->file("soffice-slow"), StandInOffice(log, "1")));
     Settings(home->file("soffice-slow"), 60);
     CReportDlg& d = Open();
+    d.show();   // the busy line is seen on a window on screen
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QLabel* busy = d.findChild<QLabel*>("busy");
+    EXPECT_FALSE(busy->isVisible());
     QSignalSpy spy(&d, &CReportDlg::exportFinished);
     d.m_btnSave->click();
     EXPECT_TRUE(d.Busy());
     EXPECT_FALSE(d.m_btnSave->isEnabled());
     EXPECT_FALSE(d.m_btnPrint->isEnabled());
-    EXPECT_TRUE(d.findChild<QLabel*>("busy")->isVisible() || !d.isVisible());
-    EXPECT_EQ(d.findChild<QLabel*>("busy")->text(), Lang("IDS_REPORT_SAVING"));
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->text(), Lang("IDS_REPORT_SAVING"));
     d.OnBnClickedSave();   // refused while one runs
     d.OnBnClickedPrint();
     ASSERT_TRUE(spy.wait(60000));
-    QTest::qWait(200);
+    // nothing else runs or waits to run: the one finish is the last
+    EXPECT_FALSE(d.Busy());
+    EXPECT_FALSE(busy->isVisible());
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(ReadAll(log), "doc\npdf\n");
     EXPECT_EQ(opened.size(), 1);
@@ -258,7 +264,7 @@ TEST_F(ReportExport, WarmOfficeConvertsAndAOneShotTakesOverWhenItDies)
     // the kept office dies: the next save makes its own
     ::kill(pid_t(-warmPid), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!c->WarmRunning(), 10000);
-    QTest::qWait(1100);   // a new name
+    ASSERT_TRUE(UntilANewName(first));
     Type(CReportDlg::kIdType, "one-shot");
     ASSERT_TRUE(Save(kRealOfficeWaitMs)) << messages.join("|").toStdString();
     EXPECT_NE(d.m_strDocPath, first);

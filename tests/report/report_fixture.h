@@ -2,6 +2,7 @@
 // A report window in a throw-away program folder, with the office program
 // chosen per test: the real soffice (one profile for the whole test run, so
 // only the first conversion pays for making it), a stand-in script, or none.
+#include "common/Wait.h"
 #include "common/TestHome.h"
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
@@ -130,6 +131,14 @@ protected:
         QSignalSpy spy(dlg.get(), &CReportDlg::exportFinished);
         dlg->m_btnSave->click();
         return (spy.count() > 0 || spy.wait(waitMs)) && spy.first().first().toBool();
+    }
+    // Until a save now gets another name than the document `path`
+    // (documents are named by the second).
+    static bool UntilANewName(const QString& path)
+    {
+        return WaitFor([&] {
+            return CReportDlg::DocumentName(QDateTime::currentDateTime()) != QFileInfo(path).fileName();
+        }, 3000);
     }
     QStringList FilesInFolder() const
     {

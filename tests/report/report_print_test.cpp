@@ -57,13 +57,7 @@ public:
             return;
         }
         qputenv("CUPS_SERVER", m_socket.toUtf8());
-        bool up = false;
-        for (int i = 0; i < 200 && !up; ++i) {
-            up = Run("lpstat", {"-r"}).contains("is running");
-            if (!up)
-                QThread::msleep(50);
-        }
-        if (!up) {
+        if (!WaitFor([&] { return Run("lpstat", {"-r"}).contains("is running"); })) {
             m_why = "cupsd did not answer: " + QString::fromLocal8Bit(m_cupsd.readAll());
             return;
         }
@@ -210,7 +204,7 @@ TEST_F(ReportPrint, SaveThenPrintPrintsTheLastSavedAndMakesAMissingPdfAgain)
     CReportDlg& d = Open();
     ASSERT_TRUE(Save(60000));
     const QString first = d.m_strDocPath;
-    QTest::qWait(1100);   // the next second's name
+    ASSERT_TRUE(UntilANewName(first));
     ASSERT_TRUE(Save(60000));
     const QString last = d.m_strDocPath;
     ASSERT_NE(first, last);
