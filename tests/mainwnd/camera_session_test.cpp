@@ -184,10 +184,90 @@ TEST(CameraSession, SizesAndDevicesItKeeps)
     EXPECT_EQ(idle.FrameWidth(), 1280);
 }
 
-// Every sequence of events up to four long, from a fresh session: never two
-// cameras, the Play/Pause look always tells whether the picture runs, the
-// picture never waits paused outside a live screen, and a clip is finished
-// before any camera is closed or its link stopped.
+// What the window holds after carrying out the actions in order, as the
+// window would: which camera is open and whether its picture was frozen.
+// Applying an action checks that the window could do it: no camera opened
+// over another, none closed that is not open.
+struct Carried {
+    bool usbOpen = false;
+    bool wifiLink = false;
+    bool frozen = false;      // a Freeze not yet undone by Resume
+    bool recording = false;   // a clip may run: set while the picture shows, until FinishRecording
+    std::string error;
+
+    bool Camera() const { return usbOpen || wifiLink; }
+    void Apply(A a)
+    {
+        auto refuse = [&](const char* why) {
+            if (error.empty())
+                error = std::string(S::Name(a)) + ": " + why;
+        };
+        switch (a) {
+        case A::FinishRecording: recording = false; break;
+        case A::OpenUsb:
+            if (Camera())
+                refuse("a camera is open already");
+            usbOpen = true;
+            frozen = false;   // a new camera starts live
+            break;
+        case A::ReopenUsb:
+            if (Camera())
+                refuse("a camera is open already");
+            usbOpen = true;   // the same camera at another size: a pause stays
+            break;
+        case A::CloseUsb:
+            if (!usbOpen)
+                refuse("no USB camera is open");
+            if (recording)
+                refuse("the clip was not finished first");
+            usbOpen = false;
+            break;
+        case A::StartWifiLink:
+            if (Camera())
+                refuse("a camera is open already");
+            wifiLink = true;
+            frozen = false;
+            break;
+        case A::StopWifiLink:
+            if (!wifiLink)
+                refuse("no Wi-Fi link runs");
+            if (recording)
+                refuse("the clip was not finished first");
+            wifiLink = false;
+            break;
+        case A::Freeze:
+            if (!Camera() || frozen)
+                refuse("nothing runs to freeze");
+            if (recording)
+                refuse("the clip was not finished first");
+            frozen = true;
+            break;
+        case A::Resume:
+            if (!Camera() || !frozen)
+                refuse("nothing frozen to resume");
+            frozen = false;
+            break;
+        case A::StartProbe:
+        case A::Arrange:
+        case A::InitFailBox: break;
+        }
+    }
+    // After all of one event's actions: no camera, nothing frozen (a reopen
+    // at another size keeps the pause).
+    void Settle()
+    {
+        if (!Camera())
+            frozen = false;
+    }
+};
+
+// Every sequence of events up to four long, from a fresh session, its actions
+// carried out as the window would: never two cameras, the session's source is
+// the camera the actions left open, the Play/Pause look always tells whether
+// that camera's picture runs, the picture is never frozen outside the paused
+// screen, the frame-time strip only over a USB picture, the stream notice only
+// over a running Wi-Fi picture, and a clip is finished before any camera is
+// closed, its link stopped or its picture frozen.
 TEST(CameraSession, RulesHoldForEverySequence)
 {
     const std::vector<S::Input> alphabet = {
@@ -199,32 +279,33 @@ TEST(CameraSession, RulesHoldForEverySequence)
     };
     const int n = int(alphabet.size());
     long checked = 0;
-    std::function<void(const S&, int, std::string)> walk = [&](const S& from, int depth, std::string path) {
-        for (const S::Input& in : alphabet) {
-            S s = from;
-            const bool wasShowing = s.Shown().captureControls;
-            const std::vector<A> actions = s.Handle(in);
-            const std::string here = path + " > " + S::Name(in.event);
-            ++checked;
-            const S::View v = s.Shown();
-            ASSERT_FALSE(s.UsbFlag() && s.WifiFlag()) << here;
-            ASSERT_EQ(v.playLook, v.captureControls && s.LiveFlag() ? 1 : 0) << here;
-            ASSERT_TRUE(v.captureControls || s.LiveFlag()) << here;
-            ASSERT_FALSE(v.frameTimeStrip && s.ActiveSource() == Src::Wifi) << here;
-            ASSERT_FALSE(v.streamNotice && !v.captureControls) << here;
-            bool finished = false;
-            for (A a : actions) {
-                if (a == A::FinishRecording)
-                    finished = true;
-                if (wasShowing && (a == A::CloseUsb || a == A::StopWifiLink || a == A::Freeze)) {
-                    ASSERT_TRUE(finished) << here << ": " << Names(actions);
-                }
+    std::function<void(const S&, const Carried&, int, std::string)> walk =
+        [&](const S& from, const Carried& held, int depth, std::string path) {
+            for (const S::Input& in : alphabet) {
+                S s = from;
+                Carried c = held;
+                c.recording = s.Shown().captureControls;   // the operator may have started a clip
+                const std::vector<A> actions = s.Handle(in);
+                const std::string here = path + " > " + S::Name(in.event);
+                ++checked;
+                for (A a : actions)
+                    c.Apply(a);
+                c.Settle();
+                ASSERT_EQ(c.error, "") << here << ": " << Names(actions);
+                const S::View v = s.Shown();
+                ASSERT_FALSE(c.usbOpen && c.wifiLink) << here;
+                ASSERT_EQ(c.usbOpen, s.UsbFlag() == 1) << here << ": " << Names(actions);
+                ASSERT_EQ(c.wifiLink, s.WifiFlag() == 1) << here << ": " << Names(actions);
+                ASSERT_EQ(v.playLook == 1, v.captureControls && c.Camera() && !c.frozen) << here;
+                ASSERT_EQ(s.LiveFlag() == 0, c.frozen) << here;
+                ASSERT_TRUE(!c.frozen || v.captureControls) << here;
+                ASSERT_TRUE(!v.frameTimeStrip || c.usbOpen) << here;
+                ASSERT_TRUE(!v.streamNotice || (c.wifiLink && !c.frozen)) << here;
+                if (depth > 1)
+                    walk(s, c, depth - 1, here);
             }
-            if (depth > 1)
-                walk(s, depth - 1, here);
-        }
-    };
-    walk(S{}, 4, "start");
+        };
+    walk(S{}, Carried{}, 4, "start");
     EXPECT_EQ(checked, long(n) + n * n + n * n * n + long(n) * n * n * n);
 }
 
