@@ -24,9 +24,8 @@ public:
             m_load = std::async(std::launch::async, [path = Path()] { return Open(path); });
     }
 
-    using Entry = void (*)();
     // UI thread. Null (after telling the operator) when the module is missing.
-    Entry Get(const char* name)
+    template <class Entry> Entry Get(const char* name)
     {
         StartLoading();
         const Loaded& l = Result();
@@ -138,13 +137,17 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     // Compositors match the windows to the desktop entry by this id.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
-    CStartPageDlg::s_runUserData = [](CStartPageDlg*) {
-        if (auto run = Windows().Get("QuorvelRunUserData"))
-            run();
+    // The customer travels as a value: the customer window hands the chosen
+    // one to the start page, the start page a copy to the main window.
+    CStartPageDlg::s_runUserData = [](CStartPageDlg* page) {
+        if (auto run = Windows().Get<int (*)(MemberInfo*)>("QuorvelRunUserData"))
+            page->m_bMemberSelected = run(&page->m_curMember);
     };
-    CStartPageDlg::s_runMainDlg = [](CStartPageDlg*) {
-        if (auto run = Windows().Get("QuorvelRunMainDlg"))
-            run();
+    CStartPageDlg::s_runMainDlg = [](CStartPageDlg* page) {
+        if (auto run = Windows().Get<void (*)(const CurrentCustomer*)>("QuorvelRunMainDlg")) {
+            const CurrentCustomer customer{page->m_bMemberSelected == 1, page->m_curMember};
+            run(&customer);
+        }
     };
     // Loading the module (many libraries to map) would slow the page's
     // first picture down: it begins once that is on screen.

@@ -5,17 +5,22 @@
 
 #include <opencv2/core/utility.hpp>
 
-extern "C" __attribute__((visibility("default"))) void QuorvelRunUserData()
+// 1 with the customer handed over by Start detection in *chosen, else 0.
+extern "C" __attribute__((visibility("default"))) int QuorvelRunUserData(MemberInfo* chosen)
 {
     CUserDataDlg dlg;
     dlg.exec();
+    if (!dlg.Chosen().selected)
+        return 0;
+    *chosen = dlg.Chosen().member;
+    return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) void QuorvelRunMainDlg()
+extern "C" __attribute__((visibility("default"))) void QuorvelRunMainDlg(const CurrentCustomer* customer)
 {
     // Per-frame work is small: OpenCV's worker pool only spins on it and
     // takes the cores the camera threads need.
     cv::setNumThreads(0);
-    CQuorvelDlg dlg;
+    CQuorvelDlg dlg(*customer);
     dlg.exec();
 }

@@ -19,14 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::atomic<int> g_bCompareLive{0};
-std::atomic<int> g_bWifiCamera{0};
-std::atomic<int> g_bUsbCamera{0};
-std::atomic<int> g_bGrabPause{0};
-std::atomic<int> g_bGrabPaused{0};
-std::atomic<CQuorvelDlg*> g_pMainDlg{nullptr};
-std::atomic<CStartPageDlg*> g_pStartPage{nullptr};
-
 namespace {
 std::mutex g_folderMutex;
 QString g_programFolder;

@@ -1,24 +1,10 @@
 #pragma once
-// The application object and the program-wide state shared by the windows
-// and the capture threads.
+// The application object.
 #include <QFont>
 #include <QString>
 #include <atomic>
 #include <functional>
 
-class CQuorvelDlg;
-class CStartPageDlg;
-
-// Shared flags: read and written from the UI thread and capture threads;
-// every user only tests them for zero / non-zero.
-extern std::atomic<int> g_bCompareLive;
-extern std::atomic<int> g_bWifiCamera;
-extern std::atomic<int> g_bUsbCamera;
-extern std::atomic<int> g_bGrabPause;
-extern std::atomic<int> g_bGrabPaused;
-// Set once before any thread that reads it starts; never cleared.
-extern std::atomic<CQuorvelDlg*> g_pMainDlg;
-extern std::atomic<CStartPageDlg*> g_pStartPage;
 
 class CQuorvelApp {
 public:

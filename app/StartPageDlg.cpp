@@ -85,15 +85,10 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
     connect(m_cbLanguage, qOverload<int>(&QComboBox::activated), this, &CStartPageDlg::OnCbnSelchangeLanguage);
 }
 
-CStartPageDlg::~CStartPageDlg()
-{
-    if (g_pStartPage.load() == this)
-        g_pStartPage = nullptr;
-}
+CStartPageDlg::~CStartPageDlg() = default;
 
 bool CStartPageDlg::OnInitDialog()
 {
-    g_pStartPage = this;
     theApp().CreateSharedFonts();
     setWindowTitle(QStringLiteral("Quorvel"));
     const int index = ReadSetting();

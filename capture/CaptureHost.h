@@ -1,7 +1,7 @@
 #pragma once
-// What the USB camera's sample path needs from the main window. The main
-// window implements it; the camera only ever talks to the host given to
-// CreateCamera (or StartDeviceWatch).
+// What the USB camera's sample path needs from its host. The live feed
+// (livefeed/LiveFeed.h) implements it; the camera only ever talks to the
+// host given to CreateCamera (or StartDeviceWatch).
 //
 // Threads: the Is*/Clear*/ProcessFrame/StoreFrozenFrame/TakeSnapshot calls
 // come on GStreamer's streaming thread, one sample at a time; they must not
@@ -10,9 +10,6 @@
 // the flags behind them should be std::atomic. OnShutterButton,
 // OnCameraDeviceChange and OnCaptureError are always delivered on the UI
 // thread (queued).
-//
-// Once g_bGrabPause is set, the next sample sets g_bGrabPaused and from then
-// on no sample calls the host until g_bGrabPause is cleared again.
 #include "capture/UsbCameraTypes.h"
 
 #include <QString>

@@ -349,17 +349,6 @@ bool IsAcceptedCamera(const QString& displayName)
 }
 
 namespace {
-// The acknowledgement of g_bGrabPause, for WaitGrabPaused.
-std::mutex g_pausedMutex;
-std::condition_variable g_pausedWake;
-
-void AcknowledgeGrabPause()
-{
-    std::lock_guard<std::mutex> lock(g_pausedMutex);
-    g_bGrabPaused = 1;
-    g_pausedWake.notify_all();
-}
-
 // The last line of a pipeline's debug text ("streaming stopped, reason
 // not-negotiated (-4)") says more than its file positions.
 QString ErrorText(GstMessage* msg)
@@ -392,13 +381,6 @@ bool IsBusyError(GstMessage* msg)
     return busy;
 }
 } // namespace
-
-bool WaitGrabPaused(int maxMs)
-{
-    std::unique_lock<std::mutex> lock(g_pausedMutex);
-    return g_pausedWake.wait_for(lock, std::chrono::milliseconds(std::max(0, maxMs)),
-                                 [] { return g_bGrabPaused.load() != 0; });
-}
 
 struct CUsbCamera::Gst {
     GstDevice* device = nullptr;      // the listed device (null: simulated head)
@@ -840,7 +822,7 @@ void CUsbCamera::StopButtonReader()
 int SampleGrabberCBImpl::SampleCB(double, void*)
 {
     CUsbCamera* cam = m_pOwner;
-    if (!cam || g_bGrabPause.load() || !cam->m_pHost || !cam->m_pContext)
+    if (!cam || !cam->m_pHost || !cam->m_pContext)
         return 0;
     CaptureHost* host = cam->m_pHost;
     QMetaObject::invokeMethod(cam->m_pContext, [host] { host->OnShutterButton(); }, Qt::QueuedConnection);
@@ -852,12 +834,8 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
     CUsbCamera* cam = m_pOwner;
     if (!cam)
         return 0;
-    // 1. The main window is replacing the camera: stay away from it.
-    if (g_bGrabPause.load()) {
-        AcknowledgeGrabPause();
-        return 0;
-    }
-    // 2.
+    // Replacing the camera needs no handshake: DestroyCamera stops the
+    // stream and waits for a running sample.
     int width = 0, height = 0;
     cam->GetCurrentSize(width, height);
 

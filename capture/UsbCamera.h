@@ -40,11 +40,6 @@ bool IsAcceptedCamera(const QString& displayName, const QStringList& acceptedIds
 CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
                          unsigned notifyMsg, const CaptureSize* size);
 
-// With g_bGrabPause set, waits until a sample acknowledged it, at most maxMs
-// (no camera delivering means no acknowledgement). True when acknowledged.
-// Replacing a camera needs no such wait: DestroyCamera stops its stream.
-bool WaitGrabPaused(int maxMs = 3000);
-
 // Device added/removed events of video sources go to host->
 // OnCameraDeviceChange on the UI thread while the watch runs (not the
 // devices present when the monitor starts: the first scan lists those).

@@ -108,8 +108,8 @@ bool WifiWorker::Pause(int ms)
 
 // --------------------------------------------------------------- ProbeThread
 
-ProbeThread::ProbeThread(WifiHost* host, WifiConfig config)
-    : m_host(host), m_config(std::move(config)) {}
+ProbeThread::ProbeThread(WifiHost* host, CameraStateRef camera, WifiConfig config)
+    : m_host(host), m_camera(std::move(camera)), m_config(std::move(config)) {}
 
 ProbeThread::~ProbeThread() { Join(); }
 
@@ -177,12 +177,9 @@ void ProbeThread::Run()
     // the camera is found, an attempt that connects but gets no greeting
     // with the prefix fails too: such a device is not the camera.
     int failures = m_config.probeFailures;
-    bool usbTookOver = false;
     while (!StopRequested()) {
-        if (g_bUsbCamera) {
-            usbTookOver = true;
-            break;
-        }
+        if (m_camera->Get().Usb())
+            break;   // a USB camera took over
         int fd = WifiConnect(m_config, m_config.probePort, m_bStop, m_config.connectTimeoutMs);
         if (StopRequested()) {
             if (fd >= 0) ::close(fd);
@@ -192,7 +189,7 @@ void ProbeThread::Run()
         if (fd >= 0) {
             m_probeSocket = fd;
             // Once found, a connection only proves the camera is still there.
-            if (!g_bWifiCamera) {
+            if (!m_camera->Get().Wifi()) {
                 Greeting g = WaitGreeting(fd);
                 if (g == Greeting::Match) {
                     if (Pause(m_config.pollMs)) m_host->OnDeviceProbed(0);
@@ -205,22 +202,20 @@ void ProbeThread::Run()
         if (StopRequested()) break;
         if (failed) {
             ++m_nFailed;
-            if (--failures <= 0 && !g_bUsbCamera) {
-                m_host->OnDeviceProbed(1);
-                g_bWifiCamera = 0;
+            if (--failures <= 0 && !m_camera->Get().Usb()) {
+                m_host->OnDeviceProbed(1);   // the session lets the camera go
                 return;
             }
         }
         if (!Pause(m_config.attemptPauseMs)) break;
     }
     CloseSocket(m_probeSocket);
-    if (usbTookOver) g_bWifiCamera = 0;
 }
 
 // -------------------------------------------------------------- ButtonThread
 
-ButtonThread::ButtonThread(WifiHost* host, WifiConfig config)
-    : m_host(host), m_config(std::move(config)) {}
+ButtonThread::ButtonThread(WifiHost* host, CameraStateRef camera, WifiConfig config)
+    : m_host(host), m_camera(std::move(camera)), m_config(std::move(config)) {}
 
 ButtonThread::~ButtonThread() { Join(); }
 
@@ -229,14 +224,14 @@ void ButtonThread::Run()
     // Serves the button while the Wi-Fi camera is in use; a refused or
     // dropped connection is made again after a pause.
     char buf[2048];
-    while (!StopRequested() && g_bWifiCamera) {
+    while (!StopRequested() && m_camera->Get().Wifi()) {
         int fd = WifiConnect(m_config, m_config.buttonPort, m_bStop, m_config.connectTimeoutMs);
         if (fd < 0) {
             if (!Pause(m_config.reconnectPauseMs)) break;
             continue;
         }
         m_buttonSocket = fd;
-        while (!StopRequested() && g_bWifiCamera) {
+        while (!StopRequested() && m_camera->Get().Wifi()) {
             int r = WaitReadable(fd, m_config.stopTickMs);
             if (r < 0) break;
             if (r == 0) continue;
@@ -248,15 +243,15 @@ void ButtonThread::Run()
             if (!Pause(m_config.pollMs)) break;
         }
         CloseSocket(m_buttonSocket);
-        if (!StopRequested() && g_bWifiCamera && !Pause(m_config.reconnectPauseMs)) break;
+        if (!StopRequested() && m_camera->Get().Wifi() && !Pause(m_config.reconnectPauseMs)) break;
     }
     CloseSocket(m_buttonSocket);
 }
 
 // -------------------------------------------------------------- CWifiCapture
 
-CWifiCapture::CWifiCapture(WifiHost* host, WifiConfig config)
-    : m_host(host), m_config(std::move(config)) {}
+CWifiCapture::CWifiCapture(WifiHost* host, CameraStateRef camera, WifiConfig config)
+    : m_host(host), m_camera(std::move(camera)), m_config(std::move(config)) {}
 
 CWifiCapture::~CWifiCapture()
 {
@@ -335,7 +330,7 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
     // The window scales the rows for its pane as they land, while they are
     // still in the cache.
     const JpegDecoder::RowsReady ready = [this](const cv::Mat& f, int from) { m_host->FrameRowsReady(f, from); };
-    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, g_bWifiCamera != 0, kMaxPictureSide, ready))
+    if (!m_decoder.Decode(jpeg.data(), jpeg.size(), frame, 1, m_camera->Get().Wifi(), kMaxPictureSide, ready))
         return false;
     m_pFrame = &frame;
     m_host->ProcessFrame(m_pFrame);
@@ -361,9 +356,9 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
     // without a good one the operator is told, and the stream is opened
     // again, until good pictures return.
     auto lastGood = Clock::now();
-    while (!self->StopRequested() && g_bWifiCamera) {
+    while (!self->StopRequested() && self->m_camera->Get().Wifi()) {
         if (!self->OpenStream()) {
-            if (Clock::now() - lastGood >= stall && g_bWifiCamera && !self->StopRequested()) {
+            if (Clock::now() - lastGood >= stall && self->m_camera->Get().Wifi() && !self->StopRequested()) {
                 // The camera answers but its stream will not open: the live
                 // screen with the notice, rather than Searching for ever.
                 if (!announced) {
@@ -375,13 +370,13 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
             if (!self->Pause(self->m_config.reconnectPauseMs)) break;
             continue;
         }
-        if (!announced && g_bWifiCamera && !self->StopRequested()) {
+        if (!announced && self->m_camera->Get().Wifi() && !self->StopRequested()) {
             announced = true;
             self->m_host->OnStreamRunning(1);
         }
         const auto opened = Clock::now();
         std::vector<unsigned char> picture;
-        while (!self->StopRequested() && g_bWifiCamera) {
+        while (!self->StopRequested() && self->m_camera->Get().Wifi()) {
             bool got = false;
             qint64 arrival = 0;
             {
@@ -413,7 +408,7 @@ void CWifiCapture::FrameThread(CWifiCapture* self)
         }
         self->CloseStream();
         if (Clock::now() - lastGood >= stall) self->SetNotice(true);
-        if (self->StopRequested() || !g_bWifiCamera) break;
+        if (self->StopRequested() || !self->m_camera->Get().Wifi()) break;
         if (!self->Pause(self->m_config.reconnectPauseMs)) break;
     }
     self->CloseStream();

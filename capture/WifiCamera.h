@@ -13,6 +13,7 @@
 // thread must not wait for them while they may still call in. Start() on a
 // running object does nothing and returns false, so the main window can run
 // "start the button thread" twice without getting two.
+#include "capture/CameraState.h"
 #include "capture/JpegDecoder.h"
 #include "capture/WifiConfig.h"
 
@@ -82,7 +83,7 @@ private:
 
 class ProbeThread : public WifiWorker {
 public:
-    explicit ProbeThread(WifiHost* host, WifiConfig config = WifiConfig::Load());
+    ProbeThread(WifiHost* host, CameraStateRef camera, WifiConfig config = WifiConfig::Load());
     ~ProbeThread() override;
     // The probe's socket while an attempt is open, else -1.
     int ProbeSocket() const { return m_probeSocket; }
@@ -96,6 +97,7 @@ private:
     enum class Greeting { Match, Closed, NoMatch, Stopped };
     Greeting WaitGreeting(int fd);
     WifiHost* m_host;
+    CameraStateRef m_camera;   // the session's published state; read only
     WifiConfig m_config;
     std::atomic<int> m_probeSocket{-1};
     std::atomic<int> m_nFailed{0};
@@ -103,7 +105,7 @@ private:
 
 class ButtonThread : public WifiWorker {
 public:
-    explicit ButtonThread(WifiHost* host, WifiConfig config = WifiConfig::Load());
+    ButtonThread(WifiHost* host, CameraStateRef camera, WifiConfig config = WifiConfig::Load());
     ~ButtonThread() override;
     int ButtonSocket() const { return m_buttonSocket; }
     // True while connected to the button service.
@@ -114,13 +116,14 @@ protected:
 
 private:
     WifiHost* m_host;
+    CameraStateRef m_camera;   // the session's published state; read only
     WifiConfig m_config;
     std::atomic<int> m_buttonSocket{-1};
 };
 
 // The stream reader. The main window creates it when the camera answered and
-// Start()s it; it ends by itself when g_bWifiCamera is cleared (the camera is
-// lost or a USB camera took over) and then releases the stream. Before
+// Start()s it; it ends by itself when the session no longer has the Wi-Fi
+// camera in use (lost, or a USB camera took over) and then releases the stream. Before
 // creating another one, RequestStop() this one.
 //
 // Two threads: the reader thread takes the pictures off the connection
@@ -135,7 +138,7 @@ public:
     static constexpr int kMaxPictureSide = 4096;
     static constexpr long kMaxPicturePixels = 2592L * 1944;   // a 5 MP sensor
 
-    explicit CWifiCapture(WifiHost* host, WifiConfig config = WifiConfig::Load());
+    CWifiCapture(WifiHost* host, CameraStateRef camera, WifiConfig config = WifiConfig::Load());
     ~CWifiCapture() override;
 
     // True while a stream is open (for tests and the status of the link).
@@ -159,6 +162,7 @@ private:
     void SetNotice(bool noPicture);                            // frame thread only
 
     WifiHost* m_host;
+    CameraStateRef m_camera;   // the session's published state; read only
     WifiConfig m_config;
 
     cv::Mat* m_pFrame = nullptr;                   // frame thread only: the turned copy, for one pass

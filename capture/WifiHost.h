@@ -1,14 +1,15 @@
 #pragma once
-// What the Wi-Fi camera link needs from the main window. The main window
-// hands ProbeThread, ButtonThread and CWifiCapture (capture/WifiCamera.h) a
-// WifiLinkGate (mainwnd/WifiLinkGate.h) that implements it for the window.
+// What the Wi-Fi camera link needs from its owner. The main window hands
+// ProbeThread, ButtonThread and CWifiCapture (capture/WifiCamera.h) a
+// WifiLinkGate (mainwnd/WifiLinkGate.h): the messages go to the window, the
+// frame path straight to the live feed (livefeed/LiveFeed.h).
 //
 // Threads: every call below comes on one of the link's worker threads, never
 // on the UI thread. The worker simply calls the virtual function; the
 // implementation does the hop to the UI thread itself; for 1054/1056 the
 // worker waits until the UI thread has handled the message, as the link
-// relies on (after OnDeviceProbed(0) returns, g_bWifiCamera is set and the
-// capture and button threads are running).
+// relies on (after OnDeviceProbed(0) returns, the published camera state
+// says Wi-Fi and the capture and button threads are running).
 //
 // Because those hops block the worker on the UI thread, the UI thread must
 // never wait for a link thread that may still call in. The gate lets go of
@@ -16,8 +17,8 @@
 // so the window can RequestStop() its threads and wait for their bounded
 // ends without running its event loop.
 //
-// The threads read only the program-wide flags g_bWifiCamera, g_bUsbCamera
-// (app/QuorvelApp.h) and their own stop requests.
+// The threads read only the camera state the session publishes
+// (capture/CameraState.h) and their own stop requests.
 namespace cv { class Mat; }
 
 class WifiHost {
@@ -26,15 +27,15 @@ public:
 
     // Message 1054 from the probe thread (blocking).
     //   lParam 0: the camera answered with the identification prefix. The
-    //             handler sets g_bWifiCamera = 1, creates and Start()s the
-    //             CWifiCapture and starts the button thread.
+    //             handler publishes the Wi-Fi camera as in use, creates and
+    //             Start()s the CWifiCapture and starts the button thread.
     //   lParam 1: the camera is not reachable (the probe's second failed
     //             connection); the probe thread ends right after this call.
-    //             The handler clears g_bWifiCamera and shows No camera.
+    //             The handler publishes no camera and shows No camera.
     virtual void OnDeviceProbed(long lParam) = 0;
 
     // Message 1056 from the frame thread (blocking), wParam 0, lParam 1: the
-    // stream is open and g_bWifiCamera is set; show the live screen. Sent once
+    // stream is open and the Wi-Fi camera is in use; show the live screen. Sent once
     // per frame thread, when its stream first opened - or when it could not
     // be opened for the read time-out, just before OnStreamNotice(true), so
     // the operator sees the notice instead of a search that never ends.

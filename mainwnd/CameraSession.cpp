@@ -42,7 +42,7 @@ bool CameraSession::SetFrameSize(int w, int h)
 
 void CameraSession::OpenFirstDevice(std::vector<Action>& out)
 {
-    // g_bUsbCamera goes up before the camera is opened: the probe stops.
+    // The USB camera is published before it is opened: the probe stops.
     m_source = Src::Usb;
     m_usbDevice = m_devices.front().displayName;
     m_bOpening = true;

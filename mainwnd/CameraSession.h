@@ -4,9 +4,9 @@
 // last listed, and what the window shows for all that. Every event goes
 // through Handle(), which changes the state and returns what the window has
 // to do, in order. A plain object of the UI thread: no widgets, no threads,
-// no waits. The window carries the actions out and mirrors the state into
-// the flags the capture code reads (g_bUsbCamera, g_bWifiCamera, m_bLive,
-// m_bFreezeRequest, m_vecDevices, m_nFrameWidth/Height).
+// no waits. The window carries the actions out and publishes State() to
+// the capture side (capture/CameraState.h), m_bLive and the frame size to
+// the live feed.
 //
 // Rules it keeps:
 // - At most one camera feeds the frame path: a USB camera found while the
@@ -17,13 +17,14 @@
 // - Every live session starts live: the Play/Pause look always says what
 //   m_bLive says (Pause look while the picture runs).
 // - A camera lost while recording finishes the clip first.
+#include "capture/CameraState.h"
 #include "capture/UsbCameraTypes.h"
 
 #include <vector>
 
 class CameraSession {
 public:
-    enum class Source { None, Usb, Wifi };
+    using Source = CameraSource;
     enum class Screen { Searching, Live, Paused, NoCamera };
 
     enum class Event {
@@ -50,7 +51,7 @@ public:
         CloseUsb,
         OpenUsb,         // Devices().front(), null size; answer UsbOpened / UsbCannotOpen
         ReopenUsb,       // the same at RequestedSize()
-        StartWifiLink,   // the frame and button threads (g_bWifiCamera is set)
+        StartWifiLink,   // the frame and button threads (State() says Wi-Fi)
         StopWifiLink,
         StartProbe,      // a running probe keeps running
         Freeze,          // pause: keep the next picture, hide the preview
@@ -83,7 +84,8 @@ public:
     Source ActiveSource() const { return m_source; }
     Screen CurrentScreen() const { return m_screen; }
     View Shown() const;
-    // Views for the flags of the capture code.
+    // What the capture side reads.
+    CameraState State() const { return CameraState{m_source}; }
     int UsbFlag() const { return m_source == Source::Usb ? 1 : 0; }
     int WifiFlag() const { return m_source == Source::Wifi ? 1 : 0; }
     int LiveFlag() const { return m_screen == Screen::Paused ? 0 : 1; }

@@ -4,8 +4,8 @@
 #include "app/Ini.h"
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
-#include "mainwnd/BestFrame.h"
-#include "mainwnd/FrameOverlay.h"
+#include "livefeed/BestFrame.h"
+#include "livefeed/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "mainwnd/QualityMonitor.h"
 

@@ -3,12 +3,10 @@
 
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
-#include "app/StartPageDlg.h"
 #include "capture/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "capture/WifiCamera.h"
 #include "compare/FrameTimeDlg.h"
-#include "mainwnd/FrameOverlay.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/MediaFolders.h"
 #include "mainwnd/WifiLinkGate.h"
@@ -86,7 +84,7 @@ void SetVisibleId(const CQuorvelDlg* dlg, int id, bool visible)
 
 // ============================================================ construction
 
-CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
+CQuorvelDlg::CQuorvelDlg(const CurrentCustomer& customer, QWidget* parent) : QDialog(parent), m_customer(customer)
 {
     setObjectName(QString::number(IDD));
     // Popup without caption: a frameless top-level window.
@@ -96,12 +94,9 @@ CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
     setFocusPolicy(Qt::StrongFocus);
     m_restart = [] { return CQuorvelApp::RestartProgram(); };
 
-    m_pLastFrame = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
-
     const std::pair<QTimer*, int> timers[] = {{&m_timerDrag, kTimerDrag},
                                               {&m_timerCopyRight, kTimerCopyRight},
                                               {&m_timerFirstScan, kTimerFirstScan},
-                                              {&m_timerRecord, kTimerRecord},
                                               {&m_timerStatus, kTimerStatus}};
     for (auto [t, id] : timers) {
         t->setParent(this);
@@ -110,7 +105,6 @@ CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
     m_timerDrag.setInterval(50);
     m_timerCopyRight.setInterval(20000);
     m_timerFirstScan.setInterval(1000);
-    m_timerRecord.setInterval(1000);
     m_timerStatus.setInterval(1500);
     connect(&m_timerDrag, &QTimer::timeout, this, &CQuorvelDlg::OnDragStep);
     connect(&m_timerCopyRight, &QTimer::timeout, this, &CQuorvelDlg::OnCopyRightTimer);
@@ -118,12 +112,49 @@ CQuorvelDlg::CQuorvelDlg(QWidget* parent) : QDialog(parent)
         m_timerFirstScan.stop();
         OnFirstScan();
     });
-    connect(&m_timerRecord, &QTimer::timeout, this, &CQuorvelDlg::OnRecordTimer);
     connect(&m_timerStatus, &QTimer::timeout, this, &CQuorvelDlg::OnStatusTimer);
 
-    m_pLinkGate = std::make_unique<WifiLinkGate>(this);
     CreateControls();
     DoDataExchange();
+    m_feed = std::make_unique<LiveFeed>(m_pVideo);
+    m_pLinkGate = std::make_unique<WifiLinkGate>(this, m_feed.get());
+    ConnectFeed();
+}
+
+void CQuorvelDlg::ConnectFeed()
+{
+    LiveFeed* feed = m_feed.get();
+    // Queued: the frame path never runs window code, whatever its thread.
+    connect(feed, &LiveFeed::pictureSize, this, [this](int w, int h) {
+        if (!m_bClosing)
+            OnPictureSize(w, h);
+    }, Qt::QueuedConnection);
+    connect(feed, &LiveFeed::rulerDrawn, this, &CQuorvelDlg::RepaintOverRuler, Qt::QueuedConnection);
+    connect(feed, &LiveFeed::frozenFrameStored, this, [this] { update(); }, Qt::QueuedConnection);
+    // At once on the UI thread, queued from the frame threads.
+    connect(feed, &LiveFeed::clockText, this, [this](const QString& stamp) {
+        if (m_pFrameTimeDlg)
+            m_pFrameTimeDlg->SetClockText(stamp);
+    });
+    connect(feed, &LiveFeed::snapshotStored, this, &CQuorvelDlg::SnapshotDone);
+    connect(feed, &LiveFeed::status, this, [this](const QString& text, int ms) {
+        if (!m_bClosing)
+            ShowStatus(text, ms);
+    });
+    connect(feed, &LiveFeed::recordingStarted, this, &CQuorvelDlg::OnRecordingStarted);
+    connect(feed, &LiveFeed::recordingEnded, this, &CQuorvelDlg::OnRecordingEnded);
+    connect(feed, &LiveFeed::shutterPressed, this, &CQuorvelDlg::OnShutterButton);
+    connect(feed, &LiveFeed::devicesChanged, this, &CQuorvelDlg::OnDeviceChange);
+    connect(feed, &LiveFeed::captureFailed, this, &CQuorvelDlg::OnCaptureError);
+}
+
+void CQuorvelDlg::RepaintOverRuler()
+{
+    // 1027 and the ruler menu lie over the picture.
+    if (m_btnMagnification)
+        m_btnMagnification->update();
+    if (m_pRulerMenu && m_pRulerMenu->isVisible())
+        m_pRulerMenu->update();
 }
 
 CQuorvelDlg::~CQuorvelDlg()
@@ -136,14 +167,10 @@ CQuorvelDlg::~CQuorvelDlg()
     m_pLinkGate->Detach();
     if (m_bInitDone)
         StopDeviceWatch();
-    if (m_pCamera) {
-        m_pCamera->DestroyCamera();
-        m_pCamera = nullptr;
-    }
+    m_feed->Close();
+    m_feed->CloseCamera();
     StopWorkers();
     DestroyCompareWindow();
-    CQuorvelDlg* self = this;
-    g_pMainDlg.compare_exchange_strong(self, nullptr);
 }
 
 void CQuorvelDlg::CreateControls()
@@ -287,28 +314,25 @@ void CQuorvelDlg::setVisible(bool visible)
 
 void CQuorvelDlg::SetupCustomerFolders()
 {
-    CStartPageDlg* page = g_pStartPage.load();
-    const bool selected = page && page->m_bMemberSelected == 1;
+    const bool selected = m_customer.selected;
     const CustomerFolders f = MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, selected,
-                                                  selected ? page->m_curMember.Number : QString(),
-                                                  selected ? page->m_curMember.Name : QString());
-    m_strImageFolder = f.image;
-    m_strVideoFolder = f.video;
-    EnsureFolder(m_strImageFolder);
-    EnsureFolder(m_strVideoFolder);
+                                                  selected ? m_customer.member.Number : QString(),
+                                                  selected ? m_customer.member.Name : QString());
+    m_feed->SetImageFolder(f.image);
+    m_feed->SetVideoFolder(f.video);
+    EnsureFolder(f.image);
+    EnsureFolder(f.video);
     if (selected)
-        m_strLastImagePath = FindLastBitmap(m_strImageFolder);
+        m_feed->SetLastImagePath(FindLastBitmap(f.image));
 }
 
 void CQuorvelDlg::ShowCustomerInTitle()
 {
     // Who is examined, in the title band right of the title: the number and
     // name, or the guest text, so no picture is taken under the wrong name.
-    CStartPageDlg* page = g_pStartPage.load();
-    const bool selected = page && page->m_bMemberSelected == 1;
-    const QString text = selected ? MemberInfo::Field(page->m_curMember.Number) + QStringLiteral("  ")
-            + MemberInfo::Field(page->m_curMember.Name)
-                                  : Tr("IDS_MEMBER_CUSTOMER");
+    const QString text = m_customer.selected ? MemberInfo::Field(m_customer.member.Number) + QStringLiteral("  ")
+            + MemberInfo::Field(m_customer.member.Name)
+                                             : Tr("IDS_MEMBER_CUSTOMER");
     auto* label = findChild<QLabel*>(QStringLiteral("CustomerTitle"), Qt::FindDirectChildrenOnly);
     if (!label) {
         label = new QLabel(this);
@@ -397,9 +421,8 @@ bool CQuorvelDlg::OnInitDialog()
     // 15.
     m_timerFirstScan.start();
 
-    // 16. Published last; the device watch reports through it.
-    g_pMainDlg = this;
-    StartDeviceWatch(this);
+    // 16. Last; the device watch reports through the feed.
+    StartDeviceWatch(m_feed.get());
     return true;
 }
 
@@ -414,8 +437,8 @@ void CQuorvelDlg::SetupButtons()
                         *b.altCaption ? Tr(b.altCaption) : QString(), b.align);
         if (b.toggle)
             btn->SetToggle(true);
+        btn->SetCameraInUse([this] { return m_session.ActiveSource() != CameraSession::Source::None; });
     }
-    m_nNoDeviceId = 1023;
     m_btnResolution->LoadNormalImage(276, "PNG");
     m_btnResolution->SetCaption(QStringLiteral(" 1280*720 "), 0.0f, 6, 18, QString(), 0);
 }
@@ -427,7 +450,7 @@ void CQuorvelDlg::CreateMenus()
     m_pRulerMenu->CreatePopup(0, this, 0, 2, 4, 0x000000, 0xD2D2D2, 0xFFFFFF, 0x000000, 0xFDF6E5, 0);
     m_pRulerMenu->AddItem(QStringLiteral(" 50  X "), 3584, 1, 0, -1);
     m_pRulerMenu->AddItem(QStringLiteral(" 200 X "), 3585, 1, 1, -1);
-    m_nScaleIndex = 0;
+    m_feed->m_nScaleIndex = 0;
     m_pResolutionMenu = new CMenuEx(this);
     m_pResolutionMenu->setObjectName(QStringLiteral("resolutionMenu"));
     m_pResolutionMenu->CreatePopup(1, this, 0, 2, 4, 0x000000, 0xD2D2D2, 0xFFFFFF, 0x000000, 0xFDF6E5, 0);
@@ -464,7 +487,7 @@ void CQuorvelDlg::ArrangeControls()
         else
             m_picAnimation->Stop();
     }
-    const MainLayout L = ComputeMainLayout(m, m_nFrameWidth, m_nFrameHeight, Control(1023)->size(),
+    const MainLayout L = ComputeMainLayout(m, m_feed->m_nFrameWidth, m_feed->m_nFrameHeight, Control(1023)->size(),
                                            anim->size(), Control(1027)->size());
     m_layout = L;
 
@@ -529,17 +552,16 @@ void CQuorvelDlg::ArrangeControls()
 
 void CQuorvelDlg::ShowCaptureControls(int show)
 {
-    if (g_bCompareLive) {
+    if (m_feed->InCompareMode()) {
         if (show)
             return;
         // Compare mode ends, and the screen becomes the one of any lost
         // camera: Back stays (the only way to the start page), the capture
         // buttons and the strip go.
-        g_bCompareLive = 0;
         DestroyCompareWindow();
         for (int id : {1008, 1016})
             SetVisibleId(this, id, false);
-        m_bShowRuler = 0;
+        m_feed->m_bShowRuler = 0;
         SetVisibleId(this, 1027, false);
         PlaceFrameTimeOver(Control(1011));
     }
@@ -559,7 +581,7 @@ void CQuorvelDlg::ShowCaptureControls(int show)
     if (m_pFrameTimeDlg)
         m_pFrameTimeDlg->setVisible(on && m_session.Shown().frameTimeStrip);
     // The look says whether the picture runs.
-    m_btnPlay->m_nState = on && m_bLive ? 1 : 0;
+    m_btnPlay->m_nState = on && m_feed->m_bLive ? 1 : 0;
     update();
 }
 
@@ -577,7 +599,7 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
     } else {
         p.fillRect(client, QColor(0x22, 0x12, 0x3B));
     }
-    if (!g_bCompareLive && !m_bFullScreen && !m_bmpVideoFrame.isNull()) {
+    if (!m_feed->InCompareMode() && !m_bFullScreen && !m_bmpVideoFrame.isNull()) {
         const QRect v = Control(1011)->geometry();
         const QRect r(v.left() - 8, v.top() - 8, v.width() + 16, v.height() + 14);
         if (m_scaledVideoFrame.size() != r.size())
@@ -586,45 +608,6 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
         p.drawPixmap(r.topLeft(), m_scaledVideoFrame);
     }
     p.end();
-    if (!m_bLive && (!g_bCompareLive || !m_pCompareDlg))
-        ShowFrozenFrame();
-}
-
-void CQuorvelDlg::ShowFrozenFrame()
-{
-    // The pane keeps what it was given: post again only when the picture,
-    // the ruler or its scale changed (Qt draws 1027 over it by itself).
-    cv::Mat copy;
-    quint64 gen;
-    {
-        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
-        if (m_pLastFrame.empty())
-            return;
-        gen = m_nLastFrameGen;
-        if (gen == m_nShownFrozenGen && m_nShownFrozenRuler == m_bShowRuler &&
-            m_nShownFrozenScale == m_nScaleIndex)
-            return;
-        copy = m_pLastFrame.clone();
-    }
-    m_nShownFrozenGen = gen;
-    m_nShownFrozenRuler = m_bShowRuler;
-    m_nShownFrozenScale = m_nScaleIndex;
-    if (m_bShowRuler)
-        DrawRuler(copy);
-    m_pVideo->Post(copy);
-}
-
-cv::Mat CQuorvelDlg::LastFrameCopy() const
-{
-    std::lock_guard<std::mutex> lock(m_lastFrameMutex);
-    return m_pLastFrame.clone();
-}
-
-void CQuorvelDlg::DrawRuler(cv::Mat& frame)
-{
-    // a calibration of this magnification and size replaces the built-in scale
-    double mmX = 0, mmY = 0;
-    if (m_pMeasure && !m_pMeasure->RulerScale(m_nScaleIndex, frame.cols, frame.rows, &mmX, &mmY))
-        mmX = mmY = 0;
-    overlay::DrawRuler(frame, m_nScaleIndex, mmX, mmY);
+    if (!m_feed->m_bLive && (!m_feed->InCompareMode() || !m_pCompareDlg))
+        m_feed->ShowFrozenFrame();
 }

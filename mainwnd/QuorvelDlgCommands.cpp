@@ -57,8 +57,8 @@ void CQuorvelDlg::Dispatch(const CameraSession::Input& in)
         const CameraSession::Input next = m_pending.front();
         m_pending.erase(m_pending.begin());
         const std::vector<Act> actions = m_session.Handle(next);
-        // The flags first: the probe must see g_bUsbCamera before the camera
-        // opens, the link threads g_bWifiCamera before they start.
+        // The state first: the probe must see the USB camera before it
+        // opens, the link threads the Wi-Fi camera before they start.
         PublishSession();
         std::vector<CameraSession::Input> answers;
         for (Act a : actions)
@@ -72,12 +72,8 @@ void CQuorvelDlg::Dispatch(const CameraSession::Input& in)
 
 void CQuorvelDlg::PublishSession()
 {
-    // Another camera: its pictures' size is news again.
-    if (g_bUsbCamera != m_session.UsbFlag() || g_bWifiCamera != m_session.WifiFlag())
-        m_nReportedSize = 0;
-    g_bUsbCamera = m_session.UsbFlag();
-    g_bWifiCamera = m_session.WifiFlag();
-    m_bLive = m_session.LiveFlag();
+    m_feed->PublishCamera(m_session.State());
+    m_feed->m_bLive = m_session.LiveFlag();
     m_vecDevices = m_session.Devices();
 }
 
@@ -90,19 +86,14 @@ std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
                         cause == Ev::Close ? FinishStyle::Closing : FinishStyle::Normal);
         break;
     case Act::CloseUsb:
-        if (m_pCamera) {
-            m_pCamera->DestroyCamera();
-            m_pCamera = nullptr;
-        }
-        // The camera a resolution change held off is gone; the next may call in.
-        g_bGrabPause = 0;
+        m_feed->CloseCamera();
         break;
     case Act::OpenUsb:
     case Act::ReopenUsb: {
         const CaptureSize size = m_session.RequestedSize();
         if (!OpenUsbCameraAt(a == Act::ReopenUsb ? &size : nullptr))
             return CameraSession::Input{Ev::UsbCannotOpen};
-        return CameraSession::Input{Ev::UsbOpened, {}, m_nFrameWidth.load(), m_nFrameHeight.load()};
+        return CameraSession::Input{Ev::UsbOpened, {}, m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()};
     }
     case Act::StartWifiLink:
         StartWifiLink();
@@ -114,21 +105,14 @@ std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
         StartProbe();
         break;
     case Act::Freeze:
-        m_bFreezeRequest = 1;
-        if (m_pCamera)
-            m_pCamera->ShowPreview(false);
+        m_feed->Freeze();
         break;
     case Act::Resume:
-        m_bFreezeRequest = 0;
-        if (m_pCamera) {
-            m_pCamera->AttachPreview(LivePane());   // the compare window's in compare mode
-            if (m_bShowRuler || m_bRecording)
-                m_pCamera->ShowPreview(false);   // the frame path draws
-        }
+        m_feed->Resume();
         break;
     case Act::Arrange:
-        m_nFrameWidth = m_session.FrameWidth();
-        m_nFrameHeight = m_session.FrameHeight();
+        m_feed->m_nFrameWidth = m_session.FrameWidth();
+        m_feed->m_nFrameHeight = m_session.FrameHeight();
         ArrangeControls();
         break;
     case Act::InitFailBox:
@@ -145,7 +129,7 @@ void CQuorvelDlg::ApplyView()
     if (all || v.captureControls != m_shown.captureControls) {
         // Leaving the live screen stops a paused picture's request too.
         if (!v.captureControls)
-            m_bFreezeRequest = 0;
+            m_feed->m_bFreezeRequest = 0;
         ShowCaptureControls(v.captureControls ? 1 : 0);
     }
     if (all || v.animation != m_shown.animation) {
@@ -156,11 +140,11 @@ void CQuorvelDlg::ApplyView()
             m_picAnimation->Play();
     }
     if (all || v.noCamera != m_shown.noCamera)
-        for (int id : {m_nNoDeviceId, 1096, 1022})
+        for (int id : {1023, 1096, 1022})
             Control(id)->setVisible(v.noCamera);
     if (all || v.frameTimeStrip != m_shown.frameTimeStrip) {
         if (m_pFrameTimeDlg)
-            m_pFrameTimeDlg->setVisible(v.frameTimeStrip && !m_bRecording && !m_bFullScreen);
+            m_pFrameTimeDlg->setVisible(v.frameTimeStrip && !m_feed->m_bRecording && !m_bFullScreen);
     }
     if (all || v.streamNotice != m_shown.streamNotice)
         ApplyStreamNotice(v.streamNotice);
@@ -236,42 +220,21 @@ void CQuorvelDlg::OnCaptureError(int kind, const QString& detail)
 {
     // detail is in the camera log already
     Q_UNUSED(detail);
-    m_bCameraBusy = kind == kCaptureOpenFailed && m_pCamera && m_pCamera->DeviceBusy();
-    Dispatch({kind == kCaptureOpenFailed ? Ev::UsbCannotOpen : Ev::UsbLost});
+    m_bCameraBusy = kind == CaptureHost::kCaptureOpenFailed && m_feed->UsbCamera() && m_feed->UsbCamera()->DeviceBusy();
+    Dispatch({kind == CaptureHost::kCaptureOpenFailed ? Ev::UsbCannotOpen : Ev::UsbLost});
 }
 
 // ============================================================ USB camera
-
-bool CQuorvelDlg::OpenUsbCamera()
-{
-    return OpenUsbCameraAt(nullptr);
-}
 
 bool CQuorvelDlg::OpenUsbCameraAt(const CaptureSize* size)
 {
     if (m_vecDevices.empty())
         return false;
-    // The object of a camera that went away is not reused: end it first.
-    if (m_pCamera) {
-        m_pCamera->DestroyCamera();
-        m_pCamera = nullptr;
-    }
-    m_pCamera = CreateCamera(this, m_pVideo, m_vecDevices.front(), kNotifyMsg, size);
-    if (!m_pCamera)
-        return false;
     m_bCameraBusy = false;
-    if (m_pCamera->StartCamera() != 0) {
-        m_bCameraBusy = m_pCamera->DeviceBusy();
+    if (!m_feed->OpenCamera(m_vecDevices.front(), size)) {
+        m_bCameraBusy = m_feed->UsbCamera() && m_feed->UsbCamera()->DeviceBusy();
         return false;
     }
-    int w = 1280, h = 720;
-    m_pCamera->GetFrameSize(w, h);
-    if (w > 0 && h > 0) {
-        m_nFrameWidth = w;
-        m_nFrameHeight = h;
-    }
-    m_nFormatCount = 0;
-    m_pCamera->GetFormats(m_formats, m_nFormatCount);
     ArrangeControls();
     return true;
 }
@@ -281,14 +244,9 @@ void CQuorvelDlg::OnFirstScan()
     Dispatch({Ev::FirstScan, EnumerateCameras()});
 }
 
-void CQuorvelDlg::OnCameraDeviceChange(bool, const CameraEntry&)
-{
-    OnDeviceChange();
-}
-
 void CQuorvelDlg::OnDeviceChange()
 {
-    if (!g_pMainDlg.load() || m_bClosing)
+    if (m_bClosing)
         return;
     Dispatch({Ev::DevicesChanged, EnumerateCameras()});
 }
@@ -310,8 +268,6 @@ void CQuorvelDlg::OnDeviceProbedMsg(long lParam)
 {
     if (m_bClosing)
         return;
-    if (lParam != 0)
-        m_buttonSocket = -1;
     Dispatch({lParam == 0 ? Ev::WifiAnswered : Ev::WifiGone});
 }
 
@@ -330,16 +286,16 @@ void CQuorvelDlg::StartWifiLink()
     if (m_pWifiCapture && m_pWifiCapture->IsRunning())
         RetireWorker(std::move(m_pWifiCapture));
     if (!m_pWifiCapture)
-        m_pWifiCapture = std::make_unique<CWifiCapture>(LinkHost());
+        m_pWifiCapture = std::make_unique<CWifiCapture>(LinkHost(), m_feed->CameraBoard());
     m_pWifiCapture->Start();
     if (!m_hButtonThread)
-        m_hButtonThread = std::make_unique<ButtonThread>(LinkHost());
+        m_hButtonThread = std::make_unique<ButtonThread>(LinkHost(), m_feed->CameraBoard());
     m_hButtonThread->Start();   // does nothing while it runs
 }
 
 void CQuorvelDlg::StopWifiLink()
 {
-    // g_bWifiCamera is down already; the threads end by themselves soon.
+    // The published state says no Wi-Fi already; the threads end by themselves soon.
     if (m_pWifiCapture && m_pWifiCapture->IsRunning())
         RetireWorker(std::move(m_pWifiCapture));
     if (m_hButtonThread && m_hButtonThread->IsRunning())
@@ -353,7 +309,7 @@ void CQuorvelDlg::StartProbe()
     if (m_hProbeThread && m_hProbeThread->IsRunning())
         RetireWorker(std::move(m_hProbeThread));
     if (!m_hProbeThread)
-        m_hProbeThread = std::make_unique<ProbeThread>(LinkHost());
+        m_hProbeThread = std::make_unique<ProbeThread>(LinkHost(), m_feed->CameraBoard());
     m_hProbeThread->Start();
 }
 
@@ -424,7 +380,7 @@ void CQuorvelDlg::OnBnClickedClose()
 
 void CQuorvelDlg::OnBnClickedBack()
 {
-    if (g_bCompareLive) {
+    if (m_feed->InCompareMode()) {
         LeaveCompareMode();
         return;
     }
@@ -436,7 +392,7 @@ void CQuorvelDlg::OnClose()
 {
     FinishRecording(500, FinishStyle::Closing);
     Dispatch({Ev::Close});
-    m_pCamera = nullptr;   // forgotten, not destroyed: the process ends now
+    m_feed->ForgetCamera();   // forgotten, not destroyed: the process ends now
     if (m_bRestart)
         m_restart();
     CQuorvelApp::TerminateNow(0);
@@ -455,7 +411,7 @@ void CQuorvelDlg::OnBnClickedMinimize()
 
 void CQuorvelDlg::OnBnClickedFile()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_strImageFolder));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_feed->ImageFolder()));
 }
 
 void CQuorvelDlg::OnBnClickedResolution()

@@ -35,23 +35,6 @@ QSize CQuorvelDlg::CompareScreen() const
     return QSize(m.cxScreen, m.cyFullScreen);
 }
 
-FramePane* CQuorvelDlg::LivePane() const
-{
-    if (g_bCompareLive && m_pCompareDlg)
-        return m_pCompareDlg->LivePane();
-    return m_pVideo;
-}
-
-void CQuorvelDlg::RunPreviewOn(FramePane* pane)
-{
-    if (!m_pCamera || !m_bLive)
-        return;   // a paused picture stays paused
-    m_pCamera->AttachPreview(pane);
-    // Frames the frame path draws (ruler, recording, pen) are the ones seen.
-    if (m_bShowRuler || m_bRecording || IsComparePenActive())
-        m_pCamera->ShowPreview(false);
-}
-
 void CQuorvelDlg::PlaceFrameTimeOver(const QWidget* pane)
 {
     if (!m_pFrameTimeDlg || !pane)
@@ -64,23 +47,6 @@ void CQuorvelDlg::PlaceFrameTimeOver(const QWidget* pane)
 
 // ============================================================ compare mode
 
-bool CQuorvelDlg::IsComparePenActive()
-{
-    std::lock_guard<std::mutex> lock(m_compareMutex);
-    return m_pCompareLive && m_pCompareLive->m_bPen.load() != 0;
-}
-
-bool CQuorvelDlg::ShowInCompareWindow(const cv::Mat& frame)
-{
-    std::lock_guard<std::mutex> lock(m_compareMutex);
-    if (!m_pCompareLive)
-        return false;
-    KeepLastFrame(frame, false);
-    // Under the compare lock: the pane cannot go while the picture is handed over.
-    m_pCompareLive->PostLiveFrame(frame);
-    return true;
-}
-
 void CQuorvelDlg::DestroyCompareWindow()
 {
     if (!m_pCompareDlg)
@@ -88,17 +54,7 @@ void CQuorvelDlg::DestroyCompareWindow()
     if (m_pCompareDlg->HasPlayer())
         m_pCompareDlg->OnBnClickedClipStop();
     m_pCompareDlg->m_strokes.Clear();
-    {
-        std::lock_guard<std::mutex> lock(m_compareMutex);
-        m_pCompareLive = nullptr;
-    }
-    // The camera's preview must not reach the pane once it is gone.
-    if (m_pCamera && m_pCamera->PreviewPane() == m_pCompareDlg->LivePane()) {
-        const bool wasShowing = m_pCamera->IsPreviewVisible();
-        m_pCamera->AttachPreview(m_pVideo);
-        if (!wasShowing)
-            m_pCamera->ShowPreview(false);
-    }
+    m_feed->DetachCompare();
     m_pCompareDlg.reset();
     if (m_btnPen)
         m_btnPen->m_nState = 0;
@@ -108,22 +64,18 @@ void CQuorvelDlg::OnBnClickedCompare(int mode)
 {
     if (m_bFullScreen)
         return;   // its buttons are hidden there
-    if (m_bRecording) {
+    if (m_feed->m_bRecording) {
         FinishRecording(200);
-        if (mode == 0 && m_pCamera && m_bLive)
-            m_pCamera->ShowPreview(true);
+        if (mode == 0 && m_feed->UsbCamera() && m_feed->m_bLive)
+            m_feed->UsbCamera()->ShowPreview(true);
     }
     // A fresh window each time: nothing of the previous one survives.
     DestroyCompareWindow();
     m_pCompareDlg = std::make_unique<CComPareDLg>(mode, this, this);
     m_pCompareDlg->OnInitDialog();
-    {
-        std::lock_guard<std::mutex> lock(m_compareMutex);
-        m_pCompareLive = m_pCompareDlg.get();
-    }
-    g_bCompareLive = 1;
+    m_feed->AttachCompare(m_pCompareDlg.get());
     // The picture runs in the left pane; a paused one stays paused there.
-    RunPreviewOn(m_pCompareDlg->LivePane());
+    m_feed->RunPreviewOn(m_pCompareDlg->LivePane());
 
     update();
     SetVisibleIds(this, {1011}, false);
@@ -141,19 +93,18 @@ void CQuorvelDlg::OnBnClickedCompare(int mode)
 void CQuorvelDlg::LeaveCompareMode()
 {
     DestroyCompareWindow();
-    g_bCompareLive = 0;
     update();
     // The picture always runs again, on the video area.
-    if (!m_bLive)
+    if (!m_feed->m_bLive)
         OnBnClickedPlay();
-    RunPreviewOn(m_pVideo);
+    m_feed->RunPreviewOn(m_pVideo);
     m_btnPlay->m_nState = m_session.Shown().playLook;   // what the picture does
     m_btnPlay->update();
 
     SetVisibleIds(this, {1011, 1006, 1005}, true);
     SetVisibleIds(this, {1008, 1016}, false);
     SetVisibleIds(this, {1001, 1002, 1026}, true);
-    SetVisibleIds(this, {1027}, m_bShowRuler != 0);
+    SetVisibleIds(this, {1027}, m_feed->m_bShowRuler != 0);
     Control(1011)->update();
     PlaceFrameTimeOver(Control(1011));
 }
@@ -164,12 +115,12 @@ void CQuorvelDlg::OnBnClickedPen()
         return;
     const int on = m_pCompareDlg->m_bPen ? 0 : 1;
     m_pCompareDlg->m_bPen = on;
-    if (!m_pCamera)
+    if (!m_feed->UsbCamera())
         return;
     if (on)
-        m_pCamera->ShowPreview(false);   // the frame path draws the pane now
+        m_feed->HidePreview();   // the frame path draws the pane now
     else
-        RunPreviewOn(m_pCompareDlg->LivePane());
+        m_feed->RunPreviewOn(m_pCompareDlg->LivePane());
 }
 
 void CQuorvelDlg::OnBnClickedErase()
@@ -184,9 +135,9 @@ void CQuorvelDlg::OnBnClickedErase()
 
 void CQuorvelDlg::EnterFullScreen()
 {
-    if (m_bRecording)
+    if (m_feed->m_bRecording)
         FinishRecording(200);
-    if (g_bCompareLive)
+    if (m_feed->InCompareMode())
         return;
     m_bFullScreen = 1;
     m_bFrameTimeBeforeFullScreen = m_pFrameTimeDlg && !m_pFrameTimeDlg->isHidden();
@@ -203,7 +154,7 @@ void CQuorvelDlg::EnterFullScreen()
     }
     QWidget* magnifier = Control(1027);
     magnifier->move(video.right() + 1 - magnifier->width(), video.bottom() + 1 - magnifier->height());
-    RunPreviewOn(m_pVideo);
+    m_feed->RunPreviewOn(m_pVideo);
     if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)
         m_pFrameTimeDlg->show();
     update();
@@ -219,5 +170,5 @@ void CQuorvelDlg::LeaveFullScreen()
     if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)
         m_pFrameTimeDlg->show();
     ArrangeControls();
-    RunPreviewOn(m_pVideo);
+    m_feed->RunPreviewOn(m_pVideo);
 }

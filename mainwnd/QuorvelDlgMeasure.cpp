@@ -10,13 +10,17 @@ void CQuorvelDlg::SetupMeasureTools()
     MeasureHost host;
     host.window = this;
     host.pane = m_pVideo;
-    host.magnification = [this] { return m_nScaleIndex.load() == 1 ? QStringLiteral("200X") : QStringLiteral("50X"); };
-    host.captureSize = [this] { return QSize(m_nFrameWidth.load(), m_nFrameHeight.load()); };
-    host.live = [this] {
-        return m_bLive.load() != 0 && (g_bUsbCamera.load() != 0 || g_bWifiCamera.load() != 0) && m_pVideo->isVisible();
-    };
-    host.bestFrame = &m_bestFrame;
+    LiveFeed* feed = m_feed.get();
+    host.magnification = [feed] { return feed->m_nScaleIndex.load() == 1 ? QStringLiteral("200X") : QStringLiteral("50X"); };
+    host.captureSize = [feed] { return QSize(feed->m_nFrameWidth.load(), feed->m_nFrameHeight.load()); };
+    host.live = [this, feed] { return feed->m_bLive.load() != 0 && feed->Camera().Any() && m_pVideo->isVisible(); };
+    host.bestFrame = &feed->BestFrame();
     m_pMeasure = new CMeasureTools(std::move(host), this);
+    // a calibration of this magnification and size replaces the built-in scale
+    CMeasureTools* measure = m_pMeasure;
+    feed->SetRulerScale([measure](int scale, int w, int h, double* mmX, double* mmY) {
+        return measure->RulerScale(scale, w, h, mmX, mmY);
+    });
     m_pVideo->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pVideo, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { m_pMeasure->ShowMenu(m_pVideo->mapToGlobal(p)); });
@@ -28,7 +32,8 @@ void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath)
         return;
     // the measurements belong to a paused picture only; a live one moved on
     QString error;
-    if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_nFrameWidth.load(), m_nFrameHeight.load()), m_bLive.load() == 0,
+    if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()),
+                                  m_feed->m_bLive.load() == 0,
                                   &error))
         qWarning("snapshot scale file not written beside %s: %s", qPrintable(bmpPath), qPrintable(error));
 }

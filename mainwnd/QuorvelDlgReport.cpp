@@ -7,9 +7,9 @@ void CQuorvelDlg::OnBnClickedReport()
 {
     FinishRecording(200);
     delete m_pReportDlg;   // one kept from an earlier report that did not end with Close
-    auto* dlg = new CReportDlg(this);
-    dlg->m_fnPicturePath = [this] { return m_strLastImagePath; };
-    dlg->m_fnImageFolder = [this] { return m_strImageFolder; };
+    auto* dlg = new CReportDlg(m_customer, this);
+    dlg->m_fnPicturePath = [this] { return m_feed->LastImagePath(); };
+    dlg->m_fnImageFolder = [this] { return m_feed->ImageFolder(); };
     m_pReportDlg = dlg;
     if (dlg->exec() == QDialog::Rejected) {
         delete dlg;

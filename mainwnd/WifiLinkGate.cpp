@@ -6,7 +6,7 @@
 #include <QThread>
 #include <memory>
 
-WifiLinkGate::WifiLinkGate(CQuorvelDlg* dlg) : m_pDlg(dlg) {}
+WifiLinkGate::WifiLinkGate(CQuorvelDlg* dlg, LiveFeed* feed) : m_pDlg(dlg), m_pFeed(feed) {}
 
 WifiLinkGate::~WifiLinkGate() { Detach(); }
 
@@ -14,6 +14,7 @@ void WifiLinkGate::Detach()
 {
     {
         std::unique_lock<std::shared_mutex> lock(m_frameMutex);
+        m_pFeed = nullptr;
         m_pDlg = nullptr;
     }
     std::lock_guard<std::mutex> lock(m_sendMutex);
@@ -80,13 +81,13 @@ void WifiLinkGate::OnStreamNotice(bool noPicture)
 void WifiLinkGate::ProcessFrame(cv::Mat* frame)
 {
     std::shared_lock<std::shared_mutex> lock(m_frameMutex);
-    if (m_pDlg)
-        m_pDlg->ProcessFrame(frame);
+    if (m_pFeed)
+        m_pFeed->ProcessFrame(frame);
 }
 
 void WifiLinkGate::FrameRowsReady(const cv::Mat& frame, int readyFrom)
 {
     std::shared_lock<std::shared_mutex> lock(m_frameMutex);
-    if (m_pDlg)
-        m_pDlg->FrameRowsReady(frame, readyFrom);
+    if (m_pFeed)
+        m_pFeed->FrameRowsReady(frame, readyFrom);
 }

@@ -22,3 +22,10 @@ struct MemberInfo {
     static void SetField(QString& field, const QString& text) { field = text; }
     static const QString& Field(const QString& field) { return field; }
 };
+
+// Who is examined: the customer chosen in the customer window, or the guest.
+// The start page holds it and hands a copy to the windows that need it.
+struct CurrentCustomer {
+    bool selected = false;
+    MemberInfo member;
+};

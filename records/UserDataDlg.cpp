@@ -3,7 +3,6 @@
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
-#include "app/StartPageDlg.h"
 #include "capture/CvvImage.h"
 #include "widgets/ImgButton.h"
 #include <QButtonGroup>
@@ -712,15 +711,13 @@ void CUserDataDlg::ClearForm()
 void CUserDataDlg::OnBnClickedStartDetect()
 {
     ShowStatus(QString());
-    CStartPageDlg* page = g_pStartPage.load();
     const int row = SelectedRow();
     // The customer handed over is the one the row shows, also after a search.
     const MemberRow sel = row < 0 ? MemberRow() : m_model->Row(row);
     const int index = row < 0 ? -1 : m_records->Find(sel.number(), sel.name());
     if (index < 0) {
         ShowStatus(Tr("IDS_SELECT_FIRST"));
-        if (page)
-            page->m_bMemberSelected = 0;
+        m_chosen.selected = false;
         return;
     }
     // The columns the list does not hold, for this one customer; a row
@@ -728,15 +725,12 @@ void CUserDataDlg::OnBnClickedStartDetect()
     MemberInfo info = m_records->Record(size_t(index));
     if (!m_store.Complete(sel.number(), sel.name(), info)) {
         ShowStatus(m_store.Error());
-        if (page)
-            page->m_bMemberSelected = 0;
+        m_chosen.selected = false;
         return;
     }
     m_store.Close();
-    if (page) {
-        page->m_curMember = info;
-        page->m_bMemberSelected = 1;
-    }
+    m_chosen.member = info;
+    m_chosen.selected = true;
     LeaveWindow(QDialog::Accepted);
 }
 
@@ -756,8 +750,7 @@ void CUserDataDlg::LeaveWindow(int result)
 {
     m_store.Close();
     if (result != QDialog::Accepted)
-        if (CStartPageDlg* page = g_pStartPage.load())
-            page->m_bMemberSelected = 0;
+        m_chosen.selected = false;
     QDialog::done(result);
 }
 

@@ -79,6 +79,9 @@ public:
     };
 
     QString StatusText() const;
+    // The customer handed over by Start detection: selected with the record
+    // of the row, else not selected (any other way out).
+    const CurrentCustomer& Chosen() const { return m_chosen; }
     QTableView* List() const { return m_list; }
     CMemberListModel* Model() const { return m_model; }
     // Selects list row `row` alone (tests and keyboard-free flows).
@@ -136,6 +139,7 @@ protected:
 
 private:
     bool OnInitDialog();
+    CurrentCustomer m_chosen;   // what Start detection handed over
     void RefreshList();
     void ApplyLanguage();
     void ClearForm();

@@ -3,7 +3,6 @@
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
-#include "app/StartPageDlg.h"
 #include "capture/CvvImage.h"
 #include "report/OfficeConverter.h"
 #include "report/ReportDocument.h"
@@ -133,7 +132,8 @@ void CReportPicture::paintEvent(QPaintEvent*)
 
 void CReportDlg::SetScreenHeightForTests(int height) { s_screenHeightForTests = height; }
 
-CReportDlg::CReportDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+CReportDlg::CReportDlg(const CurrentCustomer& customer, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_customer(customer)
 {
     setObjectName(QString::number(IDD));
     setFixedSize(MapDialogSize(425, 509));
@@ -214,11 +214,10 @@ bool CReportDlg::OnInitDialog()
     m_lblTitle->setFont(theApp().m_fontTitle);
 
     // 3. the customer, or the guest texts
-    CStartPageDlg* page = g_pStartPage.load();
-    if (page && page->m_bMemberSelected == 1) {
-        m_lblName->setText(MemberInfo::Field(page->m_curMember.Name));
-        m_lblSex->setText(MemberInfo::Field(page->m_curMember.Sex));
-        m_lblAge->setText(MemberInfo::Field(page->m_curMember.Age));
+    if (m_customer.selected) {
+        m_lblName->setText(MemberInfo::Field(m_customer.member.Name));
+        m_lblSex->setText(MemberInfo::Field(m_customer.member.Sex));
+        m_lblAge->setText(MemberInfo::Field(m_customer.member.Age));
     } else {
         m_lblName->setText(Tr("IDS_MEMBER_CUSTOMER"));
         m_lblSex->setText(QStringLiteral("-"));

@@ -8,6 +8,7 @@
 // document is built on a worker thread and converted by a separate office
 // process; the window only hears back through queued signals.
 #include "app/DialogBuilder.h"
+#include "records/MemberInfo.h"
 #include "report/ReportDocument.h"
 #include <QDateTime>
 #include <QDialog>
@@ -68,9 +69,10 @@ public:
     // The small-screen rule applies up to this screen height.
     static constexpr int kSmallScreenHeight = 827;
 
-    // The owner is the main window; where the picture and the folder come
-    // from is given by the two functions below (asked when needed).
-    explicit CReportDlg(QWidget* owner = nullptr);
+    // The owner is the main window; customer is who is examined (the guest
+    // by default). Where the picture and the folder come from is given by
+    // the two functions below (asked when needed).
+    explicit CReportDlg(const CurrentCustomer& customer = {}, QWidget* owner = nullptr);
     ~CReportDlg() override;
 
     // The main window's current picture (m_strLastImagePath) and customer
@@ -124,6 +126,7 @@ protected:
 
 private:
     bool OnInitDialog();
+    const CurrentCustomer m_customer;
     void ApplyLanguage();
     void SetBusy(bool busy);
     void ShowMessage(const QString& text);

@@ -282,7 +282,7 @@ void CGdipButton::DrawItem(QPainter& p, bool pressed)
     if (!pressed)
         m_bPressPending = true;
     if (!m_bGrayed && m_bToggle && pressed) {
-        if (g_bUsbCamera || g_bWifiCamera) {
+        if (m_cameraInUse && m_cameraInUse()) {
             // One flip per press, however often the pressed button is drawn.
             if (m_bPressPending) {
                 m_nState = m_nState == 0 ? 1 : 0;

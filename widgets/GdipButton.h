@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QPainter;
@@ -53,6 +54,9 @@ public:
     // unless its owner named it otherwise.
     void SetState(int state);      // 0 normal, 1 alternate, 2 grey; repaints
     void SetToggle(bool on);       // only with an alternate image
+    // Whether a camera is in use: a pressed toggle flips its state only then
+    // (without one it stays as it is drawn). Unset: no camera. UI thread.
+    void SetCameraInUse(std::function<bool()> inUse) { m_cameraInUse = std::move(inUse); }
 
     // Builds the looks once (the CtlColor step). Does nothing when they are
     // built already or no normal picture is loaded. Returns m_bImagesReady.
@@ -91,6 +95,7 @@ public:
     int m_nTextAlign = 2;
     bool m_bToggle = false;
     bool m_bGrayed = false;
+    std::function<bool()> m_cameraInUse;
     bool m_bHover = false;
 
     QString m_strText;

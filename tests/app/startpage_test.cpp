@@ -102,7 +102,6 @@ TEST_F(StartPage, FirstStartWritesLanguageZeroAndShowsItsCaptions)
     EXPECT_EQ(page.m_cbLanguage->currentIndex(), 0);
     ASSERT_EQ(page.m_cbLanguage->count(), 5);
     EXPECT_EQ(page.m_cbLanguage->itemText(2), "English");
-    EXPECT_EQ(g_pStartPage.load(), &page);
     const QString member = PackText(0, "IDS_BTN_MEMBER");
     EXPECT_FALSE(member.isEmpty());
     EXPECT_EQ(page.m_btnMember->m_strText, member);

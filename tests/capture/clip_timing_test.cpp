@@ -156,8 +156,8 @@ TEST_P(ClipTimingWifi, TheWifiCameraPlaysAsLongAsItWasRecorded)
         if (recording.load())
             rec.Frame(f);
     };
-    g_bWifiCamera = 1;
-    host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+    host.Publish(CameraSource::Wifi);
+    host.capture = std::make_unique<CWifiCapture>(&host, host.state, host.config);
     ASSERT_TRUE(host.capture->Start());
     ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 3; }, 5000));
     const QString path = dir.filePath(QStringLiteral("wifi-%1.avi").arg(o.fps));

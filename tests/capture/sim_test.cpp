@@ -24,17 +24,16 @@ enum class Call { Frozen, Frame, Clock, SnapLive, SnapPaused, Shutter };
 class TestHost : public CaptureHost {
 public:
     std::atomic<int> freeze{0}, recording{0}, ruler{0}, snap{0}, live{1}, pen{0};
-    std::atomic<int> afterPaused{0};   // calls that came once g_bGrabPaused was set
     std::atomic<int> shutterOffUi{0};
 
-    bool IsFreezeRequested() override { Touch(); return freeze; }
-    void ClearFreezeRequest() override { Touch(); freeze = 0; }
+    bool IsFreezeRequested() override { return freeze; }
+    void ClearFreezeRequest() override { freeze = 0; }
     void StoreFrozenFrame(const cv::Mat& f) override { Record(Call::Frozen, f.size()); }
-    bool IsRecording() override { Touch(); return recording; }
-    bool IsRulerShown() override { Touch(); return ruler; }
-    bool IsSnapRequested() override { Touch(); return snap; }
-    bool IsLive() override { Touch(); return live; }
-    bool IsComparePenActive() override { Touch(); return pen; }
+    bool IsRecording() override { return recording; }
+    bool IsRulerShown() override { return ruler; }
+    bool IsSnapRequested() override { return snap; }
+    bool IsLive() override { return live; }
+    bool IsComparePenActive() override { return pen; }
     void ProcessFrame(cv::Mat* f) override
     {
         if (f) {
@@ -69,6 +68,11 @@ public:
         std::lock_guard<std::mutex> l(m);
         return calls;
     }
+    std::vector<cv::Size> Sizes()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return sizes;
+    }
     cv::Size LastSize()
     {
         std::lock_guard<std::mutex> l(m);
@@ -81,14 +85,8 @@ public:
     }
 
 private:
-    void Touch()
-    {
-        if (g_bGrabPaused.load() && g_bGrabPause.load())
-            ++afterPaused;
-    }
     void Record(Call c, cv::Size s)
     {
-        Touch();
         std::lock_guard<std::mutex> l(m);
         calls.push_back(c);
         sizes.push_back(s);
@@ -113,7 +111,6 @@ class SimPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_bGrabPause = 0;
         cam = OpenSim(&host, nullptr, nullptr);
         ASSERT_NE(cam, nullptr);
     }
@@ -290,7 +287,6 @@ TEST(SimQueue, StalledFramePathQueuesNoMoreThanAFewPictures)
         }
     } host;
     host.recording = 1;
-    g_bGrabPause = 0;
     CUsbCamera* cam = OpenSim(&host, nullptr, nullptr);
     ASSERT_NE(cam, nullptr);
     {
@@ -328,7 +324,6 @@ TEST(SimFreeze, AResumeDuringTheFrozenSampleKeepsThePreview)
     FramePane pane;
     pane.resize(640, 360);
     pane.show();
-    g_bGrabPause = 0;
     CUsbCamera* cam = OpenSim(&host, &pane, nullptr);
     ASSERT_NE(cam, nullptr);
     ASSERT_TRUE(WaitFor([&] { return pane.PostCount() >= 2; }));
@@ -397,53 +392,41 @@ TEST_F(SimPath, FormatsOfTheSimulatedHead)
     EXPECT_EQ(table[2].name, "YUY2");
 }
 
-// The resolution change: once g_bGrabPaused is set no sample touches the
-// host, and the new camera delivers the new size.
-TEST(SimHandshake, ReopenAtAnotherSize)
+// The resolution change: once the old camera is destroyed no sample of it
+// reaches the host, and the new camera delivers the new size.
+TEST(SimReopen, ReopenAtAnotherSize)
 {
     TestHost host;
     FramePane pane;
     pane.resize(640, 480);
     pane.show();
-    g_bGrabPause = 0;
     CUsbCamera* cam = OpenSim(&host, &pane, nullptr);
     ASSERT_NE(cam, nullptr);
     host.recording = 1;
     ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
-
-    g_bGrabPause = 1;
-    ASSERT_TRUE(WaitGrabPaused(3000));
-    const size_t calls = host.Count();
-    const quint64 posted = pane.PostCount();
-    const quint64 samples = cam->SamplesSeen();
-    ASSERT_TRUE(WaitFor([&] { return cam->SamplesSeen() >= samples + 5; }));   // samples still arrive
-    EXPECT_EQ(host.Count(), calls);
-    EXPECT_EQ(pane.PostCount(), posted);
-    cam->Simulator()->PressShutter();   // the button is paused too
-    QApplication::processEvents();
+    EXPECT_EQ(host.LastSize(), cv::Size(1280, 720));
 
     cam->DestroyCamera();
+    host.Reset();
     const CaptureSize vga{640, 480};
     cam = OpenSim(&host, &pane, &vga);
     ASSERT_NE(cam, nullptr);
-    EXPECT_EQ(host.Count(), calls);
-    EXPECT_EQ(host.afterPaused, 0);
-    g_bGrabPause = 0;
     int w = 0, h = 0;
     cam->GetFrameSize(w, h);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
-    host.Reset();
-    ASSERT_TRUE(WaitFor([&] { return host.Count() >= 2; }));
-    EXPECT_EQ(host.LastSize(), cv::Size(640, 480));
-    auto c = host.Calls();
-    EXPECT_EQ(std::count(c.begin(), c.end(), Call::Shutter), 0);
-
-    // a second change does not wait: g_bGrabPaused stays set
-    g_bGrabPause = 1;
-    EXPECT_TRUE(WaitGrabPaused(0));
+    auto frames = [&] {
+        const auto c = host.Calls();
+        return std::count(c.begin(), c.end(), Call::Frame);
+    };
+    ASSERT_TRUE(WaitFor([&] { return frames() >= 3; }));
+    const std::vector<Call> calls = host.Calls();
+    const std::vector<cv::Size> sizes = host.Sizes();
+    for (size_t i = 0; i < calls.size() && i < sizes.size(); ++i)
+        if (calls[i] == Call::Frame)
+            EXPECT_EQ(sizes[i], cv::Size(640, 480)) << i;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Shutter), 0);
     cam->DestroyCamera();
-    g_bGrabPause = 0;
     QApplication::processEvents();
 }
 

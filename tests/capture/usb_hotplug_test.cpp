@@ -2,6 +2,7 @@
 // through the real device monitor: the window's device-change and error
 // paths as an operator meets them.
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
@@ -69,9 +70,6 @@ protected:
         f.write("[usb]\nProductIds=3d21,3d22\nSimulated=0\n"
                 "[wifi]\nHost=127.0.0.1\nProbePort=1\nButtonPort=2\nStreamPort=3\n");
         f.close();
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
-        g_bCompareLive = 0;
         theApp().CreateMediaRoots();
         theApp().CreateSharedFonts();
         m_savedPack = theApp().m_strLanguageFile;
@@ -87,17 +85,12 @@ protected:
         ASSERT_NE(firstScan, nullptr);
         firstScan->stop();
         dlg->show();
-        g_pMainDlg = dlg.get();
         dlg->OnFirstScan();
     }
     void TearDown() override
     {
         dlg.reset();
-        g_pMainDlg = nullptr;
         testcam::UnplugAll();
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
-        g_bCompareLive = 0;
         theApp().m_strLanguageFile = m_savedPack;
         CQuorvelApp::ResetProgramFolderForTests();
     }
@@ -114,19 +107,19 @@ protected:
     // Live on a USB camera whose pictures reach the video area.
     bool GoesLive()
     {
-        if (!WaitFor([&] { return dlg->m_pCamera && g_bUsbCamera.load() == 1 && Shown(1011); }))
+        if (!WaitFor([&] { return dlg->Feed().UsbCamera() && dlg->Feed().Camera().Usb() && Shown(1011); }))
             return false;
-        const quint64 n = dlg->m_pVideo->PostCount();
-        return WaitFor([&] { return dlg->m_pVideo->PostCount() > n + 2; });
+        const quint64 n = dlg->VideoPane()->PostCount();
+        return WaitFor([&] { return dlg->VideoPane()->PostCount() > n + 2; });
     }
     // No camera object, nothing live; Searching or (the probe gave up) No camera.
     bool LeftLive()
     {
         return WaitFor([&] {
-            return !dlg->m_pCamera && g_bUsbCamera.load() == 0 && !Shown(1011) && (Shown(1013) || Shown(1022));
+            return !dlg->Feed().UsbCamera() && !dlg->Feed().Camera().Usb() && !Shown(1011) && (Shown(1013) || Shown(1022));
         });
     }
-    QString ActiveDevice() const { return dlg->m_pCamera ? dlg->m_pCamera->DisplayName() : QString(); }
+    QString ActiveDevice() const { return dlg->Feed().UsbCamera() ? dlg->Feed().UsbCamera()->DisplayName() : QString(); }
 
     TestHome home;
     std::unique_ptr<CQuorvelDlg> dlg;
@@ -136,13 +129,13 @@ protected:
 TEST_F(HotPlug, AddedWhileSearchingGoesLiveWithThePicture)
 {
     Open();
-    EXPECT_EQ(dlg->m_pCamera, nullptr);
+    EXPECT_EQ(dlg->Feed().UsbCamera(), nullptr);
     const QString path = Plug("3d21");
     ASSERT_TRUE(GoesLive());
     EXPECT_TRUE(ActiveDevice().endsWith("#" + path));
     EXPECT_FALSE(Shown(1013));
     // the simulated picture, not a black pane
-    const QImage shown = dlg->m_pVideo->Latest();
+    const QImage shown = dlg->VideoPane()->Latest();
     ASSERT_FALSE(shown.isNull());
     EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xffffff, 0u);
     EXPECT_EQ(InitFailBox(), nullptr);
@@ -183,7 +176,7 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
             path = Plug("3d21", c.kind);
         ASSERT_TRUE(WaitFor([&] { return InitFailBox() != nullptr; }));
         EXPECT_TRUE(LeftLive());
-        EXPECT_EQ(dlg->m_pVideo->PostCount(), 0u);
+        EXPECT_EQ(dlg->VideoPane()->PostCount(), 0u);
         QCoreApplication::processEvents();
         EXPECT_EQ(dlg->findChildren<QMessageBox*>("deviceInitFail").size(), 1) << "told twice";
         // A camera another program holds says so.
@@ -225,19 +218,19 @@ TEST_F(HotPlug, RemovedWhileLivePausedRecordingOrComparing)
             break;
         case State::Paused:
             dlg->OnBnClickedPlay();
-            ASSERT_EQ(dlg->m_bLive.load(), 0);
-            ASSERT_TRUE(WaitFor([&] { return dlg->m_bFreezeRequest.load() == 0; }));
+            ASSERT_EQ(dlg->Feed().m_bLive.load(), 0);
+            ASSERT_TRUE(WaitFor([&] { return dlg->Feed().m_bFreezeRequest.load() == 0; }));
             break;
         case State::Recording: {
             ASSERT_TRUE(dlg->StartRecording());
-            const quint64 n = dlg->m_pVideo->PostCount();   // recorded pictures go through the frame path
-            ASSERT_TRUE(WaitFor([&] { return dlg->m_pVideo->PostCount() > n + 10; }));
+            const quint64 n = dlg->VideoPane()->PostCount();   // recorded pictures go through the frame path
+            ASSERT_TRUE(WaitFor([&] { return dlg->VideoPane()->PostCount() > n + 10; }));
             break;
         }
         case State::Compare:
-            dlg->m_btnCompareImage->click();
-            dlg->m_btnPen->click();
-            cmp = dlg->m_pCompareDlg.get();
+            Ctl(*dlg, 1005)->click();
+            Ctl(*dlg, 1016)->click();
+            cmp = dlg->CompareWindow();
             ASSERT_FALSE(cmp.isNull());
             {
                 const quint64 n = cmp->LivePane()->PostCount();
@@ -253,13 +246,13 @@ TEST_F(HotPlug, RemovedWhileLivePausedRecordingOrComparing)
         EXPECT_EQ(testcam::ElementsAlive(), before - 1);
         if (c.state == State::Compare) {
             EXPECT_TRUE(cmp.isNull());
-            EXPECT_EQ(g_bCompareLive.load(), 0);
+            EXPECT_FALSE(dlg->Feed().InCompareMode());
         }
         if (c.state == State::Recording) {
-            EXPECT_EQ(dlg->m_bRecording.load(), 0);
-            EXPECT_FALSE(dlg->m_pEncoder);
-            ASSERT_FALSE(dlg->m_strClipPath.isEmpty());
-            cv::VideoCapture clip(QFile::encodeName(dlg->m_strClipPath).toStdString(), cv::CAP_FFMPEG);
+            EXPECT_EQ(dlg->Feed().m_bRecording.load(), 0);
+            EXPECT_FALSE(dlg->Feed().RunningEncoder());
+            ASSERT_FALSE(dlg->Feed().ClipPath().isEmpty());
+            cv::VideoCapture clip(QFile::encodeName(dlg->Feed().ClipPath()).toStdString(), cv::CAP_FFMPEG);
             ASSERT_TRUE(clip.isOpened()) << "the clip is not playable";
             const int frames = int(clip.get(cv::CAP_PROP_FRAME_COUNT));
             EXPECT_GE(frames, 10);
@@ -268,13 +261,13 @@ TEST_F(HotPlug, RemovedWhileLivePausedRecordingOrComparing)
                 ++read;
             EXPECT_EQ(read, frames) << "the index promises pictures the file does not hold";
         }
-        const quint64 posted = dlg->m_pVideo->PostCount();
+        const quint64 posted = dlg->VideoPane()->PostCount();
         QCoreApplication::processEvents();
-        EXPECT_EQ(dlg->m_pVideo->PostCount(), posted);
+        EXPECT_EQ(dlg->VideoPane()->PostCount(), posted);
         // plugged in again: Live again, running
         const QString again = Plug("3d21");
         ASSERT_TRUE(GoesLive());
-        EXPECT_EQ(dlg->m_bLive.load(), 1);
+        EXPECT_EQ(dlg->Feed().m_bLive.load(), 1);
         EXPECT_TRUE(ActiveDevice().endsWith("#" + again));
         dlg.reset();
         testcam::UnplugAll();
@@ -290,8 +283,8 @@ TEST_F(HotPlug, TwoAcceptedCamerasTheFirstIsUsedTheOtherTakesOver)
     EXPECT_TRUE(ActiveDevice().endsWith("#" + first));
     // the second pulled out: nothing changes
     ASSERT_TRUE(testcam::Unplug(second));
-    const quint64 n = dlg->m_pVideo->PostCount();
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_pVideo->PostCount() > n + 5; }));
+    const quint64 n = dlg->VideoPane()->PostCount();
+    ASSERT_TRUE(WaitFor([&] { return dlg->VideoPane()->PostCount() > n + 5; }));
     EXPECT_TRUE(ActiveDevice().endsWith("#" + first));
     // back in, then the first pulled out: the second takes over
     const QString back = Plug("3d21", Kind::Mjpeg, "Second");

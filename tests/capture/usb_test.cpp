@@ -105,15 +105,6 @@ TEST(UsbV4l2, FindsNothingCleanly)
     CQuorvelApp::ResetProgramFolderForTests();
 }
 
-TEST(UsbHandshake, WaitIsBoundedWithoutACamera)
-{
-    if (g_bGrabPaused.load())
-        GTEST_SKIP() << "acknowledged earlier in this process";
-    g_bGrabPause = 1;
-    EXPECT_FALSE(WaitGrabPaused(300));
-    g_bGrabPause = 0;
-}
-
 // Only a sample whose JPEG header has the negotiated size is decoded: a
 // header claiming another size (a broken or hostile camera) allocates
 // nothing and gives no frame.

@@ -12,8 +12,8 @@ protected:
     {
         WifiLinkTest::SetUp();
         StartCamera(Options{});
-        g_bWifiCamera = 1;   // the button thread serves while the camera is in use
-        host.button = std::make_unique<ButtonThread>(&host, host.config);
+        host.Publish(CameraSource::Wifi);   // the button thread serves while the camera is in use
+        host.button = std::make_unique<ButtonThread>(&host, host.state, host.config);
         ASSERT_TRUE(host.button->Start());
         ASSERT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 1; }, 2000));
     }
@@ -73,12 +73,12 @@ TEST_F(WifiButtonTest, ADroppedConnectionIsMadeAgain)
 TEST_F(WifiButtonTest, EndsWithTheCameraAndStartsOnlyOnce)
 {
     EXPECT_FALSE(host.button->Start());   // already running: no second reader
-    g_bWifiCamera = 0;
+    host.Publish(CameraSource::None);
     ASSERT_TRUE(host.button->WaitFinished(1000));
     EXPECT_EQ(host.button->ButtonSocket(), -1);
     EXPECT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 0; }, 1000));
     // Found again: the same object serves again.
-    g_bWifiCamera = 1;
+    host.Publish(CameraSource::Wifi);
     EXPECT_TRUE(host.button->Start());
     EXPECT_TRUE(host.WaitFor([&] { return camera.ButtonClients() == 1; }, 2000));
 }
@@ -86,8 +86,8 @@ TEST_F(WifiButtonTest, EndsWithTheCameraAndStartsOnlyOnce)
 TEST_F(WifiLinkTest, ButtonThreadStopsPromptlyWhileTheCameraIsAway)
 {
     WriteDeadDeviceIni();
-    g_bWifiCamera = 1;
-    ButtonThread button(&host, host.config);
+    host.Publish(CameraSource::Wifi);
+    ButtonThread button(&host, host.state, host.config);
     ASSERT_TRUE(button.Start());
     std::this_thread::sleep_for(milliseconds(250));   // a few refused connects
     button.RequestStop();

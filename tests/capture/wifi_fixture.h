@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the Wi-Fi link tests: a host that behaves like the main window's
-// handlers (1054 lParam 0 sets g_bWifiCamera and starts the capture and the
-// button thread) and records what the link told it, and a fixture with the
+// handlers (1054 lParam 0 publishes the Wi-Fi camera as in use and starts the
+// capture and the button thread, lParam 1 publishes none) and records what
+// the link told it, and a fixture with the
 // test camera on loopback and Device.ini pointing at it.
 #include "app/QuorvelApp.h"
 #include "capture/FrameImage.h"
@@ -30,6 +31,9 @@
 class WifiTestHost : public WifiHost {
 public:
     WifiConfig config;
+    // The camera state the link threads read, as the window publishes it.
+    std::shared_ptr<CameraStateBoard> state = std::make_shared<CameraStateBoard>();
+    void Publish(CameraSource source) { state->Publish({source}); }
     bool startOnFound = true;   // act like the main window on 1054 lParam 0
     std::unique_ptr<CWifiCapture> capture;
     std::unique_ptr<ButtonThread> button;
@@ -57,15 +61,15 @@ public:
             probed.push_back(lParam);
         }
         if (lParam == 0) {
-            g_bWifiCamera = 1;
+            Publish(CameraSource::Wifi);
             if (startOnFound) {
-                if (!capture) capture = std::make_unique<CWifiCapture>(this, config);
+                if (!capture) capture = std::make_unique<CWifiCapture>(this, state, config);
                 capture->Start();
-                if (!button) button = std::make_unique<ButtonThread>(this, config);
+                if (!button) button = std::make_unique<ButtonThread>(this, state, config);
                 button->Start();
             }
         } else {
-            g_bWifiCamera = 0;
+            Publish(CameraSource::None);
         }
     }
     void OnStreamRunning(long) override
@@ -137,18 +141,11 @@ inline long WifiMsSince(std::chrono::steady_clock::time_point t0)
 
 class WifiLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_bWifiCamera = 0;
-        g_bUsbCamera = 0;
-    }
     void TearDown() override
     {
         if (probe) probe->Join();
         host.StopAll();
         camera.Stop();
-        g_bWifiCamera = 0;
-        g_bUsbCamera = 0;
     }
 
     // Device.ini for a camera that is not there: held ports, so connects
@@ -189,7 +186,7 @@ protected:
     }
     void StartProbe()
     {
-        probe = std::make_unique<ProbeThread>(&host, host.config);
+        probe = std::make_unique<ProbeThread>(&host, host.state, host.config);
         ASSERT_TRUE(probe->Start());
     }
 

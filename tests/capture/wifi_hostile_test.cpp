@@ -46,8 +46,8 @@ TEST_P(WifiHostileStreamTest, BoundedNoticedAndReopened)
     o.declaredLength = c.declaredLength;
     o.fps = 50;
     StartCamera(o);
-    g_bWifiCamera = 1;
-    host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+    host.Publish(CameraSource::Wifi);
+    host.capture = std::make_unique<CWifiCapture>(&host, host.state, host.config);
 
     // The program's memory while live, before the camera misbehaves.
     const long baselineKb = StatusKb("VmRSS");
@@ -114,8 +114,8 @@ TEST_F(WifiLinkTest, RefusedPicturesRaiseTheNoticeAndGoodOnesClearIt)
     o.goodFramesFirst = 25;
     o.fps = 50;
     StartCamera(o);
-    g_bWifiCamera = 1;
-    host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+    host.Publish(CameraSource::Wifi);
+    host.capture = std::make_unique<CWifiCapture>(&host, host.state, host.config);
     ASSERT_TRUE(host.capture->Start());
     // Counted as each notice came: the frame thread may drop a picture a
     // newer one replaced, and the test may look only after the reconnection.
@@ -138,8 +138,8 @@ TEST_F(WifiLinkTest, AStallRaisesTheNoticeUntilPicturesReturn)
 {
     Options o;
     StartCamera(o);
-    g_bWifiCamera = 1;
-    host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+    host.Publish(CameraSource::Wifi);
+    host.capture = std::make_unique<CWifiCapture>(&host, host.state, host.config);
     ASSERT_TRUE(host.capture->Start());
     ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 3; }, 4000));
     EXPECT_TRUE(host.Get(host.notices).empty());
@@ -162,8 +162,8 @@ TEST_F(WifiLinkTest, PartsWithoutALengthAreReadToTheBoundary)
     Options o;
     o.mode = StreamMode::NoLength;
     StartCamera(o);
-    g_bWifiCamera = 1;
-    host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+    host.Publish(CameraSource::Wifi);
+    host.capture = std::make_unique<CWifiCapture>(&host, host.state, host.config);
     ASSERT_TRUE(host.capture->Start());
     ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 5; }, 4000));
     EXPECT_EQ(host.Get(host.sizes), (std::set<std::pair<int, int>>{{640, 480}}));

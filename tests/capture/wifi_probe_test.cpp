@@ -7,7 +7,7 @@ using testwificam::Options;
 TEST_F(WifiLinkTest, NoCameraIsReportedAfterTheSecondFailedAttempt)
 {
     WriteDeadDeviceIni();
-    g_bWifiCamera = 1;   // the probe clears it when it gives up
+    host.Publish(CameraSource::Wifi);   // the host lets it go when the probe gives up
     auto t0 = steady_clock::now();
     StartProbe();
     ASSERT_TRUE(probe->WaitFinished(3000));
@@ -15,7 +15,7 @@ TEST_F(WifiLinkTest, NoCameraIsReportedAfterTheSecondFailedAttempt)
     EXPECT_GE(WifiMsSince(t0), host.config.attemptPauseMs);
     EXPECT_EQ(host.Get(host.probed), std::vector<long>{1});
     EXPECT_EQ(probe->FailedAttempts(), 2);
-    EXPECT_EQ(g_bWifiCamera, 0);
+    EXPECT_FALSE(host.state->Get().Wifi());
     EXPECT_EQ(probe->ProbeSocket(), -1);
 }
 
@@ -24,13 +24,13 @@ TEST_F(WifiLinkTest, UsbCameraEndsTheProbeWithoutAMessage)
     Options o;
     o.probeSilent = true;
     StartCamera(o);
-    g_bWifiCamera = 1;
+    host.Publish(CameraSource::Wifi);
     StartProbe();
     ASSERT_TRUE(host.WaitFor([&] { return camera.ProbeConnections() >= 1; }, 2000));
-    g_bUsbCamera = 1;
+    host.Publish(CameraSource::Usb);
     ASSERT_TRUE(probe->WaitFinished(1500));
     EXPECT_TRUE(host.Get(host.probed).empty());
-    EXPECT_EQ(g_bWifiCamera, 0);
+    EXPECT_FALSE(host.state->Get().Wifi());
 }
 
 struct GreetingCase {

@@ -13,8 +13,8 @@ protected:
     void Found(const Options& o)
     {
         StartCamera(o);
-        g_bWifiCamera = 1;
-        host.capture = std::make_unique<CWifiCapture>(&host, host.config);
+        host.Publish(CameraSource::Wifi);
+        host.capture = std::make_unique<CWifiCapture>(&host, host.state, host.config);
         ASSERT_TRUE(host.capture->Start());
     }
     static bool IsRed(const cv::Vec3b& p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
@@ -151,7 +151,7 @@ TEST_F(WifiStreamTest, ALostCameraEndsTheThreadAndReleasesTheStream)
     Found(Options{});
     ASSERT_TRUE(host.WaitFor([&] { return host.frames >= 2; }, 4000));
     EXPECT_EQ(camera.OpenStreams(), 1);
-    g_bWifiCamera = 0;   // what 1054 lParam 1 does
+    host.Publish(CameraSource::None);   // what 1054 lParam 1 does
     ASSERT_TRUE(host.capture->WaitFinished(host.config.readTimeoutMs + 500));
     EXPECT_FALSE(host.capture->IsStreamOpen());
     EXPECT_TRUE(host.WaitFor([&] { return camera.OpenStreams() == 0; }, 1000));

@@ -1,6 +1,6 @@
 // The sharpest frame of the last 2 s standing in for a blurred snapshot:
 // synthetic fields of known blur offered at given times.
-#include "mainwnd/BestFrame.h"
+#include "livefeed/BestFrame.h"
 
 #include "analysis/Synthetic.h"
 

@@ -2,6 +2,7 @@
 // real files in a throw-away program folder, read back by ffprobe/ffmpeg.
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 
 #include "analysis/Synthetic.h"
 #include "app/QuorvelApp.h"
@@ -12,8 +13,8 @@
 #include "common/SmallDisk.h"
 #include "common/TestHome.h"
 #include "compare/FrameTimeDlg.h"
-#include "mainwnd/FrameOverlay.h"
-#include "mainwnd/Snapshot.h"
+#include "livefeed/FrameOverlay.h"
+#include "livefeed/Snapshot.h"
 #include "widgets/GdipButton.h"
 #include "widgets/MenuEx.h"
 
@@ -68,9 +69,12 @@ int RedPixels(const QImage& img, QRect area = {})
     return n;
 }
 
+// The window's timers, and the feed's recording seconds (18).
 QTimer* Timer(CQuorvelDlg& d, int id)
 {
-    return d.findChild<QTimer*>(QStringLiteral("timer%1").arg(id));
+    const QString name = QStringLiteral("timer%1").arg(id);
+    QTimer* t = d.findChild<QTimer*>(name);
+    return t ? t : d.Feed().findChild<QTimer*>(name);
 }
 
 // An encoder that reports the count limit once it has taken n frames.
@@ -95,10 +99,6 @@ protected:
     void SetUp() override
     {
         WriteDeviceIni(home, false);
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
-        g_bCompareLive = 0;
-        g_bGrabPause = 0;
         theApp().CreateMediaRoots();
         theApp().m_strLanguageFile = TestHome::buildAssets() + "/Language/English.ini";
         CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
@@ -111,14 +111,11 @@ protected:
     {
         CQuorvelApp::SetTerminateHookForTests({});
         theApp().m_strLanguageFile.clear();
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
-        g_bGrabPause = 0;
     }
     void Folders(CQuorvelDlg& d)
     {
-        d.m_strImageFolder = images;
-        d.m_strVideoFolder = videos;
+        d.Feed().SetImageFolder(images);
+        d.Feed().SetVideoFolder(videos);
     }
     // Frames as a camera thread hands them over.
     static void Frames(CQuorvelDlg& d, int n, int w = 1280, int h = 720)
@@ -126,7 +123,7 @@ protected:
         for (int i = 0; i < n; ++i) {
             const int v = 90 + (i * 7) % 60;   // grey: no red of its own
             cv::Mat f(h, w, CV_8UC3, cv::Scalar(v, v, v));
-            d.ProcessFrame(&f);
+            d.Feed().ProcessFrame(&f);
         }
     }
     TestHome home;
@@ -151,21 +148,21 @@ TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
         SCOPED_TRACE(c.what);
         for (const QString& f : Files(images, "*"))
             QFile::remove(QDir(images).filePath(f));
-        dlg.m_nFrameWidth = c.w;
-        dlg.m_nFrameHeight = c.h;
+        dlg.Feed().m_nFrameWidth = c.w;
+        dlg.Feed().m_nFrameHeight = c.h;
         cv::Mat picture = Picture(c.w, c.h, 40);
         if (c.paused) {
-            dlg.ProcessFrame(&picture);
-            dlg.m_bLive = 0;
+            dlg.Feed().ProcessFrame(&picture);
+            dlg.Feed().m_bLive = 0;
         }
         const QDateTime before = QDateTime::currentDateTime();
         dlg.OnBnClickedSnap();
         dlg.OnBnClickedSnap();   // two requests before the next frame: one file
-        EXPECT_EQ(dlg.m_bSnapRequest.load(), 1);
+        EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 1);
         cv::Mat sample = Picture(c.w, c.h, 90);
-        dlg.TakeSnapshot(c.paused ? nullptr : &sample, c.w, c.h);
+        dlg.Feed().TakeSnapshot(c.paused ? nullptr : &sample, c.w, c.h);
         const QDateTime after = QDateTime::currentDateTime();
-        EXPECT_EQ(dlg.m_bSnapRequest.load(), 0);
+        EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
         QCoreApplication::processEvents();
 
         const QStringList bmps = Files(images, "*");
@@ -194,11 +191,11 @@ TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
         EXPECT_EQ(StatusText(dlg), CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVETOPATH") + ": " + path);
         EXPECT_TRUE(Timer(dlg, 19)->isActive());
         EXPECT_EQ(Timer(dlg, 19)->interval(), 1500);
-        EXPECT_EQ(dlg.m_strLastImagePath, path);
-        EXPECT_EQ(dlg.m_strSnapName, name);
+        EXPECT_EQ(dlg.Feed().LastImagePath(), path);
+        EXPECT_EQ(dlg.Feed().SnapName(), name);
         dlg.OnStatusTimer();
         EXPECT_TRUE(dlg.Control(1106)->isHidden());
-        dlg.m_bLive = 1;
+        dlg.Feed().m_bLive = 1;
     }
     // The shutter sound: WAVE 162, loaded once for all snapshots.
     const QList<QSoundEffect*> sounds = dlg.findChildren<QSoundEffect*>("shutter");
@@ -216,12 +213,12 @@ TEST_F(MediaTest, WithBestFrameABlurredSnapshotSavesTheSharpFrameJustBefore)
             QFile::remove(QDir(images).filePath(f));
         CQuorvelDlg dlg;
         Folders(dlg);
-        dlg.m_bestFrame.SetEnabled(on);
+        dlg.Feed().BestFrame().SetEnabled(on);
         cv::Mat camera = sharp.clone();
-        dlg.ProcessFrame(&camera);   // stamped in place: the kept copy is clean
+        dlg.Feed().ProcessFrame(&camera);   // stamped in place: the kept copy is clean
         dlg.OnBnClickedSnap();
         cv::Mat sample = blurred.clone();
-        dlg.TakeSnapshot(&sample, 1280, 720);
+        dlg.Feed().TakeSnapshot(&sample, 1280, 720);
         QCoreApplication::processEvents();
         const QStringList bmps = Files(images, "*.bmp");
         ASSERT_EQ(bmps.size(), 1);
@@ -251,7 +248,7 @@ TEST_F(MediaTest, ASnapshotNeverReplacesAnEarlierOne)
     for (int i = 0; i < 2; ++i) {
         cv::Mat sample = Picture(1280, 720, 90);
         dlg.OnBnClickedSnap();
-        dlg.TakeSnapshot(&sample, 1280, 720);
+        dlg.Feed().TakeSnapshot(&sample, 1280, 720);
     }
     for (const QString& p : earlier) {
         QFile f(p);
@@ -288,17 +285,17 @@ TEST_F(MediaTest, ASnapshotThatCannotBeWrittenIsReportedAndLeavesNothing)
         }
         CQuorvelDlg dlg;
         Folders(dlg);
-        dlg.m_strImageFolder = c.folder;
-        dlg.m_strLastImagePath = QStringLiteral("earlier.bmp");
+        dlg.Feed().SetImageFolder(c.folder);
+        dlg.Feed().SetLastImagePath(QStringLiteral("earlier.bmp"));
         cv::Mat sample = Picture(1280, 720, 90);
         dlg.OnBnClickedSnap();
-        dlg.TakeSnapshot(&sample, 1280, 720);
+        dlg.Feed().TakeSnapshot(&sample, 1280, 720);
         QCoreApplication::processEvents();
         const QString text = StatusText(dlg);
         EXPECT_TRUE(text.startsWith(CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVE_FAIL") + ": "))
             << text.toStdString();
         EXPECT_FALSE(text.contains(CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVETOPATH")));
-        EXPECT_EQ(dlg.m_strLastImagePath, QStringLiteral("earlier.bmp"));
+        EXPECT_EQ(dlg.Feed().LastImagePath(), QStringLiteral("earlier.bmp"));
         if (c.folder != asFile) {
             EXPECT_TRUE(Files(c.folder, "*").isEmpty()) << Files(c.folder, "*").join(' ').toStdString();
         }
@@ -309,18 +306,18 @@ TEST_F(MediaTest, TheWifiFramePathServesTheSnapshotToo)
 {
     CQuorvelDlg dlg;
     Folders(dlg);
-    g_bWifiCamera = 1;
+    dlg.Feed().PublishCamera({CameraSource::Wifi});
     dlg.OnBnClickedSnap();
     cv::Mat f = Picture(800, 600, 70);
-    dlg.ProcessFrame(&f);
-    EXPECT_EQ(dlg.m_bSnapRequest.load(), 0);
+    dlg.Feed().ProcessFrame(&f);
+    EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
     const QStringList bmps = Files(images, "*.bmp");
     ASSERT_EQ(bmps.size(), 1);
     const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString());
     EXPECT_EQ(saved.size(), cv::Size(800, 600));
     EXPECT_EQ(saved.at<cv::Vec3b>(1, 1), cv::Vec3b(151, 151, 151));
     // The frame itself went on to the screen as usual.
-    EXPECT_EQ(dlg.m_pVideo->Latest().size(), QSize(800, 600));
+    EXPECT_EQ(dlg.VideoPane()->Latest().size(), QSize(800, 600));
 }
 
 // --- recording ---------------------------------------------------------------
@@ -333,29 +330,29 @@ TEST_F(MediaTest, RecordStartsAndStopsAClipOfTheStampedFrames)
     Folders(dlg);
     QCoreApplication::processEvents();
     const QDateTime before = QDateTime::currentDateTime();
-    dlg.m_createEncoder = [] { return std::make_unique<PacedEncoder>(20.0); };   // frames of a 20 fps camera
+    dlg.Feed().m_createEncoder = [] { return std::make_unique<PacedEncoder>(20.0); };   // frames of a 20 fps camera
     dlg.OnBnClickedVideo();
-    ASSERT_EQ(dlg.m_bRecording.load(), 1);
+    ASSERT_EQ(dlg.Feed().m_bRecording.load(), 1);
     EXPECT_TRUE(Timer(dlg, 18)->isActive());
     EXPECT_EQ(Timer(dlg, 18)->interval(), 1000);
-    EXPECT_EQ(dlg.m_btnVideo->m_nState, 1);
-    EXPECT_TRUE(dlg.m_pFrameTimeDlg->isHidden());
+    EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 1);
+    EXPECT_TRUE(dlg.FrameTimeStrip()->isHidden());
 
-    dlg.m_nRecordSeconds = 8;   // an even second: the dot is drawn
+    dlg.Feed().m_nRecordSeconds = 8;   // an even second: the dot is drawn
     Frames(dlg, 12);
     // The screen shows the marks ...
-    const QImage shown = dlg.m_pVideo->Latest();
+    const QImage shown = dlg.VideoPane()->Latest();
     EXPECT_GT(RedPixels(shown, QRect(0, 0, shown.width(), shown.height() / 10)), 10);
-    dlg.OnRecordTimer();
-    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 9);
+    dlg.Feed().OnRecordTimer();
+    EXPECT_EQ(dlg.Feed().m_nRecordSeconds.load(), 9);
 
     dlg.OnBnClickedVideo();
-    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     EXPECT_FALSE(Timer(dlg, 18)->isActive());
-    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 0);
-    EXPECT_EQ(dlg.m_btnVideo->m_nState, 0);
+    EXPECT_EQ(dlg.Feed().m_nRecordSeconds.load(), 0);
+    EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 0);
     // The clock strip comes back where the screen has one.
-    EXPECT_EQ(!dlg.m_pFrameTimeDlg->isHidden(), dlg.Session().Shown().frameTimeStrip);
+    EXPECT_EQ(!dlg.FrameTimeStrip()->isHidden(), dlg.Session().Shown().frameTimeStrip);
 
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
@@ -394,12 +391,12 @@ TEST_F(MediaTest, DeclaredRateAndSizeFollowTheCamera)
             QFile::remove(QDir(videos).filePath(f));
         CQuorvelDlg dlg;
         Folders(dlg);
-        g_bWifiCamera = c.wifi ? 1 : 0;
-        dlg.m_nFrameWidth = c.w;
-        dlg.m_nFrameHeight = c.h;
+        dlg.Feed().PublishCamera({c.wifi ? CameraSource::Wifi : CameraSource::None});
+        dlg.Feed().m_nFrameWidth = c.w;
+        dlg.Feed().m_nFrameHeight = c.h;
         Frames(dlg, 1, c.pw, c.ph);
         const double fps = RateValue(c.rate);   // frames that come at that rate
-        dlg.m_createEncoder = [fps] { return std::make_unique<PacedEncoder>(fps); };
+        dlg.Feed().m_createEncoder = [fps] { return std::make_unique<PacedEncoder>(fps); };
         ASSERT_TRUE(dlg.StartRecording());
         Frames(dlg, 3, c.pw, c.ph);
         dlg.FinishRecording(0);
@@ -410,7 +407,6 @@ TEST_F(MediaTest, DeclaredRateAndSizeFollowTheCamera)
         EXPECT_EQ(info.height, c.ph);
         EXPECT_EQ(info.rate, c.rate);
         EXPECT_EQ(info.frames, 3);
-        g_bWifiCamera = 0;
     }
 }
 
@@ -431,12 +427,12 @@ TEST_F(MediaTest, TwoClipsInOneMinuteAndTwentyQuickPressesKeepEveryClip)
     // Twenty presses, quickly, with a frame between them; the stops wait
     // their 500 ms each.
     for (int i = 0; i < 20; ++i) {
-        QTest::mouseClick(dlg.m_btnVideo, Qt::LeftButton);
+        QTest::mouseClick(Ctl(dlg, 1015), Qt::LeftButton);
         Frames(dlg, 1);
-        EXPECT_EQ(dlg.m_bRecording.load(), i % 2 == 0 ? 1 : 0) << i;
-        EXPECT_EQ(dlg.m_btnVideo->m_nState, i % 2 == 0 ? 1 : 0) << i;
+        EXPECT_EQ(dlg.Feed().m_bRecording.load(), i % 2 == 0 ? 1 : 0) << i;
+        EXPECT_EQ(Ctl(dlg, 1015)->m_nState, i % 2 == 0 ? 1 : 0) << i;
     }
-    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     EXPECT_FALSE(Timer(dlg, 18)->isActive());
     for (const QString& p : earlier) {
         QFile f(p);
@@ -456,16 +452,16 @@ TEST_F(MediaTest, TheCountLimitEndsTheRecordingFromTheFrameThread)
 {
     CQuorvelDlg dlg;
     Folders(dlg);
-    dlg.m_createEncoder = [] { return std::make_unique<LimitedEncoder>(5); };
+    dlg.Feed().m_createEncoder = [] { return std::make_unique<LimitedEncoder>(5); };
     ASSERT_TRUE(dlg.StartRecording());
-    dlg.m_nRecordSeconds = 3;
+    dlg.Feed().m_nRecordSeconds = 3;
     std::thread frameThread([&] { Frames(dlg, 9); });
     frameThread.join();
     // Cleared on the frame thread at the fifth frame; closed on the UI thread.
-    EXPECT_EQ(dlg.m_bRecording.load(), 0);
-    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_nRecordSeconds.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
-    EXPECT_EQ(dlg.m_btnVideo->m_nState, 0);
+    EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 0);
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
     EXPECT_EQ(ProbeClip(QDir(videos).filePath(clips.front())).frames, 5);
@@ -479,9 +475,9 @@ TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
         if (ro.mounted() && ro.makeReadOnly()) {
             CQuorvelDlg dlg;
             Folders(dlg);
-            dlg.m_strVideoFolder = ro.path();
+            dlg.Feed().SetVideoFolder(ro.path());
             EXPECT_FALSE(dlg.StartRecording());
-            EXPECT_EQ(dlg.m_bRecording.load(), 0);
+            EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
             EXPECT_FALSE(Timer(dlg, 18)->isActive());
             EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
                 << StatusText(dlg).toStdString();
@@ -499,7 +495,7 @@ TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }
         EXPECT_FALSE(dlg.StartRecording());
-        EXPECT_EQ(dlg.m_bRecording.load(), 0);
+        EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
         EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
             << StatusText(dlg).toStdString();
         QFile::remove(videos);
@@ -514,16 +510,16 @@ TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
     }
     CQuorvelDlg dlg;
     Folders(dlg);
-    dlg.m_strVideoFolder = disk.path();
+    dlg.Feed().SetVideoFolder(disk.path());
     ASSERT_TRUE(dlg.StartRecording());
     cv::Mat noise(720, 1280, CV_8UC3);
-    for (int i = 0; i < 300 && dlg.m_bRecording; ++i) {
+    for (int i = 0; i < 300 && dlg.Feed().m_bRecording; ++i) {
         cv::randu(noise, 0, 256);
-        dlg.ProcessFrame(&noise);
+        dlg.Feed().ProcessFrame(&noise);
         QTest::qWait(5);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
-    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
         << StatusText(dlg).toStdString();
     const QStringList clips = Files(disk.path(), "*.avi");
@@ -537,7 +533,7 @@ TEST_F(MediaTest, AClipWhoseCustomerFolderWasRemovedIsSavedAgain)
     Folders(dlg);
     ASSERT_TRUE(dlg.StartRecording());
     Frames(dlg, 3);
-    const QString path = dlg.m_strClipPath;
+    const QString path = dlg.Feed().ClipPath();
     ASSERT_TRUE(QDir(videos).removeRecursively());
     Frames(dlg, 3);
     dlg.FinishRecording(0);
@@ -555,7 +551,7 @@ TEST_F(MediaTest, NoFrameReachesAClosedEncoder)
         cv::Mat f = Picture(1280, 720, 10);
         while (!stop) {
             cv::Mat g = f.clone();
-            dlg.ProcessFrame(&g);
+            dlg.Feed().ProcessFrame(&g);
         }
     });
     for (int i = 0; i < 6; ++i) {
@@ -585,23 +581,23 @@ TEST_F(MediaTest, RulerAndScaleMenu)
     } cases[] = {{1280, 720, 1}, {640, 480, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
-        dlg.m_nFrameWidth = c.w;
-        dlg.m_nFrameHeight = c.h;
+        dlg.Feed().m_nFrameWidth = c.w;
+        dlg.Feed().m_nFrameHeight = c.h;
         dlg.OnBnClickedRuler();
-        EXPECT_EQ(dlg.m_bShowRuler.load(), 1);
-        EXPECT_EQ(dlg.m_nScaleIndex.load(), c.index);
-        EXPECT_FALSE(dlg.m_btnMagnification->isHidden());
-        EXPECT_TRUE(dlg.m_pFrameTimeDlg->isHidden());
+        EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), 1);
+        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), c.index);
+        EXPECT_FALSE(Ctl(dlg, 1027)->isHidden());
+        EXPECT_TRUE(dlg.FrameTimeStrip()->isHidden());
         Frames(dlg, 1, c.w, c.h);
-        EXPECT_GT(RedPixels(dlg.m_pVideo->Latest()), 100);
+        EXPECT_GT(RedPixels(dlg.VideoPane()->Latest()), 100);
         dlg.OnMenuCommand(3584 + (1 - c.index));
-        EXPECT_EQ(dlg.m_nScaleIndex.load(), 1 - c.index);
+        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), 1 - c.index);
         dlg.OnBnClickedRuler();
-        EXPECT_EQ(dlg.m_bShowRuler.load(), 0);
-        EXPECT_TRUE(dlg.m_btnMagnification->isHidden());
-        EXPECT_EQ(!dlg.m_pFrameTimeDlg->isHidden(), dlg.Session().Shown().frameTimeStrip);
+        EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), 0);
+        EXPECT_TRUE(Ctl(dlg, 1027)->isHidden());
+        EXPECT_EQ(!dlg.FrameTimeStrip()->isHidden(), dlg.Session().Shown().frameTimeStrip);
         // The last picture shown again without the ruler.
-        EXPECT_EQ(RedPixels(dlg.m_pVideo->Latest()), 0);
+        EXPECT_EQ(RedPixels(dlg.VideoPane()->Latest()), 0);
     }
 }
 
@@ -611,21 +607,18 @@ TEST_F(MediaTest, ResolutionChangeWithoutAUsbCameraOnlySetsCaptionAndScale)
         SCOPED_TRACE(wifi ? "Wi-Fi camera" : "no camera");
         CQuorvelDlg dlg;
         Folders(dlg);
-        g_bWifiCamera = wifi;
-        g_bGrabPaused = 0;   // no USB camera ever acknowledged
+        dlg.Feed().PublishCamera({wifi ? CameraSource::Wifi : CameraSource::None});
         dlg.OnBnClickedRuler();
         dlg.OnMenuCommand(3586);
-        EXPECT_EQ(dlg.m_pCamera, nullptr);
-        EXPECT_EQ(g_bGrabPause.load(), 0);   // a USB camera found later still runs
-        EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 640*480 "));
-        EXPECT_EQ(dlg.m_nScaleIndex.load(), 0);
-        EXPECT_EQ(dlg.m_bShowRuler.load(), 0);
-        EXPECT_EQ(dlg.m_btnRuler->m_nState, 0);
-        EXPECT_EQ(dlg.m_nFrameWidth.load(), 1280);   // the layout stays
+        EXPECT_EQ(dlg.Feed().UsbCamera(), nullptr);
+        EXPECT_EQ(Ctl(dlg, 1026)->m_strText, QStringLiteral(" 640*480 "));
+        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), 0);
+        EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), 0);
+        EXPECT_EQ(Ctl(dlg, 1002)->m_nState, 0);
+        EXPECT_EQ(dlg.Feed().m_nFrameWidth.load(), 1280);   // the layout stays
         dlg.OnMenuCommand(3587);
-        EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 1280*720 "));
-        EXPECT_EQ(dlg.m_nScaleIndex.load(), 1);
-        g_bWifiCamera = 0;
+        EXPECT_EQ(Ctl(dlg, 1026)->m_strText, QStringLiteral(" 1280*720 "));
+        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), 1);
     }
 }
 
@@ -635,11 +628,10 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
 {
     WriteDeviceIni(home, true);
     CQuorvelDlg dlg;
-    g_pMainDlg = &dlg;
     Folders(dlg);
     dlg.OnFirstScan();
-    ASSERT_NE(dlg.m_pCamera, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pCamera->SamplesSeen() > 3, 10000);
+    ASSERT_NE(dlg.Feed().UsbCamera(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Feed().UsbCamera()->SamplesSeen() > 3, 10000);
 
     dlg.OnBnClickedSnap();
     QTRY_VERIFY_WITH_TIMEOUT(Files(images, "*.bmp").size() == 1, 10000);
@@ -648,12 +640,12 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     dlg.OnBnClickedVideo();
     QElapsedTimer recorded;   // from the clip opened to the stop pressed
     recorded.start();
-    ASSERT_EQ(dlg.m_bRecording.load(), 1);
-    EXPECT_FALSE(dlg.m_pCamera->IsPreviewVisible());
+    ASSERT_EQ(dlg.Feed().m_bRecording.load(), 1);
+    EXPECT_FALSE(dlg.Feed().UsbCamera()->IsPreviewVisible());
     QTest::qWait(700);
     const double seconds = recorded.elapsed() / 1000.0;
     dlg.OnBnClickedVideo();
-    EXPECT_TRUE(dlg.m_pCamera->IsPreviewVisible());
+    EXPECT_TRUE(dlg.Feed().UsbCamera()->IsPreviewVisible());
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
     const ClipInfo info = ProbeClip(QDir(videos).filePath(clips.front()));
@@ -667,18 +659,17 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     // 640 * 480 with the ruler on: camera reopened, 4:3 video area, ruler off.
     dlg.OnBnClickedRuler();
     dlg.OnMenuCommand(3586);
-    ASSERT_NE(dlg.m_pCamera, nullptr);
-    EXPECT_EQ(g_bGrabPause.load(), 0);
-    EXPECT_EQ(dlg.m_nFrameWidth.load(), 640);
-    EXPECT_EQ(dlg.m_nFrameHeight.load(), 480);
+    ASSERT_NE(dlg.Feed().UsbCamera(), nullptr);
+    EXPECT_EQ(dlg.Feed().m_nFrameWidth.load(), 640);
+    EXPECT_EQ(dlg.Feed().m_nFrameHeight.load(), 480);
     const QRect video = dlg.Control(1011)->geometry();
     EXPECT_NEAR(double(video.width()) / video.height(), 4.0 / 3.0, 0.02);
-    EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 640*480 "));
-    EXPECT_EQ(dlg.m_bShowRuler.load(), 0);
-    EXPECT_EQ(dlg.m_btnRuler->m_nState, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->Latest().width() > 0, 10000);
+    EXPECT_EQ(Ctl(dlg, 1026)->m_strText, QStringLiteral(" 640*480 "));
+    EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), 0);
+    EXPECT_EQ(Ctl(dlg, 1002)->m_nState, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.VideoPane()->Latest().width() > 0, 10000);
     int cw = 0, ch = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((dlg.m_pCamera->GetCurrentSize(cw, ch), cw == 640 && ch == 480), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((dlg.Feed().UsbCamera()->GetCurrentSize(cw, ch), cw == 640 && ch == 480), 10000);
 
     // The camera is lost while a clip is recorded: the clip is finished first.
     ASSERT_TRUE(dlg.StartRecording());
@@ -687,14 +678,13 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     WriteDeviceIni(home, false);
     const double lostAfter = recorded.elapsed() / 1000.0;
     dlg.OnDeviceChange();
-    EXPECT_EQ(dlg.m_bRecording.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
-    const ClipInfo lost = ProbeClip(dlg.m_strClipPath);
+    const ClipInfo lost = ProbeClip(dlg.Feed().ClipPath());
     EXPECT_TRUE(lost.ok && lost.errors.isEmpty()) << lost.errors.toStdString();
     EXPECT_EQ(lost.width, 640);
     ASSERT_GT(RateValue(lost.rate), 0);   // not the table's 65
     EXPECT_NEAR(lost.frames / RateValue(lost.rate), lostAfter, 0.12);
-    g_pMainDlg = nullptr;
 }
 
 TEST_F(MediaTest, CloseAndBackFinishTheClipFirst)
@@ -709,10 +699,10 @@ TEST_F(MediaTest, CloseAndBackFinishTheClipFirst)
         SCOPED_TRACE(c.what);
         CQuorvelDlg dlg;
         Folders(dlg);
-        dlg.m_restart = [] { return true; };
+        dlg.SetRestart([] { return true; });
         ASSERT_TRUE(dlg.StartRecording());
         Frames(dlg, 4);
-        const QString path = dlg.m_strClipPath;
+        const QString path = dlg.Feed().ClipPath();
         bool ended = false;
         try {
             c.run(dlg);

@@ -74,7 +74,7 @@ TEST_F(MainDlgMouse, TheTitleBandDragsTheWindow)
     const QPoint start = band.center();
     QCursor::setPos(dlg.mapToGlobal(start));
     QTest::mousePress(&dlg, Qt::LeftButton, {}, start);
-    EXPECT_EQ(dlg.m_bDragging, 1);
+    EXPECT_EQ(dlg.IsDragging(), 1);
     const QPoint origin = dlg.pos();
     QCursor::setPos(dlg.mapToGlobal(start) + QPoint(-40, 25));
     if (QCursor::pos() != dlg.mapToGlobal(start) + QPoint(-40, 25))
@@ -82,11 +82,11 @@ TEST_F(MainDlgMouse, TheTitleBandDragsTheWindow)
     dlg.OnDragStep();   // timer 10
     EXPECT_EQ(dlg.pos(), origin + QPoint(-40, 25));
     QTest::mouseRelease(&dlg, Qt::LeftButton, {}, start);
-    EXPECT_EQ(dlg.m_bDragging, 0);
+    EXPECT_EQ(dlg.IsDragging(), 0);
 
     // A press outside the band starts no drag.
     QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.Control(1011)->geometry().center());
-    EXPECT_EQ(dlg.m_bDragging, 0);
+    EXPECT_EQ(dlg.IsDragging(), 0);
 }
 
 }  // namespace

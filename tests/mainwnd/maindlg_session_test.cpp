@@ -4,6 +4,7 @@
 // changes, switched off and on), and closing while link threads run.
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
@@ -36,25 +37,19 @@ protected:
         for (uint16_t& p : ports)
             p = FreeLoopbackPort();
         WriteDeviceIni(false);
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
-        g_bCompareLive = 0;
         theApp().CreateMediaRoots();
     }
     void TearDown() override
     {
-        g_pMainDlg = nullptr;
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
     }
     // With no test camera started the Wi-Fi ports refuse: the probe gives up.
     void WriteDeviceIni(bool simulated) { ::WriteDeviceIni(home, simulated, ports[0], ports[1], ports[2]); }
     static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
-    static bool StripShown(CQuorvelDlg& d) { return d.m_pFrameTimeDlg && !d.m_pFrameTimeDlg->isHidden(); }
+    static bool StripShown(CQuorvelDlg& d) { return d.FrameTimeStrip() && !d.FrameTimeStrip()->isHidden(); }
     static bool PostsGrow(CQuorvelDlg& d, quint64 by = 3)
     {
-        const quint64 from = d.m_pVideo->PostCount();
-        return QTest::qWaitFor([&] { return d.m_pVideo->PostCount() >= from + by; }, 10000);
+        const quint64 from = d.VideoPane()->PostCount();
+        return QTest::qWaitFor([&] { return d.VideoPane()->PostCount() >= from + by; }, 10000);
     }
 
     TestHome home;
@@ -86,28 +81,28 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         CQuorvelDlg dlg;
         dlg.show();
         ASSERT_TRUE(dlg.Initialised());
-        EXPECT_TRUE(dlg.m_picAnimation->IsPlaying());
+        EXPECT_TRUE(Ctl<CPictureEx>(dlg, 1013)->IsPlaying());
 
         // plugged in: Live on the USB camera, starting live
         WriteDeviceIni(true);
         dlg.OnDeviceChange();
         ASSERT_EQ(dlg.Session().CurrentScreen(), Screen::Live);
-        ASSERT_NE(dlg.m_pCamera, nullptr);
-        EXPECT_EQ(g_bUsbCamera.load(), 1);
-        EXPECT_EQ(g_bWifiCamera.load(), 0);
+        ASSERT_NE(dlg.Feed().UsbCamera(), nullptr);
+        EXPECT_TRUE(dlg.Feed().Camera().Usb());
+        EXPECT_FALSE(dlg.Feed().Camera().Wifi());
         EXPECT_TRUE(Shown(dlg, 1011));
         EXPECT_FALSE(Shown(dlg, 1013));
-        EXPECT_FALSE(dlg.m_picAnimation->IsPlaying()) << "the hidden animation still draws";
+        EXPECT_FALSE(Ctl<CPictureEx>(dlg, 1013)->IsPlaying()) << "the hidden animation still draws";
         EXPECT_TRUE(StripShown(dlg));
-        EXPECT_EQ(dlg.m_bLive.load(), 1);
-        EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+        EXPECT_EQ(dlg.Feed().m_bLive.load(), 1);
+        EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 1);
         ASSERT_TRUE(PostsGrow(dlg));
 
         if (c.pauseFirst) {
             dlg.OnBnClickedPlay();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_bFreezeRequest.load() == 0; }, 10000));
-            EXPECT_EQ(dlg.m_bLive.load(), 0);
-            EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Feed().m_bFreezeRequest.load() == 0; }, 10000));
+            EXPECT_EQ(dlg.Feed().m_bLive.load(), 0);
+            EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 0);
         }
         if (c.record) {
             ASSERT_TRUE(dlg.StartRecording());
@@ -119,21 +114,21 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         dlg.OnDeviceChange();
         EXPECT_EQ(dlg.Session().CurrentScreen(), c.screen);
         const bool showing = c.screen != Screen::Searching;
-        EXPECT_EQ(g_bUsbCamera.load(), showing ? 1 : 0);
-        EXPECT_EQ(dlg.m_pCamera != nullptr, showing);
+        EXPECT_EQ(dlg.Feed().Camera().Usb(), showing);
+        EXPECT_EQ(dlg.Feed().UsbCamera() != nullptr, showing);
         EXPECT_EQ(Shown(dlg, 1011), showing);
         EXPECT_EQ(Shown(dlg, 1013), !showing);
-        EXPECT_EQ(dlg.m_picAnimation->IsPlaying(), !showing);
+        EXPECT_EQ(Ctl<CPictureEx>(dlg, 1013)->IsPlaying(), !showing);
         EXPECT_FALSE(Shown(dlg, 1023));
         // the look tells the truth; a search leaves the next camera live
-        EXPECT_EQ(dlg.m_bLive.load(), c.screen == Screen::Paused ? 0 : 1);
-        EXPECT_EQ(dlg.m_btnPlay->m_nState, c.screen == Screen::Live ? 1 : 0);
-        EXPECT_EQ(dlg.m_bFreezeRequest.load(), 0);
+        EXPECT_EQ(dlg.Feed().m_bLive.load(), c.screen == Screen::Paused ? 0 : 1);
+        EXPECT_EQ(Ctl(dlg, 1004)->m_nState, c.screen == Screen::Live ? 1 : 0);
+        EXPECT_EQ(dlg.Feed().m_bFreezeRequest.load(), 0);
         // a clip ends with its camera, whole; it goes on while the camera stays
-        EXPECT_EQ(dlg.m_bRecording.load(), c.record && showing ? 1 : 0);
+        EXPECT_EQ(dlg.Feed().m_bRecording.load(), c.record && showing ? 1 : 0);
         if (c.record && !showing) {
-            ASSERT_FALSE(dlg.m_strClipPath.isEmpty());
-            cv::VideoCapture clip(QFile::encodeName(dlg.m_strClipPath).toStdString(), cv::CAP_FFMPEG);
+            ASSERT_FALSE(dlg.Feed().ClipPath().isEmpty());
+            cv::VideoCapture clip(QFile::encodeName(dlg.Feed().ClipPath()).toStdString(), cv::CAP_FFMPEG);
             cv::Mat first;
             EXPECT_TRUE(clip.isOpened() && clip.read(first) && !first.empty()) << "the clip is not playable";
             EXPECT_GE(clip.get(cv::CAP_PROP_FRAME_COUNT), 3);
@@ -150,7 +145,7 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         if (!showing) {
             // The probe searches again; with nothing on the Wi-Fi ports it gives up.
             EXPECT_TRUE(QTest::qWaitFor([&] { return Shown(dlg, 1023) && Shown(dlg, 1022); }, 15000));
-            EXPECT_FALSE(dlg.m_picAnimation->IsPlaying());
+            EXPECT_FALSE(Ctl<CPictureEx>(dlg, 1013)->IsPlaying());
         }
     }
 }
@@ -167,14 +162,13 @@ TEST_F(SessionWindow, WifiCameraAtFourToThree)
     ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
 
     CQuorvelDlg dlg;
-    g_pMainDlg = &dlg;
     dlg.show();
     ASSERT_TRUE(dlg.Initialised());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Session().CurrentScreen() == Screen::Live; }, 15000));
-    EXPECT_EQ(g_bWifiCamera.load(), 1);
-    EXPECT_EQ(g_bUsbCamera.load(), 0);
-    EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
-    EXPECT_FALSE(dlg.m_picAnimation->IsPlaying());
+    EXPECT_TRUE(dlg.Feed().Camera().Wifi());
+    EXPECT_FALSE(dlg.Feed().Camera().Usb());
+    EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 1);
+    EXPECT_FALSE(Ctl<CPictureEx>(dlg, 1013)->IsPlaying());
 
     // Item: the stream's own aspect lays the video area out.
     const QRect expected = ComputeMainLayout(dlg.Metrics(), 640, 480, dlg.Control(1023)->size(),
@@ -184,7 +178,7 @@ TEST_F(SessionWindow, WifiCameraAtFourToThree)
         << dlg.Control(1011)->geometry().width() << "x" << dlg.Control(1011)->geometry().height();
     const QRect v = dlg.Control(1011)->geometry();
     EXPECT_LE(std::abs(v.width() * 3 - v.height() * 4), 4);
-    EXPECT_EQ(dlg.m_nFrameWidth.load(), 640);
+    EXPECT_EQ(dlg.Feed().m_nFrameWidth.load(), 640);
     // No frame-time strip over the stream's own stamp.
     EXPECT_FALSE(StripShown(dlg));
 
@@ -192,15 +186,15 @@ TEST_F(SessionWindow, WifiCameraAtFourToThree)
     dlg.OnDeviceChange();
     EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Live);
     EXPECT_TRUE(Shown(dlg, 1011));
-    EXPECT_EQ(dlg.m_bLive.load(), 1);
+    EXPECT_EQ(dlg.Feed().m_bLive.load(), 1);
     EXPECT_TRUE(PostsGrow(dlg));
 
     // A USB camera listed now (first scan or device change) is not opened.
     WriteDeviceIni(true);
     dlg.OnFirstScan();
     dlg.OnDeviceChange();
-    EXPECT_EQ(dlg.m_pCamera, nullptr);
-    EXPECT_EQ(g_bUsbCamera.load(), 0);
+    EXPECT_EQ(dlg.Feed().UsbCamera(), nullptr);
+    EXPECT_FALSE(dlg.Feed().Camera().Usb());
     EXPECT_EQ(dlg.Session().ActiveSource(), CameraSession::Source::Wifi);
     WriteDeviceIni(false);
 
@@ -213,28 +207,27 @@ TEST_F(SessionWindow, WifiCameraAtFourToThree)
     // Paused with the camera's button, then switched off: No camera.
     ASSERT_TRUE(QTest::qWaitFor([&] { return camera.ButtonClients() >= 1; }, 10000));
     camera.PressButton("0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_bLive.load() == 0; }, 10000));
-    EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Feed().m_bLive.load() == 0; }, 10000));
+    EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 0);
     dlg.ShowStreamNotice(true);   // a stall while paused says nothing
     EXPECT_FALSE(dlg.IsStreamNoticeShown());
     camera.SwitchOff();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(dlg, 1023) && Shown(dlg, 1022); }, 20000));
-    EXPECT_EQ(g_bWifiCamera.load(), 0);
+    EXPECT_FALSE(dlg.Feed().Camera().Wifi());
     EXPECT_FALSE(Shown(dlg, 1011));
     EXPECT_FALSE(dlg.IsStreamNoticeShown());
 
     // On again and Retry: a new live session, running, with the Pause look.
     ASSERT_TRUE(camera.SwitchOn()) << camera.LastError();
     dlg.OnBnClickedRetry();
-    EXPECT_TRUE(dlg.m_picAnimation->IsPlaying());
+    EXPECT_TRUE(Ctl<CPictureEx>(dlg, 1013)->IsPlaying());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Session().CurrentScreen() == Screen::Live; }, 20000))
         << CameraSession::Name(dlg.Session().CurrentScreen()) << " "
         << CameraSession::Name(dlg.Session().ActiveSource()) << " probes " << camera.ProbeConnections()
         << " streams " << camera.StreamConnections();
-    EXPECT_EQ(dlg.m_bLive.load(), 1);
-    EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+    EXPECT_EQ(dlg.Feed().m_bLive.load(), 1);
+    EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 1);
     EXPECT_TRUE(PostsGrow(dlg));
-    g_pMainDlg = nullptr;
 }
 
 // The Wi-Fi camera greets late, after a USB camera went live meanwhile: one
@@ -247,18 +240,16 @@ TEST_F(SessionWindow, ALateWifiGreetingAfterTheUsbCameraWentLiveStartsNothing)
     ASSERT_TRUE(camera.Start(ports[0], ports[1], ports[2])) << camera.LastError();
     WriteDeviceIni(true);
     CQuorvelDlg dlg;
-    g_pMainDlg = &dlg;
     dlg.show();   // the probe connects and waits for the greeting
     ASSERT_TRUE(QTest::qWaitFor([&] { return camera.ProbeConnections() >= 1; }, 10000));
     dlg.OnFirstScan();
     ASSERT_EQ(dlg.Session().CurrentScreen(), Screen::Live);
     QTest::qWait(2500);   // the greeting came and went
     EXPECT_EQ(dlg.Session().ActiveSource(), CameraSession::Source::Usb);
-    EXPECT_EQ(g_bWifiCamera.load(), 0);
-    EXPECT_EQ(g_bUsbCamera.load(), 1);
+    EXPECT_FALSE(dlg.Feed().Camera().Wifi());
+    EXPECT_TRUE(dlg.Feed().Camera().Usb());
     EXPECT_EQ(camera.StreamConnections(), 0) << "a second camera fed the frame path";
     EXPECT_TRUE(PostsGrow(dlg));
-    g_pMainDlg = nullptr;
 }
 
 // A link thread blocked in a message to the window is let go when the window
@@ -266,7 +257,7 @@ TEST_F(SessionWindow, ALateWifiGreetingAfterTheUsbCameraWentLiveStartsNothing)
 TEST_F(SessionWindow, TheGateLetsGoOfALinkThreadBlockedInAMessage)
 {
     CQuorvelDlg dlg;
-    WifiLinkGate gate(&dlg);
+    WifiLinkGate gate(&dlg, &dlg.Feed());
     std::atomic<bool> returned{false};
     std::thread link([&] {
         gate.OnDeviceProbed(1);   // "not reachable", sent and waited for
@@ -285,10 +276,10 @@ TEST_F(SessionWindow, TheGateLetsGoOfALinkThreadBlockedInAMessage)
     QCoreApplication::processEvents();   // the queued message does nothing
     EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Searching);
     cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(9, 9, 9));
-    const quint64 posts = dlg.m_pVideo->PostCount();
+    const quint64 posts = dlg.VideoPane()->PostCount();
     gate.ProcessFrame(&picture);
     gate.OnStreamRunning(1);
-    EXPECT_EQ(dlg.m_pVideo->PostCount(), posts);
+    EXPECT_EQ(dlg.VideoPane()->PostCount(), posts);
     EXPECT_EQ(dlg.Session().CurrentScreen(), Screen::Searching);
 }
 
@@ -299,7 +290,7 @@ TEST_F(SessionWindow, NoPictureReachesTheWindowAfterTheGateLetGo)
     CQuorvelDlg dlg;
     dlg.OnDeviceProbedMsg(0);   // a live Wi-Fi screen, so pictures are taken
     dlg.OnStreamRunningMsg(1);
-    WifiLinkGate gate(&dlg);
+    WifiLinkGate gate(&dlg, &dlg.Feed());
     std::atomic<bool> stop{false};
     std::atomic<long> handed{0};
     std::thread frames([&] {
@@ -310,14 +301,14 @@ TEST_F(SessionWindow, NoPictureReachesTheWindowAfterTheGateLetGo)
             ++handed;
         }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_pVideo->PostCount() > 20; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.VideoPane()->PostCount() > 20; }, 10000));
     gate.Detach();
-    const quint64 posts = dlg.m_pVideo->PostCount();
+    const quint64 posts = dlg.VideoPane()->PostCount();
     const long before = handed.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return handed.load() > before + 50; }, 10000));
     stop = true;
     frames.join();
-    EXPECT_EQ(dlg.m_pVideo->PostCount(), posts);
+    EXPECT_EQ(dlg.VideoPane()->PostCount(), posts);
 }
 
 // Closing while the Wi-Fi camera streams and its button speaks: the window

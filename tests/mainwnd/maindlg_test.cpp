@@ -1,6 +1,7 @@
 // The main window: frame path, camera flags and screens, the ways it ends.
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
@@ -31,17 +32,12 @@ protected:
     void SetUp() override
     {
         WriteDeviceIni(home, false);
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
-        g_bCompareLive = 0;
         theApp().CreateMediaRoots();
         CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
     }
     void TearDown() override
     {
         CQuorvelApp::SetTerminateHookForTests({});
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
     }
     static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
     TestHome home;
@@ -58,27 +54,27 @@ TEST_F(MainDlgTest, FrameWhilePausedChangesNothing)
     dlg.OnDeviceProbedMsg(0);   // a Wi-Fi camera's live screen
     dlg.OnStreamRunningMsg(1);
     cv::Mat f = Picture(1280, 720, 60);
-    dlg.ProcessFrame(&f);
+    dlg.Feed().ProcessFrame(&f);
     const cv::Mat before = dlg.LastFrameCopy();
-    const quint64 posts = dlg.m_pVideo->PostCount();
+    const quint64 posts = dlg.VideoPane()->PostCount();
 
     dlg.OnBnClickedPlay();   // pause
-    EXPECT_EQ(dlg.m_bLive.load(), 0);
-    EXPECT_EQ(dlg.m_bFreezeRequest.load(), 1);
-    EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
-    const uchar* data = dlg.m_pLastFrame.data;
+    EXPECT_EQ(dlg.Feed().m_bLive.load(), 0);
+    EXPECT_EQ(dlg.Feed().m_bFreezeRequest.load(), 1);
+    EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 0);
+    const void* data = dlg.Feed().LastFrameBuffer();
     cv::Mat g = Picture(640, 480, 200);
     const cv::Mat gBefore = g.clone();
-    dlg.ProcessFrame(&g);
-    EXPECT_EQ(dlg.m_pLastFrame.data, data);
+    dlg.Feed().ProcessFrame(&g);
+    EXPECT_EQ(dlg.Feed().LastFrameBuffer(), data);
     EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), before, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(g, gBefore, cv::NORM_INF), 0);   // not stamped either
-    EXPECT_EQ(dlg.m_pVideo->PostCount(), posts);
+    EXPECT_EQ(dlg.VideoPane()->PostCount(), posts);
 
     dlg.OnBnClickedPlay();   // live again
-    EXPECT_EQ(dlg.m_bLive.load(), 1);
-    EXPECT_EQ(dlg.m_bFreezeRequest.load(), 0);
-    EXPECT_EQ(dlg.m_btnPlay->m_nState, 1);
+    EXPECT_EQ(dlg.Feed().m_bLive.load(), 1);
+    EXPECT_EQ(dlg.Feed().m_bFreezeRequest.load(), 0);
+    EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 1);
 }
 
 TEST_F(MainDlgTest, FramesOfOtherSizesReplaceTheLastPicture)
@@ -89,14 +85,14 @@ TEST_F(MainDlgTest, FramesOfOtherSizesReplaceTheLastPicture)
     for (cv::Size s : {cv::Size(640, 480), cv::Size(800, 600), cv::Size(1280, 720)}) {
         SCOPED_TRACE(s.width);
         cv::Mat f = Picture(s.width, s.height, 0);
-        ASSERT_NO_THROW(dlg.ProcessFrame(&f));
+        ASSERT_NO_THROW(dlg.Feed().ProcessFrame(&f));
         const cv::Mat last = dlg.LastFrameCopy();
         ASSERT_EQ(last.size(), s);
         EXPECT_EQ(last.type(), CV_8UC3);
         // stamped: grey band in the corner, and the pane got the same picture
         EXPECT_EQ(last.at<cv::Vec3b>(0, 0), cv::Vec3b(151, 151, 151));
         EXPECT_EQ(cv::norm(last, f, cv::NORM_INF), 0);
-        EXPECT_EQ(dlg.m_pVideo->Latest().size(), QSize(s.width, s.height));
+        EXPECT_EQ(dlg.VideoPane()->Latest().size(), QSize(s.width, s.height));
     }
 }
 
@@ -106,22 +102,22 @@ TEST_F(MainDlgTest, FramesAlsoKeepTheClockStripCurrent)
     // the picture's stamp.
     CQuorvelDlg dlg;
     dlg.show();
-    ASSERT_NE(dlg.m_pFrameTimeDlg, nullptr);
+    ASSERT_NE(dlg.FrameTimeStrip(), nullptr);
     cv::Mat f = Picture(800, 600, 0);
-    dlg.ProcessFrame(&f);
+    dlg.Feed().ProcessFrame(&f);
     QCoreApplication::processEvents();
     EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}$")
-                    .match(dlg.m_pFrameTimeDlg->ClockText())
+                    .match(dlg.FrameTimeStrip()->ClockText())
                     .hasMatch())
-        << dlg.m_pFrameTimeDlg->ClockText().toStdString();
+        << dlg.FrameTimeStrip()->ClockText().toStdString();
 }
 
 TEST_F(MainDlgTest, RulerIsDrawnOnLiveFramesAndOnThePausedPicture)
 {
     CQuorvelDlg dlg;
-    dlg.m_bShowRuler = 1;
+    dlg.Feed().m_bShowRuler = 1;
     cv::Mat f = Picture(640, 480, 255);
-    dlg.ProcessFrame(&f);
+    dlg.Feed().ProcessFrame(&f);
     // The shown picture carries the ruler ...
     auto red = [](const QImage& img) {
         const QImage im = img.convertToFormat(QImage::Format_RGB32);
@@ -131,32 +127,32 @@ TEST_F(MainDlgTest, RulerIsDrawnOnLiveFramesAndOnThePausedPicture)
                 n += qRed(im.pixel(x, y)) > 180 && qGreen(im.pixel(x, y)) < 80 && qBlue(im.pixel(x, y)) < 80;
         return n;
     };
-    EXPECT_GT(red(dlg.m_pVideo->Latest()), 100);
+    EXPECT_GT(red(dlg.VideoPane()->Latest()), 100);
     // ... the kept one does not: a scale chosen while paused must not write
     // its labels over those of the old scale.
     EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(240, 600), cv::Vec3b(255, 255, 255));
     EXPECT_EQ(dlg.LastFrameCopy().at<cv::Vec3b>(400, 320), cv::Vec3b(255, 255, 255));
     dlg.show();
     QCoreApplication::processEvents();
-    dlg.m_bLive = 0;   // paused (no camera here to pause through the session)
+    dlg.Feed().m_bLive = 0;   // paused (no camera here to pause through the session)
     dlg.update();
     QCoreApplication::processEvents();
-    const quint64 posts = dlg.m_pVideo->PostCount();
-    dlg.m_nScaleIndex = 1;
+    const quint64 posts = dlg.VideoPane()->PostCount();
+    dlg.Feed().m_nScaleIndex = 1;
     dlg.repaint();
     QCoreApplication::processEvents();
-    EXPECT_GT(dlg.m_pVideo->PostCount(), posts);   // redrawn with the new scale
-    EXPECT_GT(red(dlg.m_pVideo->Latest()), 100);
+    EXPECT_GT(dlg.VideoPane()->PostCount(), posts);   // redrawn with the new scale
+    EXPECT_GT(red(dlg.VideoPane()->Latest()), 100);
 }
 
 TEST_F(MainDlgTest, FinishRecordingIsInertWhileNothingRecords)
 {
     CQuorvelDlg dlg;
-    dlg.m_nRecordSeconds = 5;
-    dlg.m_btnVideo->m_nState = 1;
+    dlg.Feed().m_nRecordSeconds = 5;
+    Ctl(dlg, 1015)->m_nState = 1;
     dlg.FinishRecording(500);
-    EXPECT_EQ(dlg.m_nRecordSeconds.load(), 5);
-    EXPECT_EQ(dlg.m_btnVideo->m_nState, 1);
+    EXPECT_EQ(dlg.Feed().m_nRecordSeconds.load(), 5);
+    EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 1);
 }
 
 TEST_F(MainDlgTest, CameraFlagsAndScreens)
@@ -166,8 +162,8 @@ TEST_F(MainDlgTest, CameraFlagsAndScreens)
         dlg.Control(id)->hide();
     dlg.ShowCaptureControls(0);
     // window opens: Searching
-    EXPECT_EQ(g_bUsbCamera.load(), 0);
-    EXPECT_EQ(g_bWifiCamera.load(), 0);
+    EXPECT_FALSE(dlg.Feed().Camera().Usb());
+    EXPECT_FALSE(dlg.Feed().Camera().Wifi());
     EXPECT_TRUE(Shown(dlg, 1013));
     EXPECT_FALSE(Shown(dlg, 1011));
 
@@ -187,8 +183,8 @@ TEST_F(MainDlgTest, CameraFlagsAndScreens)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.event);
         s.run();
-        EXPECT_EQ(g_bUsbCamera.load(), s.usb);
-        EXPECT_EQ(g_bWifiCamera.load(), s.wifi);
+        EXPECT_EQ(dlg.Feed().Camera().Usb(), s.usb != 0);
+        EXPECT_EQ(dlg.Feed().Camera().Wifi(), s.wifi != 0);
         EXPECT_EQ(Shown(dlg, 1011), s.live);
         for (int id : {1003, 1004, 1005, 1006, 1014, 1015, 1017, 1026})
             EXPECT_EQ(Shown(dlg, id), s.live) << id;
@@ -196,7 +192,7 @@ TEST_F(MainDlgTest, CameraFlagsAndScreens)
         EXPECT_EQ(Shown(dlg, 1096), s.noCamera);
         EXPECT_EQ(Shown(dlg, 1022), s.noCamera);
         EXPECT_EQ(Shown(dlg, 1013), s.searching);
-        EXPECT_EQ(dlg.m_btnPlay->m_nState, s.live ? 1 : 0);
+        EXPECT_EQ(Ctl(dlg, 1004)->m_nState, s.live ? 1 : 0);
     }
     // a late "stream running" of a camera the probe gave up on shows nothing
     dlg.OnDeviceProbedMsg(1);
@@ -205,10 +201,8 @@ TEST_F(MainDlgTest, CameraFlagsAndScreens)
     EXPECT_FALSE(Shown(dlg, 1011));
     // a camera going live after a failed probe leaves no No camera picture behind
     WriteDeviceIni(home, true);
-    g_pMainDlg = &dlg;
     dlg.OnDeviceChange();
-    g_pMainDlg = nullptr;
-    EXPECT_EQ(g_bUsbCamera.load(), 1);
+    EXPECT_TRUE(dlg.Feed().Camera().Usb());
     EXPECT_FALSE(Shown(dlg, 1023));
     EXPECT_FALSE(Shown(dlg, 1022));
     EXPECT_TRUE(Shown(dlg, 1011));
@@ -218,48 +212,46 @@ TEST_F(MainDlgTest, SimulatedUsbCameraGoesLiveFreezesAndIsLost)
 {
     WriteDeviceIni(home, true);
     CQuorvelDlg dlg;
-    g_pMainDlg = &dlg;
     dlg.ShowCaptureControls(0);
     dlg.OnFirstScan();
-    ASSERT_EQ(g_bUsbCamera.load(), 1);
-    ASSERT_NE(dlg.m_pCamera, nullptr);
+    ASSERT_TRUE(dlg.Feed().Camera().Usb());
+    ASSERT_NE(dlg.Feed().UsbCamera(), nullptr);
     EXPECT_TRUE(Shown(dlg, 1011));
     EXPECT_FALSE(Shown(dlg, 1013));
-    EXPECT_EQ(dlg.m_nFrameWidth.load(), 1280);
-    EXPECT_GT(dlg.m_nFormatCount, 0);
+    EXPECT_EQ(dlg.Feed().m_nFrameWidth.load(), 1280);
+    EXPECT_GT(dlg.Feed().Formats().size(), 0);
     // the preview reaches the pane
-    const quint64 posts = dlg.m_pVideo->PostCount();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->PostCount() > posts + 3, 10000);
+    const quint64 posts = dlg.VideoPane()->PostCount();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.VideoPane()->PostCount() > posts + 3, 10000);
 
     // Play/Pause freezes: the camera hands over the frozen picture, then no more posts
     dlg.OnBnClickedPlay();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_bFreezeRequest.load() == 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Feed().m_bFreezeRequest.load() == 0, 10000);
     const cv::Mat frozen = dlg.LastFrameCopy();
     EXPECT_GT(cv::norm(frozen, cv::NORM_INF), 0);   // a real picture, not the black start
     QTest::qWait(300);
-    const quint64 pausedPosts = dlg.m_pVideo->PostCount();
+    const quint64 pausedPosts = dlg.VideoPane()->PostCount();
     QTest::qWait(500);
-    EXPECT_LE(dlg.m_pVideo->PostCount(), pausedPosts + 1);
+    EXPECT_LE(dlg.VideoPane()->PostCount(), pausedPosts + 1);
     EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), frozen, cv::NORM_INF), 0);
     dlg.OnBnClickedPlay();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_pVideo->PostCount() > pausedPosts + 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.VideoPane()->PostCount() > pausedPosts + 5, 10000);
 
     // the camera goes away: Searching, a new probe; the next camera starts live
     WriteDeviceIni(home, false);
     dlg.OnDeviceChange();
-    EXPECT_EQ(g_bUsbCamera.load(), 0);
-    EXPECT_EQ(dlg.m_pCamera, nullptr);
-    EXPECT_EQ(dlg.m_bLive.load(), 1);
+    EXPECT_FALSE(dlg.Feed().Camera().Usb());
+    EXPECT_EQ(dlg.Feed().UsbCamera(), nullptr);
+    EXPECT_EQ(dlg.Feed().m_bLive.load(), 1);
     EXPECT_FALSE(Shown(dlg, 1011));
     EXPECT_TRUE(Shown(dlg, 1013));
-    g_pMainDlg = nullptr;
 }
 
 TEST_F(MainDlgTest, CloseAndBackEndTheProcess)
 {
     CQuorvelDlg dlg;
     std::vector<std::string> calls;
-    dlg.m_restart = [&] { calls.push_back("restart"); return true; };
+    dlg.SetRestart([&] { calls.push_back("restart"); return true; });
     try {
         dlg.OnBnClickedClose();
         ADD_FAILURE() << "Close returned";
@@ -275,7 +267,7 @@ TEST_F(MainDlgTest, CloseAndBackEndTheProcess)
         EXPECT_EQ(t.code, 0);
     }
     EXPECT_EQ(calls, std::vector<std::string>{"restart"});
-    EXPECT_EQ(dlg.m_bRestart, 1);
+    EXPECT_EQ(dlg.RestartRequested(), 1);
 }
 
 TEST_F(MainDlgTest, OpenedWindowLayoutIdsAndKeys)
@@ -283,7 +275,6 @@ TEST_F(MainDlgTest, OpenedWindowLayoutIdsAndKeys)
     CQuorvelDlg dlg;
     dlg.show();
     ASSERT_TRUE(dlg.Initialised());
-    EXPECT_EQ(g_pMainDlg.load(), &dlg);
     // The test screen has no taskbar: 1920 x 1080.
     EXPECT_EQ(dlg.geometry(), QRect(0, 0, 1920, 1080));
     EXPECT_EQ(dlg.Control(1011)->geometry(), QRect(334, 88, 1251, 704));
@@ -291,11 +282,11 @@ TEST_F(MainDlgTest, OpenedWindowLayoutIdsAndKeys)
                    1014, 1015, 1016, 1017, 1022, 1023, 1026, 1027, 1035, 1036, 1096, 1106, 1110})
         EXPECT_NE(dlg.Control(id), nullptr) << id;
     // every image button has its caption
-    EXPECT_EQ(dlg.m_btnPlay->m_strText, CQuorvelApp::GetLanguageText("IDS_BTN_PLAY"));
-    EXPECT_EQ(dlg.m_btnPlay->m_strAltText, CQuorvelApp::GetLanguageText("IDS_BTN_PAUSE"));
-    EXPECT_TRUE(dlg.m_btnPlay->m_bToggle);
-    EXPECT_EQ(dlg.m_btnResolution->m_strText, QStringLiteral(" 1280*720 "));
-    EXPECT_EQ(dlg.m_btnRetry->m_strText, CQuorvelApp::GetLanguageText("IDS_BTN_RETRY"));
+    EXPECT_EQ(Ctl(dlg, 1004)->m_strText, CQuorvelApp::GetLanguageText("IDS_BTN_PLAY"));
+    EXPECT_EQ(Ctl(dlg, 1004)->m_strAltText, CQuorvelApp::GetLanguageText("IDS_BTN_PAUSE"));
+    EXPECT_TRUE(Ctl(dlg, 1004)->m_bToggle);
+    EXPECT_EQ(Ctl(dlg, 1026)->m_strText, QStringLiteral(" 1280*720 "));
+    EXPECT_EQ(Ctl(dlg, 1022)->m_strText, CQuorvelApp::GetLanguageText("IDS_BTN_RETRY"));
     // the searching screen; the first scan is a second away
     EXPECT_TRUE(Shown(dlg, 1013));
     EXPECT_FALSE(Shown(dlg, 1011));
@@ -307,7 +298,7 @@ TEST_F(MainDlgTest, OpenedWindowLayoutIdsAndKeys)
     // Enter and Escape do nothing
     for (Qt::Key k : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(&dlg, k);
-        QTest::keyClick(dlg.m_btnPlay, k);
+        QTest::keyClick(Ctl(dlg, 1004), k);
     }
     EXPECT_TRUE(dlg.isVisible());
     // the probe fails on the closed loopback port: No camera
@@ -328,46 +319,43 @@ TEST_F(MainDlgTest, TaskbarScreenGivesThe1040Window)
 
 TEST_F(MainDlgTest, CustomerFoldersStayInsideTheMediaRoots)
 {
-    CStartPageDlg page;
-    g_pStartPage = &page;
-    page.m_bMemberSelected = 1;
-    MemberInfo::SetField(page.m_curMember.Name, QStringLiteral("../../evil"));
+    CurrentCustomer customer;
+    customer.selected = true;
+    MemberInfo::SetField(customer.member.Name, QStringLiteral("../../evil"));
     const QString img = theApp().m_strImageRoot;
     QDir().mkpath(img + "/____evil");
     QFile(img + "/____evil/20240101000000.bmp").open(QIODevice::WriteOnly);
     QFile(img + "/____evil/20240503142205.bmp").open(QIODevice::WriteOnly);
     {
-        CQuorvelDlg dlg;
+        CQuorvelDlg dlg(customer);
         dlg.OnInitDialog();
-        EXPECT_EQ(QFileInfo(dlg.m_strImageFolder).dir().canonicalPath(),
+        EXPECT_EQ(QFileInfo(dlg.Feed().ImageFolder()).dir().canonicalPath(),
                   QFileInfo(img).canonicalFilePath());
-        EXPECT_EQ(QFileInfo(dlg.m_strVideoFolder).dir().canonicalPath(),
+        EXPECT_EQ(QFileInfo(dlg.Feed().VideoFolder()).dir().canonicalPath(),
                   QFileInfo(theApp().m_strVideoRoot).canonicalFilePath());
-        EXPECT_TRUE(QFileInfo(dlg.m_strVideoFolder).isDir());
-        EXPECT_EQ(dlg.m_strLastImagePath, img + "/____evil/20240503142205.bmp");
+        EXPECT_TRUE(QFileInfo(dlg.Feed().VideoFolder()).isDir());
+        EXPECT_EQ(dlg.Feed().LastImagePath(), img + "/____evil/20240503142205.bmp");
     }
-    page.m_bMemberSelected = 0;
+    customer.selected = false;
     {
-        CQuorvelDlg dlg;
+        CQuorvelDlg dlg(customer);
         dlg.OnInitDialog();
-        EXPECT_EQ(dlg.m_strImageFolder, img + "/Guest");
-        EXPECT_TRUE(QFileInfo(dlg.m_strImageFolder).isDir());
-        EXPECT_TRUE(dlg.m_strLastImagePath.isEmpty());
+        EXPECT_EQ(dlg.Feed().ImageFolder(), img + "/Guest");
+        EXPECT_TRUE(QFileInfo(dlg.Feed().ImageFolder()).isDir());
+        EXPECT_TRUE(dlg.Feed().LastImagePath().isEmpty());
     }
-    g_pStartPage = nullptr;
 }
 
 TEST_F(MainDlgTest, TheTitleBandNamesTheCustomerOrTheGuest)
 {
     CStartPageDlg page;   // loads the pack of Setup.ini (language 0)
-    g_pStartPage = &page;
-    page.m_bMemberSelected = 1;
-    MemberInfo::SetField(page.m_curMember.Number, QStringLiteral("0042"));
-    MemberInfo::SetField(page.m_curMember.Name, QString::fromUtf8("Ana Núñez"));
+    CurrentCustomer customer;
+    MemberInfo::SetField(customer.member.Number, QStringLiteral("0042"));
+    MemberInfo::SetField(customer.member.Name, QString::fromUtf8("Ana Núñez"));
     for (int selected : {1, 0}) {
         SCOPED_TRACE(selected);
-        page.m_bMemberSelected = selected;
-        CQuorvelDlg dlg;
+        customer.selected = selected == 1;
+        CQuorvelDlg dlg(customer);
         dlg.OnInitDialog();
         auto* label = dlg.findChild<QLabel*>("CustomerTitle");
         ASSERT_NE(label, nullptr);
@@ -380,7 +368,6 @@ TEST_F(MainDlgTest, TheTitleBandNamesTheCustomerOrTheGuest)
         EXPECT_TRUE(band.contains(label->geometry())) << label->geometry().x() << "," << label->geometry().width();
         EXPECT_GT(label->geometry().left(), dlg.Control(1035)->geometry().right());
     }
-    g_pStartPage = nullptr;
 }
 
 TEST_F(MainDlgTest, MiddleButtonTimerOpensTheCopyrightBox)

@@ -6,6 +6,7 @@
 // area, the Play/Pause look against m_bLive, a picture that moves.
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
@@ -37,17 +38,12 @@ public:
     void SetUp() override
     {
         WriteDeviceIni(home, false, ports[0].port(), ports[1].port(), ports[2].port());
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
         theApp().CreateMediaRoots();
     }
     void TearDown() override
     {
         dlg.reset();   // before the camera, whose connections it holds
         camera.Stop();
-        g_pMainDlg = nullptr;
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
     }
 
     void StartCamera(const Options& o)
@@ -58,7 +54,6 @@ public:
     void OpenWindow()
     {
         dlg = std::make_unique<CQuorvelDlg>();
-        g_pMainDlg = dlg.get();
         dlg->show();
         ASSERT_TRUE(dlg->Initialised());
     }
@@ -76,15 +71,15 @@ public:
     }
     bool Shown(int id) const { return !dlg->Control(id)->isHidden(); }
     bool NoCamera() const { return Shown(1023) && Shown(1096) && Shown(1022) && !Shown(1011); }
-    bool Live() const { return g_bWifiCamera.load() == 1 && Shown(1011) && !Shown(1023); }
+    bool Live() const { return dlg->Feed().Camera().Wifi() && Shown(1011) && !Shown(1023); }
     bool Notice() const { return dlg->IsStreamNoticeShown(); }
     // The Play/Pause look says what m_bLive says.
-    bool LookTellsTheTruth() const { return dlg->m_btnPlay->m_nState == dlg->m_bLive.load(); }
+    bool LookTellsTheTruth() const { return Ctl(*dlg, 1004)->m_nState == dlg->Feed().m_bLive.load(); }
     // New pictures reach the video area.
     bool Moving(int ms = 8000)
     {
-        const quint64 before = dlg->m_pVideo->PostCount();
-        return WaitUntil([&] { return dlg->m_pVideo->PostCount() >= before + 3; }, ms);
+        const quint64 before = dlg->VideoPane()->PostCount();
+        return WaitUntil([&] { return dlg->VideoPane()->PostCount() >= before + 3; }, ms);
     }
     void GoLive(const Options& o = Options{})
     {
@@ -103,7 +98,7 @@ public:
         ASSERT_TRUE(WaitUntil([&] { return NoCamera(); }, 15000)) << camera.ProbeConnections();
         std::printf("[ No camera after %lld ms, %d probe connections ]\n", (long long)t.elapsed(),
                     camera.ProbeConnections());
-        EXPECT_EQ(g_bWifiCamera.load(), 0);
+        EXPECT_FALSE(dlg->Feed().Camera().Wifi());
         EXPECT_EQ(camera.ProbeConnections(), probeConnections);
         EXPECT_EQ(camera.StreamConnections(), 0);
         EXPECT_LT(t.elapsed(), 10000);   // the search used to run on for 30 s and more
@@ -235,7 +230,7 @@ const WindowCase kCases[] = {
          t.OpenWindow();
          ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
          ASSERT_TRUE(t.WaitUntil([&] { return t.camera.StreamConnections() >= 2; }, 10000));
-         EXPECT_EQ(t.dlg->m_pVideo->PostCount(), 0u);   // not one picture reached the video area
+         EXPECT_EQ(t.dlg->VideoPane()->PostCount(), 0u);   // not one picture reached the video area
      }},
     {"PartsThatAreNotJpegRaiseTheNotice", [](HostileWindow& t) {
          Options o;
@@ -269,19 +264,19 @@ const WindowCase kCases[] = {
          t.GoLive();
          ASSERT_TRUE(t.WaitUntil([&] { return t.camera.ButtonClients() >= 1; }, 10000));
          t.camera.PressButton("0");
-         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->m_bLive.load() == 0; }, 10000));
+         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->Feed().m_bLive.load() == 0; }, 10000));
          EXPECT_TRUE(t.LookTellsTheTruth());   // the Play look
          t.camera.SwitchOff();
          ASSERT_TRUE(t.WaitUntil([&] { return t.NoCamera(); }, 15000));
          ASSERT_TRUE(t.camera.SwitchOn()) << t.camera.LastError();
          t.dlg->OnBnClickedRetry();
          ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
-         EXPECT_EQ(t.dlg->m_bLive.load(), 1);
-         EXPECT_EQ(t.dlg->m_btnPlay->m_nState, 1);   // the Pause look, and it runs
+         EXPECT_EQ(t.dlg->Feed().m_bLive.load(), 1);
+         EXPECT_EQ(Ctl(*t.dlg, 1004)->m_nState, 1);   // the Pause look, and it runs
          EXPECT_TRUE(t.Moving());
          // Pause now pauses, and shows Play.
          t.dlg->OnBnClickedPlay();
-         EXPECT_EQ(t.dlg->m_bLive.load(), 0);
+         EXPECT_EQ(t.dlg->Feed().m_bLive.load(), 0);
          EXPECT_TRUE(t.LookTellsTheTruth());
      }},
     {"ShutterPressedAsTheButtonServiceConnects", [](HostileWindow& t) {
@@ -292,9 +287,9 @@ const WindowCase kCases[] = {
          ASSERT_TRUE(t.WaitUntil([&] { return t.camera.ButtonClients() >= 1; }, 15000));
          EXPECT_EQ(t.camera.PressButton("0"), 1);
          ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
-         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->m_pVideo->PostCount() > 0; }, 10000));
+         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->VideoPane()->PostCount() > 0; }, 10000));
          EXPECT_TRUE(t.LookTellsTheTruth());
-         EXPECT_EQ(t.dlg->m_bLive.load(), 1);   // a new live session starts live
+         EXPECT_EQ(t.dlg->Feed().m_bLive.load(), 1);   // a new live session starts live
          EXPECT_TRUE(t.Moving());
      }},
 };

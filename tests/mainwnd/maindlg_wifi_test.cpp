@@ -2,6 +2,7 @@
 // the camera found, its turned and stamped picture, its shutter button.
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
@@ -23,15 +24,10 @@ protected:
     void SetUp() override
     {
         WriteDeviceIni(home, false, ports[0].port(), ports[1].port(), ports[2].port());
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
         theApp().CreateMediaRoots();
     }
     void TearDown() override
     {
-        g_pMainDlg = nullptr;
-        g_bUsbCamera = 0;
-        g_bWifiCamera = 0;
     }
     static bool Shown(CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
 
@@ -47,7 +43,6 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     testwificam::TestWifiCamera camera(options);   // outlives the window
 
     CQuorvelDlg dlg;
-    g_pMainDlg = &dlg;
     dlg.show();
     ASSERT_TRUE(dlg.Initialised());
 
@@ -55,7 +50,7 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     QTRY_VERIFY_WITH_TIMEOUT(Shown(dlg, 1023) && Shown(dlg, 1096) && Shown(dlg, 1022), 15000);
     EXPECT_FALSE(Shown(dlg, 1011));
     EXPECT_FALSE(Shown(dlg, 1013));
-    EXPECT_EQ(g_bWifiCamera.load(), 0);
+    EXPECT_FALSE(dlg.Feed().Camera().Wifi());
 
     // The camera is switched on; Retry searches again.
     ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
@@ -64,7 +59,7 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     EXPECT_FALSE(Shown(dlg, 1023));
     EXPECT_FALSE(Shown(dlg, 1096));
 
-    QTRY_VERIFY_WITH_TIMEOUT(g_bWifiCamera.load() == 1 && Shown(dlg, 1011), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Feed().Camera().Wifi() && Shown(dlg, 1011), 15000);
     EXPECT_FALSE(Shown(dlg, 1023));
     EXPECT_FALSE(Shown(dlg, 1022));
     // The first picture, not the black one the window starts with.
@@ -79,7 +74,7 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     EXPECT_NE(last.at<cv::Vec3b>(30, 384), cv::Vec3b(151, 151, 151));
     // The pane shows it scaled, stamp included: the band right of the text,
     // and the red corner.
-    const QImage shown = dlg.m_pVideo->Latest();
+    const QImage shown = dlg.VideoPane()->Latest();
     ASSERT_FALSE(shown.isNull());
     const double sx = shown.width() / 1280.0, sy = shown.height() / 720.0;
     EXPECT_EQ(shown.pixel(int(375 * sx), int(15 * sy)), qRgb(151, 151, 151));
@@ -89,10 +84,10 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     // The camera's shutter button pauses and releases the picture.
     QTRY_VERIFY_WITH_TIMEOUT(camera.ButtonClients() >= 1, 10000);
     camera.PressButton("0");
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_bLive.load(), 0, 10000);
-    EXPECT_EQ(dlg.m_btnPlay->m_nState, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Feed().m_bLive.load(), 0, 10000);
+    EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 0);
     camera.PressButton("0");
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_bLive.load(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Feed().m_bLive.load(), 1, 10000);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include "capture/FramePane.h"
-#include "mainwnd/FrameOverlay.h"
+#include "livefeed/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
-#include "mainwnd/BestFrame.h"
+#include "livefeed/BestFrame.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/QualityMonitor.h"
 

@@ -1,5 +1,5 @@
 // Time stamp, recording marks and ruler, checked pixel by pixel.
-#include "mainwnd/FrameOverlay.h"
+#include "livefeed/FrameOverlay.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

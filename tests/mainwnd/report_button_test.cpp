@@ -3,6 +3,7 @@
 #include "common/TestHome.h"
 #include "app/QuorvelApp.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/main_controls.h"
 #include "report/ReportDlg.h"
 #include "widgets/GdipButton.h"
 #include "widgets/ImgButton.h"
@@ -33,9 +34,9 @@ TEST(ReportButton, OpensTheReportWindowWithTheCurrentPicture)
         CQuorvelDlg dlg;
         QImage img(64, 36, QImage::Format_RGB888);
         img.fill(QColor(0, 200, 0));
-        dlg.m_strLastImagePath = home.file("20240101120000.bmp");
-        ASSERT_TRUE(img.save(dlg.m_strLastImagePath, "BMP"));
-        dlg.m_strImageFolder = home.path();
+        dlg.Feed().SetLastImagePath(home.file("20240101120000.bmp"));
+        ASSERT_TRUE(img.save(dlg.Feed().LastImagePath(), "BMP"));
+        dlg.Feed().SetImageFolder(home.path());
 
         QString seenPicture, seenFolder, seenId;
         bool seenOwner = false;
@@ -44,7 +45,7 @@ TEST(ReportButton, OpensTheReportWindowWithTheCurrentPicture)
             if (!r)
                 return;
             seenId = r->objectName();
-            seenOwner = r->parentWidget() == &dlg && dlg.m_pReportDlg == r;
+            seenOwner = r->parentWidget() == &dlg && dlg.ReportWindow() == r;
             seenPicture = r->Content().picturePath;
             seenFolder = r->m_fnImageFolder();
             r->m_btnClose->click();
@@ -56,13 +57,13 @@ TEST(ReportButton, OpensTheReportWindowWithTheCurrentPicture)
                 w->done(QDialog::Rejected);
         });
         fallback.start(20000);
-        dlg.m_btnReport->click();
+        Ctl(dlg, 1014)->click();
         EXPECT_EQ(seenId, "238");
         EXPECT_TRUE(seenOwner);
-        EXPECT_EQ(seenPicture, dlg.m_strLastImagePath);
+        EXPECT_EQ(seenPicture, dlg.Feed().LastImagePath());
         EXPECT_EQ(seenFolder, home.path());
         // Close ended it, and it is gone
-        EXPECT_EQ(dlg.m_pReportDlg, nullptr);
+        EXPECT_EQ(dlg.ReportWindow(), nullptr);
     }
     CQuorvelApp::SetTerminateHookForTests({});
 }

@@ -211,12 +211,11 @@ private slots:
         d.m_btnSearch->click();
         QCOMPARE(d.Model()->rowCount(), 1);
         d.SelectRow(0);
-        m_page->m_bMemberSelected = 0;
         d.m_btnStartDetect->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(m_page->m_bMemberSelected, 1);
-        QCOMPARE(MemberInfo::Field(m_page->m_curMember.Name), QString("Cy"));
-        QCOMPARE(MemberInfo::Field(m_page->m_curMember.Number), QString("0003"));
+        QCOMPARE(d.Chosen().selected, true);
+        QCOMPARE(MemberInfo::Field(d.Chosen().member.Name), QString("Cy"));
+        QCOMPARE(MemberInfo::Field(d.Chosen().member.Number), QString("0003"));
         QCOMPARE(boxes.unexpected, 0);
     }
 
@@ -255,16 +254,14 @@ private slots:
     {
         Fresh({"Ann"});
         CUserDataDlg d;
-        m_page->m_bMemberSelected = 1;
         d.m_btnStartDetect->click();
         QCOMPARE(d.StatusText(), QString("Select first"));
-        QCOMPARE(m_page->m_bMemberSelected, 0);
+        QCOMPARE(d.Chosen().selected, false);
         QCOMPARE(d.result(), 0);
         // Close leaves with no customer chosen.
-        m_page->m_bMemberSelected = 1;
         d.m_btnClose->click();
         QCOMPARE(d.result(), int(QDialog::Rejected));
-        QCOMPARE(m_page->m_bMemberSelected, 0);
+        QCOMPARE(d.Chosen().selected, false);
     }
 
     void startDetectionHandsOverTheWholeRecordOfTheRowShown()
@@ -277,15 +274,14 @@ private slots:
         // Another copy removes Ann after the list was read: not handed over.
         QVERIFY(Sql(m_db, "DELETE FROM info WHERE Name = 'Ann'"));
         d.SelectRow(0);
-        m_page->m_bMemberSelected = 1;
         d.m_btnStartDetect->click();
         QVERIFY2(d.StatusText().startsWith("ERR>Changed elsewhere"), qPrintable(d.StatusText()));
-        QCOMPARE(m_page->m_bMemberSelected, 0);
+        QCOMPARE(d.Chosen().selected, false);
         QCOMPARE(d.result(), 0);
         d.SelectRow(1);
         d.m_btnStartDetect->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        const MemberInfo& m = m_page->m_curMember;
+        const MemberInfo& m = d.Chosen().member;
         QCOMPARE(MemberInfo::Field(m.Number) + "|" + MemberInfo::Field(m.Name) + "|" + MemberInfo::Field(m.Phone) + "|"
                      + MemberInfo::Field(m.Email) + "|" + MemberInfo::Field(m.Address) + "|"
                      + MemberInfo::Field(m.Operator) + "|" + MemberInfo::Field(m.Remark),

@@ -45,10 +45,10 @@ TEST_F(ReportExport, RealOfficeSavesTheTypedTextsVerbatimWithAPdfBeside)
         GTEST_SKIP() << "no soffice";
     Settings(QString());
     picture = WritePicture("20240101120000.bmp");
-    page->m_bMemberSelected = 1;
-    MemberInfo::SetField(page->m_curMember.Name, QStringLiteral("Ann <&> \"O'Neil\""));
-    MemberInfo::SetField(page->m_curMember.Sex, QStringLiteral("F"));
-    MemberInfo::SetField(page->m_curMember.Age, QStringLiteral("47"));
+    customer.selected = true;
+    MemberInfo::SetField(customer.member.Name, QStringLiteral("Ann <&> \"O'Neil\""));
+    MemberInfo::SetField(customer.member.Sex, QStringLiteral("F"));
+    MemberInfo::SetField(customer.member.Age, QStringLiteral("47"));
     CReportDlg& d = Open();
     const QString type = QStringLiteral("a < b && c > \"d\" 'e'");
     const QString reason = QStringLiteral("毛细血管袢扭曲，血流缓慢\n모세혈관 고리가 꼬여 있음");
@@ -239,8 +239,8 @@ TEST_F(ReportExport, CustomerNameWithPathCharactersStaysText)
 {
     ASSERT_TRUE(WriteScript(home->file("soffice-standin"), StandInOffice(home->file("log"))));
     Settings(home->file("soffice-standin"), 60);
-    page->m_bMemberSelected = 1;
-    MemberInfo::SetField(page->m_curMember.Name, QStringLiteral("../../etc/x\\y"));
+    customer.selected = true;
+    MemberInfo::SetField(customer.member.Name, QStringLiteral("../../etc/x\\y"));
     CReportDlg& d = Open();
     ASSERT_TRUE(Save(60000));
     // the document goes to the folder the main window gave, named by the time

@@ -81,7 +81,6 @@ protected:
         home = std::make_unique<TestHome>();
         page = std::make_unique<CStartPageDlg>();
         page->LoadLanguage(2);   // English
-        g_pStartPage = page.get();
         folder = home->file("Guests-Image/Ann");
         QDir().mkpath(folder);
     }
@@ -109,7 +108,7 @@ protected:
     }
     CReportDlg& Open()
     {
-        dlg = std::make_unique<CReportDlg>();
+        dlg = std::make_unique<CReportDlg>(customer);
         dlg->m_fnPicturePath = [this] { return picture; };
         dlg->m_fnImageFolder = [this] { return folder; };
         dlg->m_showMessage = [this](const QString& t) { messages << t; };
@@ -158,6 +157,7 @@ protected:
 
     std::unique_ptr<TestHome> home;
     std::unique_ptr<CStartPageDlg> page;
+    CurrentCustomer customer;   // who the report is for
     std::unique_ptr<CReportDlg> dlg;
     QString folder;
     QString picture;

@@ -35,7 +35,6 @@ protected:
         f.close();
         page = std::make_unique<CStartPageDlg>();
         page->LoadLanguage(2);   // English
-        g_pStartPage = page.get();
     }
     void TearDown() override
     {
@@ -124,9 +123,9 @@ TEST_F(ReportWindow, LabelsButtonsAndColours)
 
 TEST_F(ReportWindow, CustomerOrGuest)
 {
+    CurrentCustomer customer;
     {
-        page->m_bMemberSelected = 0;
-        CReportDlg d;
+        CReportDlg d(customer);
         EXPECT_EQ(Label(d, 1062), Lang("IDS_MEMBER_CUSTOMER"));
         EXPECT_EQ(Label(d, 1063), "-");
         EXPECT_EQ(Label(d, 1064), "-");
@@ -136,11 +135,11 @@ TEST_F(ReportWindow, CustomerOrGuest)
         EXPECT_EQ(c.age, "-");
     }
     {
-        page->m_bMemberSelected = 1;
-        MemberInfo::SetField(page->m_curMember.Name, QStringLiteral("<b>李 &amp;/../x</b>"));
-        MemberInfo::SetField(page->m_curMember.Sex, QStringLiteral("女"));
-        MemberInfo::SetField(page->m_curMember.Age, QStringLiteral("47"));
-        CReportDlg d;
+        customer.selected = true;
+        MemberInfo::SetField(customer.member.Name, QStringLiteral("<b>李 &amp;/../x</b>"));
+        MemberInfo::SetField(customer.member.Sex, QStringLiteral("女"));
+        MemberInfo::SetField(customer.member.Age, QStringLiteral("47"));
+        CReportDlg d(customer);
         // shown as typed, never as markup
         EXPECT_EQ(Label(d, 1062), "<b>李 &amp;/../x</b>");
         EXPECT_EQ(Ctl<QLabel>(d, 1062)->textFormat(), Qt::PlainText);

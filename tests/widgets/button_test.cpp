@@ -17,11 +17,6 @@ namespace {
 constexpr int kW = 48, kH = 24;
 const QPoint kAt(7, 5);
 
-struct CameraFlags {
-    CameraFlags(int usb, int wifi) { g_bUsbCamera = usb; g_bWifiCamera = wifi; }
-    ~CameraFlags() { g_bUsbCamera = 0; g_bWifiCamera = 0; }
-};
-
 // A parent with one button over its painted background.
 struct Rig {
     PaintedParent parent;
@@ -317,8 +312,8 @@ TEST(GdipButtonState, SetStateTwoIsGreyWithTheNormalCaptionPressedOrHovered)
 
 TEST(GdipButtonState, GreyedToggleDoesNotFlip)
 {
-    CameraFlags cam(1, 0);
     Rig rig;
+    rig.button->SetCameraInUse([] { return true; });
     rig.button->SetToggle(true);
     rig.button->SetState(2);
     rig.button->setDown(true);
@@ -346,8 +341,8 @@ TEST(GdipButtonToggle, SetToggleNeedsAnAlternatePicture)
 
 TEST(GdipButtonToggle, WithoutCameraPressKeepsStateAndIsNotDrawnPressed)
 {
-    CameraFlags cam(0, 0);
     Rig rig;
+    rig.button->SetCameraInUse([] { return false; });
     rig.button->SetCaption("On", 0, 6, 14, "Off", 2);
     rig.button->SetToggle(true);
     rig.button->SetToggle(false);
@@ -370,8 +365,8 @@ TEST(GdipButtonToggle, WithoutCameraPressKeepsStateAndIsNotDrawnPressed)
 TEST(GdipButtonToggle, WithCameraOnePressFlipsOnceHoweverOftenItIsDrawn)
 {
     for (auto [usb, wifi] : {std::pair{1, 0}, std::pair{0, 1}}) {
-        CameraFlags cam(usb, wifi);
         Rig rig;
+        rig.button->SetCameraInUse([=] { return usb || wifi; });
         rig.button->SetToggle(true);
         rig.button->m_nState = 0;
         rig.grab();
@@ -398,8 +393,8 @@ TEST(GdipButtonToggle, WithCameraOnePressFlipsOnceHoweverOftenItIsDrawn)
 
 TEST(GdipButtonToggle, MouseClicksFlipOncePerClickEvenWithoutPaintsBetween)
 {
-    CameraFlags cam(1, 0);
     Rig rig;
+    rig.button->SetCameraInUse([] { return true; });
     rig.button->SetToggle(true);
     rig.parent.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.parent));

@@ -54,23 +54,23 @@ int main(int argc, char** argv)
     });
     const double decodeAndPath = PerFrameUs(n, [&] {
         cv::Mat m = cv::imdecode(jpeg, cv::IMREAD_COLOR);
-        dlg.ProcessFrame(&m);
+        dlg.Feed().ProcessFrame(&m);
     });
     cv::Mat frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);
     const double pathOnly = PerFrameUs(n, [&] {
         cv::Mat m = frame.clone();
-        dlg.ProcessFrame(&m);
+        dlg.Feed().ProcessFrame(&m);
     });
     const double cloneOnly = PerFrameUs(n, [&] {
         cv::Mat m = frame.clone();
         (void)m;
     });
-    dlg.m_bShowRuler = 1;
+    dlg.Feed().m_bShowRuler = 1;
     const double pathRuler = PerFrameUs(n, [&] {
         cv::Mat m = frame.clone();
-        dlg.ProcessFrame(&m);
+        dlg.Feed().ProcessFrame(&m);
     });
-    dlg.m_bShowRuler = 0;
+    dlg.Feed().m_bShowRuler = 0;
     QCoreApplication::processEvents();
 
     // The hand-off into a pane of the main window's 16:9 video area size: the
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     std::printf("pane hand-off 1:1           %8.1f us/frame, scaled to 1214 x 683: %.1f\n", post1to1, postScaled);
     std::printf("ratio frame path / decode   %8.2f\n", path / decode);
     std::printf("pane mailbox: %llu posted, %llu dropped unpainted (one slot, nothing queued)\n",
-                static_cast<unsigned long long>(dlg.m_pVideo->PostCount()),
-                static_cast<unsigned long long>(dlg.m_pVideo->DropCount()));
+                static_cast<unsigned long long>(dlg.VideoPane()->PostCount()),
+                static_cast<unsigned long long>(dlg.VideoPane()->DropCount()));
     return 0;
 }

@@ -148,25 +148,25 @@ Live MeasureWindow(const QString& home, int seconds)
     dlg->show();
     QElapsedTimer wait;
     wait.start();
-    while (dlg->m_pVideo->PostCount() < 30 && wait.elapsed() < 20000)
+    while (dlg->VideoPane()->PostCount() < 30 && wait.elapsed() < 20000)
         Pump(50);
-    if (dlg->m_pVideo->PostCount() < 30) {
+    if (dlg->VideoPane()->PostCount() < 30) {
         std::fprintf(stderr, "bench_live: no live picture from %s\n", qPrintable(home));
         return r;
     }
     Pump(1000);   // settled
-    const quint64 p0 = dlg->m_pVideo->PostCount();
+    const quint64 p0 = dlg->VideoPane()->PostCount();
     const double c0 = CpuMs();
     QElapsedTimer t;
     t.start();
     Pump(seconds * 1000);
     r.seconds = t.elapsed() / 1e3;
     r.cpuMs = CpuMs() - c0;
-    r.pictures = dlg->m_pVideo->PostCount() - p0;
-    const std::vector<double> lat = dlg->m_pVideo->LatencyMs();
+    r.pictures = dlg->VideoPane()->PostCount() - p0;
+    const std::vector<double> lat = dlg->VideoPane()->LatencyMs();
     r.latencyMedian = Percentile(lat, 0.5);
     r.latencyP99 = Percentile(lat, 0.99);
-    r.pane = dlg->m_pVideo->size();
+    r.pane = dlg->VideoPane()->size();
     dlg->hide();
     dlg.reset();
     Pump(300);

@@ -77,7 +77,7 @@ PhaseResult Feed(CQuorvelDlg& dlg, const std::vector<std::vector<uchar>>& sample
             const std::vector<uchar>& s = samples[size_t(r.frames) % samples.size()];
             const double c0 = ThreadCpuUs();
             cv::Mat frame = DecodeSample(s.data(), s.size());
-            dlg.ProcessFrame(&frame);
+            dlg.Feed().ProcessFrame(&frame);
             cpu += ThreadCpuUs() - c0;
             ++r.frames;
             next += period;
@@ -136,10 +136,10 @@ int main(int argc, char** argv)
 
     const auto samples = Samples(1280, 720, 60);
     CQuorvelDlg dlg;   // not shown: no camera search
-    dlg.m_strImageFolder = home.filePath("images");
-    dlg.m_strVideoFolder = home.filePath("videos");
-    QDir().mkpath(dlg.m_strImageFolder);
-    QDir().mkpath(dlg.m_strVideoFolder);
+    dlg.Feed().SetImageFolder(home.filePath("images"));
+    dlg.Feed().SetVideoFolder(home.filePath("videos"));
+    QDir().mkpath(dlg.Feed().ImageFolder());
+    QDir().mkpath(dlg.Feed().VideoFolder());
     std::printf("cores available: %u\n", std::thread::hardware_concurrency());
 
     // 1. Recording off, then on, at 60 samples per second.
@@ -151,17 +151,10 @@ int main(int argc, char** argv)
     }
     const PhaseResult on = Feed(dlg, samples, seconds, 60);
     uint64_t handed = 0, dropped = 0, written = 0, compressNs = 0;
-    {
-        std::lock_guard<std::mutex> lock(dlg.m_encoderMutex);
-        handed = dlg.m_pEncoder->FramesHanded();
-        dropped = dlg.m_pEncoder->FramesDropped();
-    }
     // Read the worker's figures before the encoder goes.
-    CEncoder* enc = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(dlg.m_encoderMutex);
-        enc = dlg.m_pEncoder.get();
-    }
+    CEncoder* enc = dlg.Feed().RunningEncoder();
+    handed = enc->FramesHanded();
+    dropped = enc->FramesDropped();
     const auto t0 = Clock::now();
     // Close here to read the totals; FinishRecording then finds no encoder.
     enc->Close();
@@ -209,23 +202,23 @@ int main(int argc, char** argv)
             while (!stop) {
                 const std::vector<uchar>& s = samples[i++ % samples.size()];
                 cv::Mat f = DecodeSample(s.data(), s.size());
-                if (dlg.IsSnapRequested()) {
-                    dlg.TakeSnapshot(&f, 1280, 720);
+                if (dlg.Feed().IsSnapRequested()) {
+                    dlg.Feed().TakeSnapshot(&f, 1280, 720);
                     served.fetch_add(1);
                 } else {
-                    dlg.ProcessFrame(&f);
+                    dlg.Feed().ProcessFrame(&f);
                 }
                 next += period;
                 std::this_thread::sleep_until(next);
             }
         });
         for (int k = 0; k < 20; ++k) {
-            const int before = QDir(dlg.m_strImageFolder).entryList({"*.bmp"}, QDir::Files).size();
+            const int before = QDir(dlg.Feed().ImageFolder()).entryList({"*.bmp"}, QDir::Files).size();
             // A request at an arbitrary moment of the frame period.
             std::this_thread::sleep_for(std::chrono::milliseconds(37 + 13 * (k % 5)));
             const auto r0 = Clock::now();
             dlg.OnBnClickedSnap();
-            while (QDir(dlg.m_strImageFolder).entryList({"*.bmp"}, QDir::Files).size() == before &&
+            while (QDir(dlg.Feed().ImageFolder()).entryList({"*.bmp"}, QDir::Files).size() == before &&
                    Clock::now() - r0 < std::chrono::seconds(5))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - r0).count());

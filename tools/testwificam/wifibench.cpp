@@ -65,8 +65,9 @@ int main(int argc, char** argv)
     WifiConfig c;
     c.host = "127.0.0.1";
     c.streamPort = cam.StreamPort();
-    g_bWifiCamera = 1;
-    CWifiCapture capture(&host, c);
+    auto camera = std::make_shared<CameraStateBoard>();
+    camera->Publish({CameraSource::Wifi});
+    CWifiCapture capture(&host, camera, c);
     auto t0 = steady_clock::now();
     capture.Start();
     while (host.frames == 0 && steady_clock::now() - t0 < seconds(5))

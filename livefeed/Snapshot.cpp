@@ -1,6 +1,6 @@
-#include "mainwnd/Snapshot.h"
+#include "livefeed/Snapshot.h"
 
-#include "mainwnd/FrameOverlay.h"
+#include "livefeed/FrameOverlay.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>

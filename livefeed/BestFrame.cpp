@@ -1,4 +1,4 @@
-#include "mainwnd/BestFrame.h"
+#include "livefeed/BestFrame.h"
 
 void CBestFrameKeeper::SetEnabled(bool on)
 {

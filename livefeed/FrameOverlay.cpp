@@ -1,4 +1,4 @@
-#include "mainwnd/FrameOverlay.h"
+#include "livefeed/FrameOverlay.h"
 
 #include "app/QuorvelApp.h"
 

@@ -1,0 +1,391 @@
+// The frame path (on the thread that delivers the frame), the camera, the
+// preview and compare mode's picture.
+#include "livefeed/LiveFeed.h"
+
+#include "capture/FramePane.h"
+#include "capture/UsbCamera.h"
+#include "compare/CompareDlg.h"
+#include "livefeed/FrameOverlay.h"
+
+#include <QDateTime>
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+double MonotonicSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The stamp of the current second. The local time is worked out once per
+// second: each QDateTime::currentDateTime() checks the time zone file again.
+QString StampOfThisSecond()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (qint64(now.tv_sec) != second) {
+        second = qint64(now.tv_sec);
+        text = overlay::FormatTimeStamp(QDateTime::fromSecsSinceEpoch(second));
+    }
+    return text;
+}
+
+}  // namespace
+
+LiveFeed::LiveFeed(FramePane* pane, QObject* parent) : QObject(parent), m_pVideo(pane)
+{
+    setObjectName(QStringLiteral("liveFeed"));
+    m_pLastFrame = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
+    m_timerRecord.setParent(this);
+    m_timerRecord.setObjectName(QStringLiteral("timer%1").arg(kTimerRecord));
+    m_timerRecord.setInterval(1000);
+    connect(&m_timerRecord, &QTimer::timeout, this, &LiveFeed::OnRecordTimer);
+}
+
+LiveFeed::~LiveFeed()
+{
+    Close();
+    CloseCamera();
+}
+
+void LiveFeed::Close()
+{
+    m_bClosing = true;
+}
+
+void LiveFeed::PublishCamera(CameraState state)
+{
+    // Another camera: its pictures' size is news again.
+    if (m_camera->Get() != state)
+        m_nReportedSize = 0;
+    m_camera->Publish(state);
+}
+
+// ============================================================ the USB camera
+
+bool LiveFeed::OpenCamera(const CameraEntry& device, const CaptureSize* size)
+{
+    // The object of a camera that went away is not reused: end it first.
+    CloseCamera();
+    m_pCamera = CreateCamera(this, m_pVideo, device, CUsbCamera::kNotifyMsg, size);
+    if (!m_pCamera)
+        return false;
+    if (m_pCamera->StartCamera() != 0)
+        return false;
+    int w = 1280, h = 720;
+    m_pCamera->GetFrameSize(w, h);
+    if (w > 0 && h > 0) {
+        m_nFrameWidth = w;
+        m_nFrameHeight = h;
+    }
+    CaptureFormat table[kMaxCaptureFormats];
+    int count = 0;
+    m_pCamera->GetFormats(table, count);
+    m_formats.assign(table, table + std::max(0, count));
+    return true;
+}
+
+void LiveFeed::CloseCamera()
+{
+    if (m_pCamera) {
+        m_pCamera->DestroyCamera();
+        m_pCamera = nullptr;
+    }
+}
+
+void LiveFeed::ForgetCamera()
+{
+    m_pCamera = nullptr;
+}
+
+void LiveFeed::Freeze()
+{
+    m_bFreezeRequest = 1;
+    if (m_pCamera)
+        m_pCamera->ShowPreview(false);
+}
+
+void LiveFeed::Resume()
+{
+    m_bFreezeRequest = 0;
+    if (m_pCamera) {
+        m_pCamera->AttachPreview(LivePane());   // the compare window's in compare mode
+        if (m_bShowRuler || m_bRecording)
+            m_pCamera->ShowPreview(false);   // the frame path draws
+    }
+}
+
+void LiveFeed::RunPreviewOn(FramePane* pane)
+{
+    if (!m_pCamera || !m_bLive)
+        return;   // a paused picture stays paused
+    m_pCamera->AttachPreview(pane);
+    // Frames the frame path draws (ruler, recording, pen) are the ones seen.
+    if (m_bShowRuler || m_bRecording || IsComparePenActive())
+        m_pCamera->ShowPreview(false);
+}
+
+void LiveFeed::HidePreview()
+{
+    if (m_pCamera)
+        m_pCamera->ShowPreview(false);
+}
+
+void LiveFeed::ShowRuler(bool on)
+{
+    if (on) {
+        m_nScaleIndex = m_nFrameWidth >= 1280 ? 1 : 0;
+        m_bShowRuler = 1;
+        HidePreview();
+        return;
+    }
+    m_bShowRuler = 0;
+    if (m_pCamera && m_bLive && !m_bRecording)
+        m_pCamera->AttachPreview(LivePane());
+    // The last picture again, without the ruler (it is kept without it).
+    if (m_bLive) {
+        const cv::Mat last = LastFrameCopy();
+        if (!last.empty())
+            m_pVideo->Post(last);
+    }
+}
+
+FramePane* LiveFeed::LivePane() const
+{
+    if (m_bCompareLive && m_pCompareWnd)
+        return m_pCompareWnd->LivePane();
+    return m_pVideo;
+}
+
+// ============================================================ compare mode
+
+void LiveFeed::AttachCompare(CComPareDLg* dlg)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_compareMutex);
+        m_pCompareLive = dlg;
+    }
+    m_pCompareWnd = dlg;
+    m_bCompareLive = dlg ? 1 : 0;
+}
+
+void LiveFeed::DetachCompare()
+{
+    CComPareDLg* dlg = m_pCompareWnd;
+    {
+        std::lock_guard<std::mutex> lock(m_compareMutex);
+        m_pCompareLive = nullptr;
+    }
+    m_pCompareWnd = nullptr;
+    m_bCompareLive = 0;
+    // The camera's preview must not reach the pane once it is gone.
+    if (dlg && m_pCamera && m_pCamera->PreviewPane() == dlg->LivePane()) {
+        const bool wasShowing = m_pCamera->IsPreviewVisible();
+        m_pCamera->AttachPreview(m_pVideo);
+        if (!wasShowing)
+            m_pCamera->ShowPreview(false);
+    }
+}
+
+bool LiveFeed::IsComparePenActive()
+{
+    std::lock_guard<std::mutex> lock(m_compareMutex);
+    return m_pCompareLive && m_pCompareLive->m_bPen.load() != 0;
+}
+
+bool LiveFeed::ShowInCompareWindow(const cv::Mat& frame)
+{
+    std::lock_guard<std::mutex> lock(m_compareMutex);
+    if (!m_pCompareLive)
+        return false;
+    KeepLastFrame(frame, false);
+    // Under the compare lock: the pane cannot go while the picture is handed over.
+    m_pCompareLive->PostLiveFrame(frame);
+    return true;
+}
+
+// ============================================================ the frame path
+
+bool LiveFeed::WantsFrame()
+{
+    return m_bestFrame.Due(MonotonicSeconds());
+}
+
+void LiveFeed::OfferFrame(const cv::Mat& frame)
+{
+    if (m_bLive && !m_bClosing)
+        m_bestFrame.Offer(frame, MonotonicSeconds());
+}
+
+cv::Mat LiveFeed::SharperRecentFrame(const cv::Mat& current)
+{
+    return m_bestFrame.Instead(current, MonotonicSeconds());
+}
+
+void LiveFeed::ProcessFrame(cv::Mat* frame)
+{
+    // The Wi-Fi camera's frames, clean, for the sharpest recent one.
+    if (frame && !frame->empty() && WantsFrame())
+        OfferFrame(*frame);
+    // The Wi-Fi camera's pictures come only here: they serve a snapshot as
+    // the USB camera's samples do (not while a clip or the ruler takes them).
+    if (frame && m_bSnapRequest && m_camera->Get().Wifi() && !m_bRecording && !m_bShowRuler && !m_bClosing &&
+        !frame->empty() && frame->type() == CV_8UC3) {
+        cv::Mat picture = m_bLive ? frame->clone() : cv::Mat();
+        TakeSnapshot(m_bLive ? &picture : nullptr, frame->cols, frame->rows);
+    }
+    if (!m_bLive || m_bClosing)
+        return;
+    const QString stamp = StampOfThisSecond();
+    // The clock strip lies over the picture's own stamp, so it shows the same
+    // time with every frame too: a camera that delivers only frames (the
+    // Wi-Fi one) would otherwise leave an empty strip over its stamp.
+    RefreshClock(stamp);
+    if (!frame || frame->empty() || frame->type() != CV_8UC3)
+        return;
+    // The video area follows the pictures' own aspect (a 4:3 Wi-Fi stream
+    // gets a 4:3 area): one request per new size, settled on the UI thread.
+    const quint64 size = (quint64(quint32(frame->cols)) << 32) | quint32(frame->rows);
+    if ((frame->cols != m_nFrameWidth || frame->rows != m_nFrameHeight) && m_nReportedSize.exchange(size) != size)
+        emit pictureSize(frame->cols, frame->rows);
+
+    overlay::StampTime(*frame, stamp, m_nFrameWidth, m_nFrameHeight);
+
+    // The clip gets the stamped frame, without the marks drawn after it.
+    if (m_bRecording) {
+        FeedEncoder(*frame);
+        overlay::DrawRecordingMarks(*frame, m_nRecordSeconds, m_nFrameWidth, m_nFrameHeight);
+    }
+
+    // Compare mode: the left pane of the compare window, without the ruler.
+    if (m_bCompareLive && ShowInCompareWindow(*frame))
+        return;
+
+    // The last picture is kept without the ruler: a paused picture draws
+    // the ruler of the moment, and switching it off shows the clean one.
+    const bool ruler = m_bShowRuler != 0;
+    // Nothing draws on the frame after this without the ruler, so it is
+    // kept by reference (the camera decodes the next picture elsewhere).
+    KeepLastFrame(*frame, !ruler);
+    if (ruler)
+        DrawRuler(*frame);
+    // Without the ruler only the stamp rows changed since the rows came in.
+    m_pVideo->Post(*frame, ruler ? frame->rows
+                                 : overlay::MarkRows(frame->cols, frame->rows, m_nFrameWidth, m_nFrameHeight));
+    if (ruler)
+        QueueRulerRepaint();
+}
+
+void LiveFeed::FrameRowsReady(const cv::Mat& frame, int readyFrom)
+{
+    // Decided once per picture, for what ProcessFrame would show in the main
+    // pane; a flag that changes meanwhile makes the post scale it all.
+    int keep = 0;
+    if (readyFrom >= frame.rows) {
+        m_bScalingAhead = m_bLive && !m_bClosing && !m_bShowRuler && !m_bCompareLive;
+        if (!m_bScalingAhead) {
+            m_pVideo->DropAhead();
+            return;
+        }
+        keep = overlay::MarkRows(frame.cols, frame.rows, m_nFrameWidth, m_nFrameHeight);
+    } else if (!m_bScalingAhead) {
+        return;
+    }
+    m_pVideo->ScaleAhead(frame, readyFrom, keep);
+}
+
+void LiveFeed::RefreshClock(const QString& stamp)
+{
+    // One text per second reaches the UI thread.
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        if (stamp == m_strLastClock)
+            return;
+        m_strLastClock = stamp;
+    }
+    emit clockText(stamp);
+}
+
+void LiveFeed::QueueRulerRepaint()
+{
+    // One queued repaint at a time; the window clears the mark as it repaints.
+    if (m_bRulerRepaintQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        m_bRulerRepaintQueued = false;
+        emit rulerDrawn();
+    }, Qt::QueuedConnection);
+}
+
+void LiveFeed::StoreFrozenFrame(const cv::Mat& frame)
+{
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return;
+    KeepLastFrame(frame, false);
+    // The paused screen is painted from m_pLastFrame.
+    emit frozenFrameStored();
+}
+
+void LiveFeed::KeepLastFrame(const cv::Mat& frame, bool share)
+{
+    std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+    if (share) {
+        m_pLastFrame = frame;
+    } else {
+        // never written through while another holder may read it
+        const bool own = m_pLastFrame.u && m_pLastFrame.u->refcount == 1;
+        if (!own || m_pLastFrame.size() != frame.size() || m_pLastFrame.type() != CV_8UC3) {
+            m_pLastFrame.release();
+            m_pLastFrame.create(frame.size(), CV_8UC3);
+        }
+        frame.copyTo(m_pLastFrame);
+    }
+    ++m_nLastFrameGen;
+}
+
+cv::Mat LiveFeed::LastFrameCopy() const
+{
+    std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+    return m_pLastFrame.clone();
+}
+
+const void* LiveFeed::LastFrameBuffer() const
+{
+    std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+    return m_pLastFrame.data;
+}
+
+void LiveFeed::ShowFrozenFrame()
+{
+    // The pane keeps what it was given: post again only when the picture,
+    // the ruler or its scale changed (Qt draws 1027 over it by itself).
+    cv::Mat copy;
+    quint64 gen;
+    {
+        std::lock_guard<std::mutex> lock(m_lastFrameMutex);
+        if (m_pLastFrame.empty())
+            return;
+        gen = m_nLastFrameGen;
+        if (gen == m_nShownFrozenGen && m_nShownFrozenRuler == m_bShowRuler && m_nShownFrozenScale == m_nScaleIndex)
+            return;
+        copy = m_pLastFrame.clone();
+    }
+    m_nShownFrozenGen = gen;
+    m_nShownFrozenRuler = m_bShowRuler;
+    m_nShownFrozenScale = m_nScaleIndex;
+    if (m_bShowRuler)
+        DrawRuler(copy);
+    m_pVideo->Post(copy);
+}
+
+void LiveFeed::DrawRuler(cv::Mat& frame)
+{
+    double mmX = 0, mmY = 0;
+    if (m_rulerScale && !m_rulerScale(m_nScaleIndex, frame.cols, frame.rows, &mmX, &mmY))
+        mmX = mmY = 0;
+    overlay::DrawRuler(frame, m_nScaleIndex, mmX, mmY);
+}

@@ -1,0 +1,259 @@
+// Snapshots and clip recording.
+#include "livefeed/LiveFeed.h"
+
+#include "capture/FrameImage.h"
+#include "capture/MediaFile.h"
+#include "capture/UsbCamera.h"
+#include "compare/CompareDlg.h"
+#include "livefeed/Snapshot.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+// A failure stays long enough to be read.
+constexpr int kFailureNoticeMs = 5000;
+
+bool OnUiThread(const QObject* o)
+{
+    return QThread::currentThread() == o->thread();
+}
+}  // namespace
+
+// ============================================================ snapshots
+
+void LiveFeed::TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight)
+{
+    if (!m_bSnapRequest.exchange(0)) {
+        ProcessFrame(nullptr);
+        return;
+    }
+    cv::Mat pic;
+    if (m_bLive && picture && !picture->empty() && picture->type() == CV_8UC3) {
+        pic = *picture;   // the camera's; stamped in place
+        // a blurred moment: the sharpest frame of the last 2 s instead
+        if (cv::Mat best = SharperRecentFrame(pic); !best.empty())
+            pic = best;
+    } else {
+        // Paused: the picture on the screen.
+        const cv::Mat last = LastFrameCopy();
+        if (last.size() == cv::Size(captureWidth, captureHeight) || captureWidth <= 0 || captureHeight <= 0) {
+            pic = last;
+        } else {
+            pic = CreateFrameImage(captureWidth, captureHeight);
+            if (!pic.empty())
+                pic.setTo(cv::Scalar(0, 0, 0));
+            if (!last.empty() && !pic.empty())
+                last(cv::Rect(0, 0, std::min(last.cols, pic.cols), std::min(last.rows, pic.rows)))
+                    .copyTo(pic(cv::Rect(0, 0, std::min(last.cols, pic.cols), std::min(last.rows, pic.rows))));
+        }
+    }
+    if (!pic.empty())
+        StoreSnapshot(pic);
+    ProcessFrame(nullptr);
+}
+
+void LiveFeed::StoreSnapshot(cv::Mat& pic)
+{
+    // One reading of the clock for the stamp and the name.
+    const QDateTime now = QDateTime::currentDateTime();
+    snapshot::StampSnapshot(pic, now, m_nFrameWidth, m_nFrameHeight);
+    const QString base = snapshot::SnapshotBaseName(now);
+    const QString folder = m_strImageFolder;
+
+    if (m_bCompareLive) {
+        // What the compare window shows is stored, on the UI thread (the
+        // stamped camera picture only when the window went meanwhile).
+        QMetaObject::invokeMethod(this, [this, folder, base, pic] {
+            if (m_bClosing)
+                return;
+            if (!m_saveCompareSnapshot && !m_pCompareWnd) {
+                const media::SaveResult r = media::SaveBmpUnique(folder, base, pic);
+                SnapshotDone(r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error),
+                             r.ok, r.path);
+                return;
+            }
+            QString path = media::UniquePath(folder, base, QStringLiteral("bmp"));
+            QString error;
+            const bool ok = m_saveCompareSnapshot ? m_saveCompareSnapshot(path, &error)
+                                                  : m_pCompareWnd->SaveSnapshot(path, &error, &path);
+            SnapshotDone(ok ? media::SnapshotSavedText(path) : media::SnapshotFailedText(path, error), ok, path);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    // A customer folder removed meanwhile is made again; one that became a
+    // file, or cannot be written, is reported.
+    if (!folder.isEmpty() && !QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+    media::SaveResult r;
+    if (folder.isEmpty()) {
+        r.path = base + QStringLiteral(".bmp");
+        r.error = QString::fromLocal8Bit(strerror(ENOENT));
+    } else {
+        r = media::SaveBmpUnique(folder, base, pic);
+    }
+    const QString text = r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error);
+    if (m_bClosing)
+        return;
+    if (OnUiThread(this))
+        SnapshotDone(text, r.ok, r.path);
+    else
+        QMetaObject::invokeMethod(this, [this, text, ok = r.ok, path = r.path] { SnapshotDone(text, ok, path); },
+                                  Qt::QueuedConnection);
+}
+
+void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path)
+{
+    if (m_bClosing)
+        return;
+    if (ok) {
+        m_strSnapName = QFileInfo(path).fileName();
+        m_strLastImagePath = path;
+    }
+    emit snapshotStored(text, ok, path);
+}
+
+// ============================================================ recording
+
+bool LiveFeed::StartRecording()
+{
+    if (m_bRecording)
+        return false;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString base = snapshot::ClipBaseName(now);
+    if (m_strVideoFolder.isEmpty()) {
+        emit status(media::ClipFailedText(base + QStringLiteral(".avi"), QString::fromLocal8Bit(strerror(ENOENT))),
+                    kFailureNoticeMs);
+        return false;
+    }
+    if (!QFileInfo::exists(m_strVideoFolder))
+        QDir().mkpath(m_strVideoFolder);
+
+    // The Wi-Fi camera's pictures have a size of their own: declare that.
+    int w = m_nFrameWidth, h = m_nFrameHeight;
+    if (m_camera->Get().Wifi()) {
+        const cv::Mat last = LastFrameCopy();
+        if (!last.empty()) {
+            w = last.cols;
+            h = last.rows;
+        }
+    }
+    std::unique_ptr<CEncoder> enc = m_createEncoder ? m_createEncoder() : CreateEncoder();
+    if (!enc)
+        return false;
+    QString path;
+    int rc = EEXIST;
+    // A name taken meanwhile (another copy of the program): the next one.
+    for (int attempt = 0; attempt < 20 && rc == EEXIST; ++attempt) {
+        path = media::UniquePath(m_strVideoFolder, base, QStringLiteral("avi"));
+        const std::u16string wide(reinterpret_cast<const char16_t*>(path.utf16()), size_t(path.size()));
+        EncoderParams params;
+        params.path = wide.c_str();
+        params.width = w;
+        params.height = h;
+        params.fps = snapshot::ClipRate(m_nFrameWidth == w ? m_nFrameWidth.load() : w);
+        params.option1 = 2;
+        params.option2 = 1;
+        rc = enc->Open(&params, 0);
+        if (rc == EEXIST && attempt + 1 < 20)
+            enc = m_createEncoder ? m_createEncoder() : CreateEncoder();
+    }
+    if (rc != 0) {
+        emit status(media::ClipFailedText(path, enc->ErrorText()), kFailureNoticeMs);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_encoderMutex);
+        m_pEncoder = std::move(enc);
+    }
+    m_strClipPath = path;
+    m_nRecordSeconds = 0;
+    m_bRecording = 1;
+    m_timerRecord.start(1000);
+    HidePreview();
+    emit recordingStarted();
+    return true;
+}
+
+CEncoder* LiveFeed::RunningEncoder()
+{
+    std::lock_guard<std::mutex> lock(m_encoderMutex);
+    return m_pEncoder.get();
+}
+
+void LiveFeed::FeedEncoder(const cv::Mat& frame)
+{
+    int count = 0;
+    bool handed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_encoderMutex);
+        if (!m_bRecording || !m_pEncoder)
+            return;
+        // A picture of another size than the clip's is not recorded.
+        if (frame.cols != m_pEncoder->Width() || frame.rows != m_pEncoder->Height())
+            return;
+        if (size_t(frame.step[0]) == size_t(FrameStride(frame.cols))) {
+            m_pEncoder->EncodeFrame(frame.data, &count);
+        } else {
+            const cv::Mat padded = CopyToFrameImage(frame);
+            m_pEncoder->EncodeFrame(padded.data, &count);
+        }
+        handed = true;
+    }
+    if (handed && count >= CEncoder::kCountLimit)
+        FinishRecording(500);
+}
+
+void LiveFeed::FinishRecording(int delayMs, FinishStyle style)
+{
+    // Exactly one caller ends a recording.
+    if (!m_bRecording.exchange(0))
+        return;
+    if (!OnUiThread(this)) {
+        // The frame thread (the count limit): no new frame reaches the
+        // encoder from now on; the clip is closed on the UI thread.
+        m_nRecordSeconds = 0;
+        QMetaObject::invokeMethod(this, [this, delayMs, style] { EndRecording(delayMs, style); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    EndRecording(delayMs, style);
+}
+
+void LiveFeed::EndRecording(int delayMs, FinishStyle style)
+{
+    // The preview comes back unless the frame path still draws (ruler,
+    // paused picture).
+    if (style != FinishStyle::Closing && m_pCamera && m_bLive && !m_bShowRuler)
+        m_pCamera->AttachPreview(LivePane());
+    // A frame being handed over finishes first; the lock below makes sure.
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::unique_ptr<CEncoder> enc;
+    {
+        std::lock_guard<std::mutex> lock(m_encoderMutex);
+        enc = std::move(m_pEncoder);
+    }
+    if (enc) {
+        const int rc = enc->Close();
+        if (style != FinishStyle::Closing && !m_bClosing) {
+            if (rc != 0)
+                emit status(media::ClipFailedText(enc->Path(), enc->ErrorText()), kFailureNoticeMs);
+            else if (enc->Rescued())
+                emit status(media::ClipSavedText(enc->Path()), kFailureNoticeMs);
+        }
+        m_strClipPath = enc->Path();
+        enc.reset();
+    }
+    m_timerRecord.stop();
+    m_nRecordSeconds = 0;
+    if (!m_bClosing)
+        emit recordingEnded(style);
+}
