@@ -422,9 +422,11 @@ TEST(SimReopen, ReopenAtAnotherSize)
     ASSERT_TRUE(WaitFor([&] { return frames() >= 3; }));
     const std::vector<Call> calls = host.Calls();
     const std::vector<cv::Size> sizes = host.Sizes();
-    for (size_t i = 0; i < calls.size() && i < sizes.size(); ++i)
-        if (calls[i] == Call::Frame)
+    for (size_t i = 0; i < calls.size() && i < sizes.size(); ++i) {
+        if (calls[i] == Call::Frame) {
             EXPECT_EQ(sizes[i], cv::Size(640, 480)) << i;
+        }
+    }
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Shutter), 0);
     cam->DestroyCamera();
     QApplication::processEvents();
