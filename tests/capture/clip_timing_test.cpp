@@ -9,7 +9,7 @@
 #include "capture/UsbCamera.h"
 #include "common/ClipProbe.h"
 #include "common/VlcPlay.h"
-#include "mainwnd/Snapshot.h"
+#include "livefeed/Snapshot.h"
 #include "usb_fixture.h"
 #include "wifi_fixture.h"
 
