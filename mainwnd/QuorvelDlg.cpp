@@ -242,6 +242,9 @@ void CQuorvelDlg::DoDataExchange()
     m_btnFullScreen = gdip(1001);
     m_btnMinimize = qobject_cast<QPushButton*>(Control(1010));
     m_btnClose = qobject_cast<QPushButton*>(Control(1009));
+    // picture-only buttons: named for screen readers by the pack
+    m_btnMinimize->setAccessibleName(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_BTN_MINIMIZE")));
+    m_btnClose->setAccessibleName(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_CLOSE")));
     m_btnRuler = gdip(1002);
     m_btnSnap = gdip(1003);
     m_btnVideo = gdip(1015);

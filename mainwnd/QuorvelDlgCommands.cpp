@@ -14,6 +14,7 @@
 #include "widgets/MenuEx.h"
 #include "widgets/PictureEx.h"
 
+#include <QWindow>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -467,7 +468,10 @@ void CQuorvelDlg::mousePressEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton) {
-        if (Control(1007)->geometry().contains(p)) {
+        if (Control(1007)->geometry().contains(p) && windowHandle() && windowHandle()->startSystemMove()) {
+            // the compositor moves the window (Wayland clients cannot place it themselves)
+            m_bDragging = 0;
+        } else if (Control(1007)->geometry().contains(p)) {
             m_ptWindowOrigin = pos();
             m_ptDragStart = e->globalPosition().toPoint();
             m_bDragging = 1;

@@ -54,6 +54,8 @@ const char* const kKeys[] = {
     "IDS_PRINT_SENT", "IDS_PRINT_FAILED",
     // what to install when the word processor or the printing client is missing
     "IDS_REPORT_INSTALL_OFFICE", "IDS_PRINT_INSTALL_CLIENT",
+    // the main window's picture-only Minimize, for screen readers
+    "IDS_BTN_MINIMIZE",
     // the picture-quality light, measuring and calibration on the video pane
     "IDS_QUALITY_FOCUS_GOOD", "IDS_QUALITY_FOCUS_SOFT", "IDS_QUALITY_FOCUS_BAD", "IDS_QUALITY_EXPOSURE_GOOD",
     "IDS_QUALITY_TOO_BRIGHT", "IDS_QUALITY_TOO_DARK", "IDS_QUALITY_MOTION_GOOD", "IDS_QUALITY_MOTION_SOME",
@@ -91,7 +93,7 @@ const char* const kKeys[] = {
     "IDS_EXAM_EXAMINED", "IDS_EXAM_SAVE_REPORT",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 204);
+static_assert(std::size(kKeys) == 205);
 
 QString SourcePack(int index)
 {

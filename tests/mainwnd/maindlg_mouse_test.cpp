@@ -4,6 +4,8 @@
 #include "app/QuorvelApp.h"
 #include "common/TestHome.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
@@ -87,6 +89,25 @@ TEST_F(MainDlgMouse, TheTitleBandDragsTheWindow)
     // A press outside the band starts no drag.
     QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.Control(1011)->geometry().center());
     EXPECT_EQ(dlg.IsDragging(), 0);
+}
+
+TEST_F(MainDlgMouse, EveryShownButtonHasANameForScreenReaders)
+{
+    theApp().m_strLanguageFile = CQuorvelApp::AssetFolder() + "Language/English.ini";
+    struct Reset { ~Reset() { theApp().m_strLanguageFile.clear(); } } reset;
+    CQuorvelDlg dlg;
+    dlg.show();
+    int buttons = 0;
+    for (QAbstractButton* b : dlg.findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        ++buttons;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty()) << b->objectName().toStdString();
+    }
+    EXPECT_GE(buttons, 3);   // minimize, close, back at least
+    EXPECT_EQ(dlg.Control(1009)->accessibleName(), CQuorvelApp::GetLanguageText("IDS_CLOSE"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ indentation, role, name, and "NO NAME" for a control a screen reader could not
 announce. Exit status 1 when such a control exists.
 Run inside the program's session bus (see README.md beside this file)."""
 import sys
+import time
 import pyatspi
 
 CONTROLS = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
@@ -27,17 +28,44 @@ def walk(node, depth, out):
         walk(node.getChildAtIndex(i), depth + 1, out)
 
 
+def press(node, name):
+    """Presses the first push button called name; True when found."""
+    try:
+        if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name == name:
+            node.queryAction().doAction(0)
+            return True
+        return any(press(node.getChildAtIndex(i), name) for i in range(node.childCount))
+    except Exception:
+        return False
+
+
 def main():
     app_name = sys.argv[1] if len(sys.argv) > 1 else "Quorvel"
+    button = sys.argv[2] if len(sys.argv) > 2 else None
     desktop = pyatspi.Registry.getDesktop(0)
     lines = []
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name.lower() == app_name.lower():
-            walk(app, 0, lines)
+    deadline = time.monotonic() + 15   # the program registers once its first window shows
+    while not lines and time.monotonic() < deadline:
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name.lower() == app_name.lower():
+                walk(app, 0, lines)
+        if not lines:
+            time.sleep(0.2)
     if not lines:
         print("no application named " + app_name, file=sys.stderr)
         return 2
+    if button:
+        # the window it opens, once it shows
+        apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+        app = next(a for a in apps if a is not None and a.name.lower() == app_name.lower())
+        before = len(lines)
+        if not press(app, button):
+            print("no button " + button, file=sys.stderr)
+            return 2
+        time.sleep(4)
+        lines = []
+        walk(app, 0, lines)
     bad = 0
     for depth, role, name, unnamed in lines:
         bad += unnamed

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program under a private session bus with the accessibility bus, and
 # the AT-SPI dump of its start page (and of the window SHOW opens, if given).
-#   tools/desktopcheck/run-atspi.sh BUILD_DIR DISPLAY OUT_FILE
+#   tools/desktopcheck/run-atspi.sh BUILD_DIR DISPLAY OUT_FILE [BUTTON]
 set -uo pipefail
 B=$(realpath "$1"); D=$2; OUT=$3
 HOME_DIR=$(mktemp -d)
@@ -12,5 +12,5 @@ DISPLAY=$D QUORVEL_HOME=$HOME_DIR LC_ALL=en_US.UTF-8 "$B/bin/quorvel" >"$HOME_DI
 app=$!
 for _ in $(seq 50); do [ -f "$HOME_DIR/Setup.ini" ] && break; sleep 0.2; done
 sleep 2
-DISPLAY=$D /usr/bin/python3 "$(dirname "$0")/atspi_dump.py" Quorvel >"$OUT"
+DISPLAY=$D /usr/bin/python3 "$(dirname "$0")/atspi_dump.py" Quorvel ${4:+"$4"} >"$OUT"
 echo "dump: $OUT (exit $?)"
