@@ -143,18 +143,7 @@ bool CvvImage::Save(const char* fileName)
     // true means the whole file is on disk, and a failed write (full disk,
     // no folder, a format the codec does not know) leaves nothing behind
     // and no earlier file of that name damaged.
-    const QString path = QFile::decodeName(fileName);
-    std::vector<uchar> bytes;
-    if (!picture::Encode(*m_img, picture::Extension(fileName), bytes))
-        return false;
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return picture::Write(fileName, *m_img);
 }
 
 void CvvImage::CopyOf(const cv::Mat* img, int desiredColor, int origin)

@@ -166,6 +166,21 @@ TEST_F(MemberStoreTest, SearchByNumberPadsTheLeadingInteger)
     EXPECT_EQ(store.FindByName("x' OR '1'='1", rows), MemberStore::FindResult::NotFound);
 }
 
+namespace {
+// A name search finds these Numbers in this order ("" for NotFound).
+void ExpectNameSearch(MemberStore& store, const char* search, const char* found)
+{
+    SCOPED_TRACE(search);
+    MemberTable rows;
+    const auto r = store.FindByName(QString::fromUtf8(search), rows);
+    QStringList numbers;
+    for (size_t i = 0; i < rows.size(); ++i)
+        numbers << rows.Row(i).number();
+    EXPECT_EQ(r, *found ? MemberStore::FindResult::Found : MemberStore::FindResult::NotFound);
+    EXPECT_EQ(numbers.join(' ').toStdString(), std::string(found));
+}
+}  // namespace
+
 TEST_F(MemberStoreTest, SearchByNameFindsEveryNameHoldingTheTextIgnoringCaseExactFirst)
 {
     OpenStore();
@@ -180,16 +195,8 @@ TEST_F(MemberStoreTest, SearchByNameFindsEveryNameHoldingTheTextIgnoringCaseExac
                  {"éva", "0007 0006"},            {"KOVÁCS", "0006"},            {"_", "0008"},
                  {"%", "0009"},                   {"STRAßE", "0011"},           {"Zed", ""},
                  {"x' OR '1'='1", ""}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.search);
-        MemberTable rows;
-        const auto r = store.FindByName(QString::fromUtf8(c.search), rows);
-        QStringList numbers;
-        for (size_t i = 0; i < rows.size(); ++i)
-            numbers << rows.Row(i).number();
-        EXPECT_EQ(r, *c.found ? MemberStore::FindResult::Found : MemberStore::FindResult::NotFound);
-        EXPECT_EQ(numbers.join(' ').toStdString(), std::string(c.found));
-    }
+    for (const auto& c : cases)
+        ExpectNameSearch(store, c.search, c.found);
 }
 
 TEST_F(MemberStoreTest, SearchByNameIgnoresAccentsAsItIgnoresCase)
@@ -206,16 +213,8 @@ TEST_F(MemberStoreTest, SearchByNameIgnoresAccentsAsItIgnoresCase)
                  {"김", "0005"},                    // syllables stay whole: not 기미
                  {"zoe", "0007"},                  {"ZOË", "0007"},
                  {"nandu", "0008"},                {"marías", ""}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.search);
-        MemberTable rows;
-        const auto r = store.FindByName(QString::fromUtf8(c.search), rows);
-        QStringList numbers;
-        for (size_t i = 0; i < rows.size(); ++i)
-            numbers << rows.Row(i).number();
-        EXPECT_EQ(r, *c.found ? MemberStore::FindResult::Found : MemberStore::FindResult::NotFound);
-        EXPECT_EQ(numbers.join(' ').toStdString(), std::string(c.found));
-    }
+    for (const auto& c : cases)
+        ExpectNameSearch(store, c.search, c.found);
 }
 
 TEST_F(MemberStoreTest, OnlyTheText0IsMaleEverythingElseChoosesFemale)
