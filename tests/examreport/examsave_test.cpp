@@ -1,0 +1,82 @@
+// Saving the examination report for real: the record of a customer with two
+// examinations (the earlier one with more capillaries) goes through the
+// office program into the customer's folder as .doc and .pdf, named by the
+// examination's time, and the register lists the report with the
+// examination.
+#include "ExamRecordFixture.h"
+#include "app/Ini.h"
+#include "examreport/ExamReportFlow.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+using namespace exam;
+
+class ExamSave : public exam_test::RecordFixture {};
+
+TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "no soffice";
+    qputenv("QUORVEL_HOME", tmp.path().toLocal8Bit());   // the office profile lives in the program folder
+    const qint64 before = Start(QDateTime(QDate(2026, 6, 2), QTime(10, 0)));
+    Snap(before, Finger::R2, "20260602-100000.bmp", 9, {0, 0}, Count(9.0, 9, 0));
+    Snap(before, Finger::L3, "20260602-100500.bmp", 12, {0, 0}, Count(8.0, 8, 0));
+    ASSERT_TRUE(SaveFindings(store, before, LoadFindings(store, before, folder)));
+    const qint64 now = Start(QDateTime(QDate(2026, 12, 21), QTime(9, 5)));
+    Snap(now, Finger::R2, "20261221-090101.bmp", 9, {45, -30}, Count(6.0, 5, 1));
+    Snap(now, Finger::L3, "20261221-091000.bmp", 12, {-20, 25}, Count(5.0, 5, 0));
+    ExamFindings f = LoadFindings(store, now, folder);
+    f.fingers[0].note = "giant apex, 62 µm";
+    f.chosen = Pattern::SclerodermaActive;
+    f.text = "Loss of capillaries since June.";
+    ASSERT_TRUE(SaveFindings(store, now, f));
+    store.Close();
+
+    IniFile pack;
+    ASSERT_TRUE(pack.Load(QStringLiteral(QUORVEL_TEST_SOURCE "/res/Language/English.ini")));
+    ExamReportRequest req;
+    req.registerPath = path;
+    req.examination = now;
+    req.customer = {"0005", "María-José Éléonore Pérez Sanz", "1971-04-09", "F"};
+    req.pictureFolder = folder;
+    ExamReportFlow flow(req, [&](const char* key) { return pack.Value("Setting", QString::fromLatin1(key), QString()); },
+                        nullptr);
+    QSignalSpy saved(&flow, &ExamReportFlow::saved);
+    QSignalSpy status(&flow, &ExamReportFlow::status);
+    ASSERT_TRUE(flow.SaveReport()) << flow.Error().toStdString();
+    ASSERT_TRUE(saved.wait(240000)) << (status.isEmpty() ? std::string() : status.last().at(0).toString().toStdString());
+    const QString doc = saved.first().at(0).toString(), pdf = saved.first().at(1).toString();
+    EXPECT_EQ(doc, QDir(folder).filePath("20261221-0905-examination.doc"));
+    EXPECT_EQ(pdf, QDir(folder).filePath("20261221-0905-examination.pdf"));
+    EXPECT_GT(QFileInfo(doc).size(), 20000);   // with its pictures
+    EXPECT_GT(QFileInfo(pdf).size(), 20000);
+    EXPECT_TRUE(status.last().at(0).toString().startsWith("Examination report saved to"));
+    // no half file or build folder left behind
+    EXPECT_EQ(QDir(folder).entryList({".report-*"}, QDir::Hidden | QDir::AllEntries).size(), 0);
+
+    ExaminationStore back;
+    ASSERT_TRUE(back.Open(path));
+    std::vector<MediaRecord> media;
+    ASSERT_TRUE(back.Media(now, &media));
+    EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const MediaRecord& m) {
+        return m.kind == MediaKind::Report && m.file == "20261221-0905-examination.doc";
+    }));
+
+    // the text as the office reads it back
+    QProcess cat;
+    cat.start("soffice", {"--headless", "--norestore",
+                          "-env:UserInstallation=" + QUrl::fromLocalFile(tmp.path() + "/cat-profile").toString(),
+                          "--cat", doc});
+    ASSERT_TRUE(cat.waitForFinished(180000));
+    const QString text = QString::fromUtf8(cat.readAllStandardOutput());
+    for (const char* s : {"María-José Éléonore Pérez Sanz", "giant apex, 62 µm", "Loss of capillaries since June.",
+                          "scleroderma pattern, active", "Compared with the examination of 2026-06-02.", "9.0", "6.0"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
+}
+
+}  // namespace
