@@ -76,6 +76,22 @@ public:
                    OdfRunXml(CleanReportText(c)) + QLatin1String("</text:p></table:table-cell>");
         m_x += QLatin1String("</table:table-row>\n");
     }
+    // The first cell, then one text across the other `span` columns.
+    void SpannedRow(const QString& first, const QString& rest, int span)
+    {
+        m_x += QStringLiteral("<table:table-row><table:table-cell table:style-name=\"%1\" office:value-type=\"string\">"
+                              "<text:p text:style-name=\"CellText\">")
+                   .arg(m_cellStyle) +
+               OdfRunXml(CleanReportText(first)) +
+               QStringLiteral("</text:p></table:table-cell><table:table-cell table:style-name=\"%1\""
+                              " table:number-columns-spanned=\"%2\" office:value-type=\"string\"><text:p text:style-name=\"CellText\">")
+                   .arg(m_cellStyle)
+                   .arg(span) +
+               OdfRunXml(CleanReportText(rest)) + QLatin1String("</text:p></table:table-cell>");
+        for (int i = 1; i < span; ++i)
+            m_x += QLatin1String("<table:covered-table-cell/>");
+        m_x += QLatin1String("</table:table-row>\n");
+    }
     void EndTable() { m_x += QLatin1String("</table:table>\n"); }
 
     // Pictures side by side, each in a cell of its own with its caption under it.
@@ -345,14 +361,14 @@ QByteArray BuildExamFodt(const ExamReportContent& c, const TextLookup& text)
     w.Field(w.T("IDS_EXAM_SCALE"), c.umPerPx > 0 ? QString::number(c.umPerPx, 'g', 6) : QString());
 
     w.Heading("IDS_EXAM_FINDINGS");
-    w.BeginTable({1.9, 1.3, 1.15, 1.15, 1.0, 2.0, 1.55, 1.35, 2.3, 3.3});
+    w.BeginTable({2.2, 1.5, 1.25, 1.3, 1.1, 1.9, 1.6, 1.4, 2.0, 2.75});
     w.Row({w.T("IDS_EXAM_FINGER"), w.T("IDS_EXAM_DENSITY"), w.T("IDS_EXAM_NORMAL"), w.T("IDS_EXAM_DILATED"),
            w.T("IDS_EXAM_GIANT"), w.T("IDS_EXAM_MORPHOLOGY"), w.T("IDS_EXAM_HAEMORRHAGES"), w.T("IDS_EXAM_AVASCULAR"),
            w.T("IDS_EXAM_FAST_TRACK"), w.T("IDS_EXAM_NOTE")},
           true);
     for (const ExamFinger& f : c.fingers) {
         if (!f.examined) {
-            w.Row({FingerName(w, f.key), w.T("IDS_EXAM_NOT_EXAMINED"), {}, {}, {}, {}, {}, {}, {}, {}});
+            w.SpannedRow(FingerName(w, f.key), w.T("IDS_EXAM_NOT_EXAMINED"), 9);
             continue;
         }
         const FastTrackResult v = FastTrack(f.findings);
