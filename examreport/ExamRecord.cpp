@@ -126,7 +126,8 @@ SidecarCount ReadSidecarCount(const QString& picturePath)
     if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBytes)
         return out;
     const QJsonDocument doc = QJsonDocument::fromJson(f.read(kMaxBytes));
-    const QJsonObject count = doc.object().value(QStringLiteral("count")).toObject();
+    // the operator's count as the detection window saves it
+    const QJsonObject count = doc.object().value(QStringLiteral("capillary_count")).toObject();
     if (count.isEmpty())
         return out;
     out.present = true;
@@ -137,10 +138,14 @@ SidecarCount ReadSidecarCount(const QString& picturePath)
     else
         out.notEvaluable = true;
     auto finite = [](const QJsonValue& v) { return v.isDouble() && std::isfinite(v.toDouble()) && std::abs(v.toDouble()) < 1e5; };
+    // the bracket: its two ends, [[x1, y1], [x2, y2]]
     const QJsonArray bracket = count.value(QStringLiteral("bracket")).toArray();
-    if (bracket.size() == 4 && finite(bracket[0]) && finite(bracket[1]) && finite(bracket[2]) && finite(bracket[3]))
-        out.marks.push_back({PictureMark::Line, QPointF(bracket[0].toDouble(), bracket[1].toDouble()),
-                             QPointF(bracket[2].toDouble(), bracket[3].toDouble())});
+    if (bracket.size() == 2) {
+        const QJsonArray a = bracket[0].toArray(), b = bracket[1].toArray();
+        if (a.size() == 2 && b.size() == 2 && finite(a[0]) && finite(a[1]) && finite(b[0]) && finite(b[1]))
+            out.marks.push_back({PictureMark::Line, QPointF(a[0].toDouble(), a[1].toDouble()),
+                                 QPointF(b[0].toDouble(), b[1].toDouble())});
+    }
     const QJsonArray caps = count.value(QStringLiteral("capillaries")).toArray();
     for (const QJsonValue& v : caps) {
         if (int(out.marks.size()) >= kMaxMarks)

@@ -55,7 +55,7 @@ protected:
         QJsonObject side{{"um_per_px_x", 0.8}, {"um_per_px_y", 0.8}, {"calibration", "cal-1"},
                          {"measurements", QJsonArray()}};
         if (!count.isEmpty())
-            side["count"] = count;
+            side["capillary_count"] = count;
         QFile j(QDir(folder).filePath(QFileInfo(file).completeBaseName() + ".json"));
         ASSERT_TRUE(j.open(QIODevice::WriteOnly));
         j.write(QJsonDocument(side).toJson());
@@ -78,7 +78,7 @@ protected:
             caps.append(QJsonObject{{"x", 100.0 + 40 * i}, {"y", 200.0}, {"apex_um", i < normal ? 12.0 : 60.0},
                                     {"class", i < normal ? "normal" : "giant"}});
         return QJsonObject{{"not_evaluable", false}, {"density_per_mm", density}, {"row_mm", 1.0},
-                           {"bracket", QJsonArray{80.0, 210.0, 1330.0, 210.0}}, {"capillaries", caps}};
+                           {"bracket", QJsonArray{QJsonArray{80.0, 210.0}, QJsonArray{1330.0, 210.0}}}, {"capillaries", caps}};
     }
     QTemporaryDir tmp;
     QString path = tmp.path() + "/UserData.mdb";

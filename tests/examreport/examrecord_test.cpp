@@ -105,7 +105,7 @@ TEST_F(ExamRecord, HostileCountsAreIgnored)
     const QString pic = QDir(folder).filePath("x.bmp");
     QFile j(QDir(folder).filePath("x.json"));
     ASSERT_TRUE(j.open(QIODevice::WriteOnly));
-    j.write(R"({"count": {"density_per_mm": 1e308, "bracket": [1, 2, "x", 4],
+    j.write(R"({"capillary_count": {"density_per_mm": 1e308, "bracket": [[1, 2], ["x", 4]],
                "capillaries": [{"x": 1e300, "y": 2}, {"x": 5, "y": 6, "class": "giant"}, 7]}})");
     j.close();
     const SidecarCount c = ReadSidecarCount(pic);
