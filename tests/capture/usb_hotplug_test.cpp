@@ -5,6 +5,7 @@
 #include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
+#include "app/StartPageDlg.h"
 #include "capture/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "common/ProcStatus.h"
@@ -23,6 +24,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPixmap>
+#include <QPainter>
+#include <QSet>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 #include <malloc.h>
@@ -189,6 +192,51 @@ TEST_F(HotPlug, CameraThatCannotDeliverGivesTheCannotOpenMessage)
         InitFailBox()->accept();
         dlg.reset();
         testcam::Unplug(path);
+    }
+}
+
+// A camera another program holds (a desktop's media server, a video call)
+// gives the "cannot open" message in the words of every language pack.
+TEST_F(HotPlug, ABusyCameraSaysAnotherProgramIsUsingItInEveryLanguage)
+{
+    std::vector<QImage> boxes;
+    QSet<QString> texts;
+    for (int pack = 0; pack < 5; ++pack) {
+        SCOPED_TRACE(pack);
+        theApp().m_strLanguageFile = home.file("Language/" + CStartPageDlg::LanguageFileName(pack));
+        QString busy = CQuorvelApp::GetLanguageText("IDS_DEVICE_BUSY");
+        busy.replace("\\n", "\n");
+        ASSERT_FALSE(busy.isEmpty());
+        EXPECT_NE(busy, CQuorvelApp::GetLanguageText("IDS_DEVICE_INIT_FAIL").replace("\\n", "\n"));
+        texts.insert(busy);
+        Open();
+        const QString path = Plug("3d21", Kind::Busy);
+        ASSERT_TRUE(WaitFor([&] { return InitFailBox() != nullptr; }));
+        EXPECT_TRUE(LeftLive());
+        EXPECT_EQ(InitFailBox()->text(), busy);
+        boxes.push_back(InitFailBox()->grab().toImage());
+        InitFailBox()->accept();
+        dlg.reset();
+        testcam::Unplug(path);
+    }
+    EXPECT_EQ(texts.size(), 5) << "a pack without its own words";
+    const QString dir = qEnvironmentVariable("QUORVEL_SHOT_DIR");
+    if (!dir.isEmpty()) {
+        int w = 0, h = 0;
+        for (const QImage& b : boxes) {
+            w = std::max(w, b.width());
+            h += b.height() + 8;
+        }
+        QImage all(w + 16, h + 8, QImage::Format_RGB32);
+        all.fill(QColor(0x22, 0x12, 0x3B));
+        QPainter p(&all);
+        int y = 8;
+        for (const QImage& b : boxes) {
+            p.drawImage(8, y, b);
+            y += b.height() + 8;
+        }
+        p.end();
+        all.save(dir + "/usb-busy-five-languages.png");
     }
 }
 
