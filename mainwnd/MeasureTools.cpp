@@ -6,6 +6,7 @@
 #include "capture/FramePane.h"
 #include "livefeed/BestFrame.h"
 #include "livefeed/FrameOverlay.h"
+#include "mainwnd/CountOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "mainwnd/QualityMonitor.h"
 
@@ -46,6 +47,7 @@ CMeasureTools::CMeasureTools(MeasureHost host, QObject* parent) : QObject(parent
     PublishForRuler();
     m_pOverlay = new CMeasureOverlay(m_host.pane);
     connect(m_pOverlay, &CMeasureOverlay::Failed, this, [this](const QString& t) { Refuse(t); });
+    m_pCount = new CCountOverlay(m_host.pane, m_host.live);
     m_pMonitor = new CQualityMonitor(m_host.pane, m_host.live, this);
     m_pIndicator = new CQualityIndicator(m_pMonitor, m_host.pane);
     // on unless the operator switched it off
@@ -95,6 +97,20 @@ bool CMeasureTools::StartMeasuring(int mode)
         return false;
     }
     m_pOverlay->Start(CMeasureOverlay::Mode(mode), cal);
+    return true;
+}
+
+bool CMeasureTools::StartCount()
+{
+    qa::CalibrationProfile cal;
+    if (!CurrentCalibration(&cal)) {
+        Refuse(Tr("IDS_MEASURE_NO_CALIBRATION").arg(MagnificationAndSize()));
+        return false;
+    }
+    if (!m_pCount->Start({cal.umPerPxX, cal.umPerPxY})) {
+        Refuse(Tr("IDS_MEASURE_NO_PICTURE"));
+        return false;
+    }
     return true;
 }
 
@@ -195,6 +211,11 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
     QAction* clear = menu.addAction(Tr("IDS_MENU_MEASURE_CLEAR"));
     clear->setEnabled(!m_pOverlay->Results().empty() || m_pOverlay->CurrentMode() != CMeasureOverlay::Mode::None);
     menu.addSeparator();
+    QAction* count = menu.addAction(Tr("IDS_MENU_COUNT"));
+    count->setObjectName(QStringLiteral("Count"));
+    QAction* clearCount = menu.addAction(Tr("IDS_MENU_COUNT_CLEAR"));
+    clearCount->setEnabled(m_pCount->HasCount());
+    menu.addSeparator();
     QAction* calibrate = menu.addAction(Tr("IDS_MENU_CALIBRATE"));
     menu.addSeparator();
     QAction* quality = menu.addAction(Tr("IDS_MENU_QUALITY"));
@@ -214,6 +235,10 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
         StartMeasuring(int(CMeasureOverlay::Mode::Width));
     else if (chosen == clear)
         m_pOverlay->Clear();
+    else if (chosen == count)
+        StartCount();
+    else if (chosen == clearCount)
+        m_pCount->Clear();
     else if (chosen == calibrate)
         AskAndCalibrate();
     else if (chosen == quality)
@@ -273,6 +298,9 @@ bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool
         }
     }
     o["measurements"] = list;
+    // the count goes with a picture of the size it was made on
+    if (withMeasurements && cal && m_pCount->HasCount() && m_host.pane->PostedSize() == pictureSize)
+        o["capillary_count"] = m_pCount->ToJson();
     QSaveFile f(SidecarPath(bmpPath));
     if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 ||
         !f.commit()) {

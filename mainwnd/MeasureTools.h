@@ -17,6 +17,7 @@
 class FramePane;
 class QWidget;
 class CMeasureOverlay;
+class CCountOverlay;
 class CQualityMonitor;
 class CQualityIndicator;
 class CBestFrameKeeper;
@@ -43,6 +44,9 @@ public:
 
     // The commands of the menu (tests call them directly).
     bool StartMeasuring(int mode);   // CMeasureOverlay::Mode; false: refused
+    // The operator's capillary count on the picture shown; false: refused
+    // (no calibration, no picture).
+    bool StartCount();
     // Calibration from the picture shown now; false with a message when it
     // finds no scale or the file cannot be written.
     bool CalibrateFromPicture(double spacingUm, bool askToSave = true);
@@ -55,7 +59,8 @@ public:
 
     // Beside a saved snapshot "<name>.bmp": "<name>.json" with its scale
     // (the calibration of the magnification and size, else the ruler's
-    // built-in scale) and, for a paused picture, the measurements on it.
+    // built-in scale) and, when asked, the measurements and the capillary
+    // count made on it (a live picture's go with the next snapshot too).
     bool WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements, QString* error = nullptr) const;
     static QString SidecarPath(const QString& bmpPath);
 
@@ -64,6 +69,7 @@ public:
     bool RulerScale(int scaleIndex, int width, int height, double* mmX, double* mmY) const;
 
     CMeasureOverlay* Overlay() const { return m_pOverlay; }
+    CCountOverlay* Counter() const { return m_pCount; }
     CQualityMonitor* Monitor() const { return m_pMonitor; }
     const qa::CalibrationStore& Store() const { return m_store; }
 
@@ -78,6 +84,7 @@ private:
     mutable std::mutex m_rulerMutex;           // guards m_rulerProfiles (frame thread reads)
     std::vector<qa::CalibrationProfile> m_rulerProfiles;
     CMeasureOverlay* m_pOverlay = nullptr;     // child of the pane
+    CCountOverlay* m_pCount = nullptr;         // child of the pane
     CQualityMonitor* m_pMonitor = nullptr;     // child of this
     CQualityIndicator* m_pIndicator = nullptr; // child of the pane
 };

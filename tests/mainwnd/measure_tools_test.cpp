@@ -11,6 +11,7 @@
 #include "livefeed/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "livefeed/BestFrame.h"
+#include "mainwnd/CountOverlay.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/QualityMonitor.h"
 
@@ -20,7 +21,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -172,6 +176,114 @@ TEST_F(MeasureToolsTest, RefusedWithoutCalibrationThenMeasuresWithIt)
 
     tools->Overlay()->Clear();
     EXPECT_FALSE(tools->Overlay()->isVisible());
+}
+
+// The operator's count on the live picture: the bracket along the row,
+// a mark taken out and one put in with clicks, undo, a drag of the
+// bracket, the next live picture, "not evaluable", and the sidecar.
+TEST_F(MeasureToolsTest, CapillaryCountOnTheLivePictureGoesIntoTheSidecar)
+{
+    qa::MicrometerSpec m;
+    m.spacingUm = 10;
+    m.umPerPxX = m.umPerPxY = 1.5;
+    m.noiseSigma = 4;
+    Show(qa::MakeMicrometer(m));
+    ASSERT_TRUE(tools->CalibrateFromPicture(10, false));
+
+    qa::NailfoldSpec fold;
+    fold.umPerPx = 1.5;
+    fold.rowAngleDeg = 8;
+    fold.cuticle = true;
+    fold.seed = 5;
+    qa::NailfoldTruth truth;
+    Show(qa::MakeNailfold(fold, &truth));
+    ASSERT_TRUE(tools->StartCount());
+    CCountOverlay* c = tools->Counter();
+    ASSERT_TRUE(c->Counting());
+    ASSERT_TRUE(c->isVisible());
+    const auto marks = c->Count().Marks();
+    ASSERT_GE(marks.size(), 6u);
+    auto* density = c->findChild<QLabel*>("CountDensity");
+    ASSERT_NE(density, nullptr);
+    EXPECT_TRUE(density->text().startsWith(QString("%1 capillaries/mm").arg(double(marks.size()), 0, 'f', 1)))
+        << density->text().toStdString();
+
+    // the pane shows the camera's pixels one to one here
+    const QPoint onMark(int(marks[3].capillary.apex.x), int(marks[3].capillary.apex.y));
+    QTest::mouseClick(c, Qt::LeftButton, {}, onMark + QPoint(2, 1));
+    EXPECT_EQ(c->Count().Marks().size(), marks.size() - 1);
+    QTest::mouseClick(c, Qt::LeftButton, {}, onMark);   // put back by hand
+    const auto afterAdd = c->Count().Marks();
+    ASSERT_EQ(afterAdd.size(), marks.size());
+    EXPECT_EQ(std::count_if(afterAdd.begin(), afterAdd.end(), [](const qa::CountMark& k) { return k.added; }), 1);
+    QTest::keyClick(c, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(c->Count().Marks().size(), marks.size() - 1);
+
+    // the bracket dragged by its line, half-way between two marks
+    const qa::Bracket before = c->Count().GetBracket();
+    const cv::Point2d mid = (marks[0].capillary.apex + marks[1].capillary.apex) / 2;
+    const qa::Segment seg = c->Count().BracketSegment();
+    const cv::Point2d d = (seg.to - seg.from) / cv::norm(seg.to - seg.from);
+    const cv::Point2d onLine = seg.from + d * (mid - seg.from).dot(d);
+    const QPoint grab(int(std::lround(onLine.x)), int(std::lround(onLine.y)));
+    QTest::mousePress(c, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(c, grab + QPoint(20, 2));
+    QTest::mouseMove(c, grab + QPoint(40, 4));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, grab + QPoint(40, 4));
+    EXPECT_NEAR(c->Count().GetBracket().centre.x, before.centre.x + 40, 1.5);
+    QTest::keyClick(c, Qt::Key_Z, Qt::ControlModifier);   // one step for the whole drag
+    EXPECT_NEAR(c->Count().GetBracket().centre.x, before.centre.x, 1e-9);
+
+    // the next live picture: the take-out holds, the marks follow
+    const quint64 seen = c->Refreshes();
+    fold.noiseSigma = 3;
+    Show(qa::MakeNailfold(fold, nullptr));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->Refreshes() > seen; }, 3000));
+    EXPECT_EQ(c->Count().Marks().size(), marks.size() - 1);
+
+    // not evaluable is an answer; then back to the count for the snapshot
+    auto* notEvaluable = c->findChild<QCheckBox*>("CountNotEvaluable");
+    ASSERT_NE(notEvaluable, nullptr);
+    notEvaluable->click();
+    EXPECT_FALSE(c->Count().DensityPerMm().has_value());
+    const QString bmp = home.file("20261221063000.bmp");
+    ASSERT_TRUE(tools->WriteSidecar(bmp, QSize(1280, 720), true));
+    auto sidecar = [&] {
+        QFile side(home.file("20261221063000.json"));
+        EXPECT_TRUE(side.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(side.readAll()).object()["capillary_count"].toObject();
+    };
+    QJsonObject j = sidecar();
+    EXPECT_TRUE(j["not_evaluable"].toBool());
+    EXPECT_TRUE(j["density_per_mm"].isNull());
+    notEvaluable->click();
+    ASSERT_TRUE(tools->WriteSidecar(bmp, QSize(1280, 720), true));
+    j = sidecar();
+    EXPECT_FALSE(j["not_evaluable"].toBool());
+    EXPECT_DOUBLE_EQ(j["density_per_mm"].toDouble(), double(marks.size() - 1));
+    EXPECT_EQ(j["bracket_um"].toDouble(), 1000);
+    const QJsonArray caps = j["capillaries"].toArray();
+    ASSERT_EQ(caps.size(), int(marks.size() - 1));
+    for (const QJsonValue& v : caps) {
+        const QJsonObject o = v.toObject();
+        EXPECT_EQ(o.keys(), (QStringList{"added", "apex_um", "class", "x", "y"}));
+        EXPECT_GT(o["apex_um"].toDouble(), 3);
+    }
+    const QJsonArray br = j["bracket"].toArray();
+    ASSERT_EQ(br.size(), 2);
+    EXPECT_NEAR(std::hypot(br[1].toArray()[0].toDouble() - br[0].toArray()[0].toDouble(),
+                           br[1].toArray()[1].toDouble() - br[0].toArray()[1].toDouble()) * 1.5,
+                1000, 5);
+
+    // done: the marks stay for the snapshot, clicks reach the pane again
+    c->findChild<QPushButton*>("CountDone")->click();
+    EXPECT_FALSE(c->Counting());
+    EXPECT_TRUE(c->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(c->HasCount());
+    c->Clear();
+    EXPECT_FALSE(c->isVisible());
+    ASSERT_TRUE(tools->WriteSidecar(bmp, QSize(1280, 720), true));
+    EXPECT_TRUE(sidecar().isEmpty());
 }
 
 TEST_F(MeasureToolsTest, QualityLightFollowsThePictureAndIsRemembered)
