@@ -17,7 +17,7 @@ constexpr double kDeeperUm = 55;        // apices further behind the row's belon
 constexpr double kAlongUm = 250;        // longer along the row than a giant loop is wide
 constexpr double kThinUm = 24;          // such lines are thinner than this
 constexpr double kFaintShare = 0.3;    // of the row's typical darkness, at least
-constexpr double kAboveUm = 45;         // nor this far beyond it
+constexpr double kAboveUm = 70;         // nor this far beyond it
 constexpr double kRowWindowUm = 320;    // the row's local height is taken over this stretch
 
 struct Frame {

@@ -6,7 +6,9 @@
 namespace qa {
 namespace {
 
-constexpr double kSameApexUm = 12;   // a removed apex found again on the next picture
+// a removed or hand-placed apex found again on the next (live, moving)
+// picture: loops stand further apart than this
+constexpr double kSameApexUm = 30;
 
 double UmBetween(cv::Point2d a, cv::Point2d b, const Scale& s)
 {
@@ -86,8 +88,12 @@ std::vector<CountMark> OperatorCount::Marks() const
     std::vector<CountMark> out;
     if (!m_scale.Valid())
         return out;
+    auto nearAdded = [&](cv::Point2d p) {
+        return std::any_of(m_state.added.begin(), m_state.added.end(),
+                           [&](const Capillary& a) { return UmBetween(p, a.apex, m_scale) <= kSameApexUm; });
+    };
     for (const Capillary& c : m_detected)
-        if (Inside(c.apex) && !Removed(c.apex))
+        if (Inside(c.apex) && !Removed(c.apex) && !nearAdded(c.apex))
             out.push_back({c, false});
     for (const Capillary& c : m_state.added)
         if (Inside(c.apex))

@@ -138,7 +138,7 @@ void LiveFeed::HidePreview()
 void LiveFeed::ShowRuler(bool on)
 {
     if (on) {
-        m_nScaleIndex = m_nFrameWidth >= 1280 ? 1 : 0;
+        // the magnification stays what the operator chose
         m_bShowRuler = 1;
         HidePreview();
         return;

@@ -260,20 +260,26 @@ void CCountOverlay::paintEvent(QPaintEvent*)
     band.lineTo(b - n);
     band.lineTo(a - n);
     band.closeSubpath();
-    p.fillPath(band, QColor(255, 230, 60, m_bCounting ? 28 : 16));
+    p.fillPath(band, QColor(255, 230, 60, m_bCounting ? 14 : 8));
+    // the bracket: its line and square ends a third of the band high
+    const QPointF e = n / 3, along = (b - a) / std::max(1e-9, line.length()) * 8;
+    p.setPen(QPen(QColor(0, 0, 0, 120), 4));
+    p.drawLine(line);
     p.setPen(QPen(kBracket, 2));
     p.drawLine(line);
-    p.drawLine(a + n, a - n);
-    p.drawLine(b + n, b - n);
-    p.drawLine(a + n, a + n + (b - a) / line.length() * 8);
-    p.drawLine(a - n, a - n + (b - a) / line.length() * 8);
-    p.drawLine(b + n, b + n - (b - a) / line.length() * 8);
-    p.drawLine(b - n, b - n - (b - a) / line.length() * 8);
+    p.drawLine(a + e, a - e);
+    p.drawLine(b + e, b - e);
+    p.drawLine(a + e, a + e + along);
+    p.drawLine(a - e, a - e + along);
+    p.drawLine(b + e, b + e - along);
+    p.drawLine(b - e, b - e - along);
     for (const qa::CountMark& m : m_count.Marks()) {
         const QPointF c = ToWidget(m.capillary.apex);
-        p.setPen(QPen(m.added ? kAdded : kFound, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c, 7, 7);
+        p.setPen(QPen(QColor(0, 0, 0, 140), 4));
+        p.drawEllipse(c, 8, 8);
+        p.setPen(QPen(m.added ? kAdded : kFound, 2));
+        p.drawEllipse(c, 8, 8);
         if (m.added) {
             p.drawLine(c + QPointF(-3, 0), c + QPointF(3, 0));
             p.drawLine(c + QPointF(0, -3), c + QPointF(0, 3));
@@ -288,7 +294,7 @@ void CCountOverlay::paintEvent(QPaintEvent*)
         QFont f = p.font();
         f.setBold(true);
         p.setFont(f);
-        const QPointF at = (a.y() < b.y() ? a : b) - n - QPointF(0, 6);
+        const QPointF at = (a.x() < b.x() ? a : b) + QPointF(0, std::abs(n.y()) + 6);
         const QRectF r = QRectF(p.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2)).translated(at);
         p.fillRect(r, QColor(0, 0, 0, 150));
         p.setPen(kBracket);

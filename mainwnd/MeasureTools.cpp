@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -49,6 +50,17 @@ CMeasureTools::CMeasureTools(MeasureHost host, QObject* parent) : QObject(parent
     connect(m_pOverlay, &CMeasureOverlay::Failed, this, [this](const QString& t) { Refuse(t); });
     m_pCount = new CCountOverlay(m_host.pane, m_host.live);
     m_pMonitor = new CQualityMonitor(m_host.pane, m_host.live, this);
+    m_pScale = new QLabel(m_host.pane);
+    m_pScale->setObjectName(QStringLiteral("ScaleInUse"));
+    m_pScale->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pScale->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); color: #ffe63c; padding: 2px 6px; }"));
+    m_pScale->hide();
+    // the ruler, the measurements and the count change in several places:
+    // the label looks four times a second
+    m_pScaleTimer = new QTimer(this);
+    m_pScaleTimer->setInterval(250);
+    connect(m_pScaleTimer, &QTimer::timeout, this, &CMeasureTools::UpdateScaleLabel);
+    m_pScaleTimer->start();
     m_pIndicator = new CQualityIndicator(m_pMonitor, m_host.pane);
     // on unless the operator switched it off
     m_pMonitor->SetEnabled(ini::GetPrivateProfileInt("setup", "QualityAid", 1, SetupFile()) != 0);
@@ -98,6 +110,36 @@ bool CMeasureTools::StartMeasuring(int mode)
     }
     m_pOverlay->Start(CMeasureOverlay::Mode(mode), cal);
     return true;
+}
+
+QString CMeasureTools::ScaleText() const
+{
+    const bool ruler = m_host.rulerOn && m_host.rulerOn();
+    const bool measuring = m_pOverlay->CurrentMode() != CMeasureOverlay::Mode::None || !m_pOverlay->Results().empty();
+    if (!ruler && !measuring && !m_pCount->HasCount())
+        return {};
+    const QString mag = m_host.magnification();
+    const QSize size = m_host.captureSize();
+    if (const qa::CalibrationProfile* cal = m_store.Find(mag.toStdString(), size.width(), size.height()))
+        return Tr("IDS_SCALE_IN_USE").arg(mag).arg(cal->umPerPxX, 0, 'f', 3);
+    const double um = overlay::kMmPerPixel[mag == QLatin1String("200X") ? 1 : 0] * 1000.0;
+    return Tr("IDS_SCALE_BUILTIN").arg(mag).arg(um, 0, 'f', 3);
+}
+
+void CMeasureTools::UpdateScaleLabel()
+{
+    const QString text = ScaleText();
+    if (text.isEmpty()) {
+        m_pScale->hide();
+        return;
+    }
+    if (m_pScale->text() != text) {
+        m_pScale->setText(text);
+        m_pScale->adjustSize();
+    }
+    m_pScale->move(8, 36);
+    m_pScale->show();
+    m_pScale->raise();
 }
 
 bool CMeasureTools::StartCount()

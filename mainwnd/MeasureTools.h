@@ -21,6 +21,8 @@ class CCountOverlay;
 class CQualityMonitor;
 class CQualityIndicator;
 class CBestFrameKeeper;
+class QLabel;
+class QTimer;
 
 struct MeasureHost {
     QWidget* window = nullptr;                 // parent of messages and dialogs
@@ -28,6 +30,7 @@ struct MeasureHost {
     std::function<QString()> magnification;    // "50X" or "200X"
     std::function<QSize()> captureSize;        // the camera's frame size
     std::function<bool()> live;                // a running camera picture is shown
+    std::function<bool()> rulerOn;             // the ruler is drawn on the picture
     CBestFrameKeeper* bestFrame = nullptr;     // the window's; outlives the tools
 };
 
@@ -70,6 +73,9 @@ public:
 
     CMeasureOverlay* Overlay() const { return m_pOverlay; }
     CCountOverlay* Counter() const { return m_pCount; }
+    // The magnification and scale shown in the video area while a scale is
+    // in use (ruler, measuring, counting); empty when none is.
+    QString ScaleText() const;
     CQualityMonitor* Monitor() const { return m_pMonitor; }
     const qa::CalibrationStore& Store() const { return m_store; }
 
@@ -78,6 +84,7 @@ private:
     void PublishForRuler();
     void AskAndCalibrate();
     QString MagnificationAndSize() const;
+    void UpdateScaleLabel();
 
     MeasureHost m_host;
     qa::CalibrationStore m_store;              // UI thread only
@@ -87,4 +94,6 @@ private:
     CCountOverlay* m_pCount = nullptr;         // child of the pane
     CQualityMonitor* m_pMonitor = nullptr;     // child of this
     CQualityIndicator* m_pIndicator = nullptr; // child of the pane
+    QLabel* m_pScale = nullptr;                // child of the pane: the magnification in use
+    QTimer* m_pScaleTimer = nullptr;           // child of this
 };

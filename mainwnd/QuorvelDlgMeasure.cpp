@@ -14,6 +14,7 @@ void CQuorvelDlg::SetupMeasureTools()
     host.magnification = [feed] { return feed->m_nScaleIndex.load() == 1 ? QStringLiteral("200X") : QStringLiteral("50X"); };
     host.captureSize = [feed] { return QSize(feed->m_nFrameWidth.load(), feed->m_nFrameHeight.load()); };
     host.live = [this, feed] { return feed->m_bLive.load() != 0 && feed->Camera().Any() && m_pVideo->isVisible(); };
+    host.rulerOn = [feed] { return feed->m_bShowRuler.load() != 0; };
     host.bestFrame = &feed->BestFrame();
     m_pMeasure = new CMeasureTools(std::move(host), this);
     // a calibration of this magnification and size replaces the built-in scale
@@ -30,10 +31,10 @@ void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath)
 {
     if (!m_pMeasure)
         return;
-    // the measurements belong to a paused picture only; a live one moved on
+    // the measurements and the count go with the next snapshot, of a live
+    // picture too (the operator measured on what the camera showed)
     QString error;
-    if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()),
-                                  m_feed->m_bLive.load() == 0,
+    if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()), true,
                                   &error))
         qWarning("snapshot scale file not written beside %s: %s", qPrintable(bmpPath), qPrintable(error));
 }

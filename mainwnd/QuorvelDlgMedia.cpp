@@ -184,7 +184,6 @@ void CQuorvelDlg::ChangeResolution(int w, int h)
     if (!m_feed->m_bLive)
         m_feed->HidePreview();   // the paused picture stays
     m_btnResolution->SetCaptionText(w == 640 ? QStringLiteral(" 640*480 ") : QStringLiteral(" 1280*720 "));
-    m_feed->m_nScaleIndex = w == 640 ? 0 : 1;
     if (m_feed->m_bShowRuler) {
         SwitchRulerOff();
         m_btnRuler->SetState(0);

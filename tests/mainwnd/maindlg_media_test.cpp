@@ -576,9 +576,11 @@ TEST_F(MediaTest, RulerAndScaleMenu)
     Folders(dlg);
     dlg.show();
     QCoreApplication::processEvents();
+    // the ruler keeps the magnification the operator chose last, whatever
+    // the capture size (it used to pick 200X for 1280 x 720)
     struct Case {
         int w, h, index;
-    } cases[] = {{1280, 720, 1}, {640, 480, 0}};
+    } cases[] = {{1280, 720, 0}, {640, 480, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
         dlg.Feed().m_nFrameWidth = c.w;
@@ -616,9 +618,13 @@ TEST_F(MediaTest, ResolutionChangeWithoutAUsbCameraOnlySetsCaptionAndScale)
         EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), 0);
         EXPECT_EQ(Ctl(dlg, 1002)->m_nState, 0);
         EXPECT_EQ(dlg.Feed().m_nFrameWidth.load(), 1280);   // the layout stays
+        dlg.OnMenuCommand(3585);   // 200X chosen
         dlg.OnMenuCommand(3587);
         EXPECT_EQ(Ctl(dlg, 1026)->m_strText, QStringLiteral(" 1280*720 "));
-        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), 1);
+        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), 1);   // a resolution change keeps it
+        dlg.OnMenuCommand(3584);   // 50X chosen
+        dlg.OnMenuCommand(3586);
+        EXPECT_EQ(dlg.Feed().m_nScaleIndex.load(), 0);
     }
 }
 

@@ -52,6 +52,7 @@ protected:
         host.magnification = [this] { return magnification; };
         host.captureSize = [] { return QSize(1280, 720); };
         host.live = [this] { return live; };
+        host.rulerOn = [this] { return ruler; };
         return host;
     }
     void TearDown() override { theApp().m_strLanguageFile.clear(); }
@@ -67,7 +68,44 @@ protected:
     CMeasureTools* tools = nullptr;
     QString magnification = QStringLiteral("50X");
     bool live = true;
+    bool ruler = false;
 };
+
+// The magnification and scale in use show in the video area while the
+// ruler, a measurement or a count uses them, and only then.
+TEST_F(MeasureToolsTest, ScaleInUseIsShownWhileUsed)
+{
+    QLabel* label = pane->findChild<QLabel*>("ScaleInUse");
+    ASSERT_NE(label, nullptr);
+    auto shows = [&](const QString& text) {
+        return QTest::qWaitFor([&] { return text.isEmpty() ? label->isHidden() : label->isVisible() && label->text() == text; },
+                               2000);
+    };
+    EXPECT_TRUE(shows({}));
+    ruler = true;
+    EXPECT_TRUE(shows("50X · built-in scale, 15.384 µm per pixel")) << label->text().toStdString();
+    qa::MicrometerSpec m;
+    m.spacingUm = 10;
+    m.umPerPxX = m.umPerPxY = 1.5;
+    Show(qa::MakeMicrometer(m));
+    ASSERT_TRUE(tools->CalibrateFromPicture(10, false));
+    // the ruler and the measurements take the same calibration
+    EXPECT_TRUE(shows("50X · 1.500 µm per pixel")) << label->text().toStdString();
+    double mmX = 0, mmY = 0;
+    ASSERT_TRUE(tools->RulerScale(0, 1280, 720, &mmX, &mmY));
+    qa::CalibrationProfile cal;
+    ASSERT_TRUE(tools->CurrentCalibration(&cal));
+    EXPECT_NEAR(mmX * 1000, cal.umPerPxX, 1e-9);
+    magnification = QStringLiteral("200X");
+    EXPECT_TRUE(shows("200X · built-in scale, 5.181 µm per pixel")) << label->text().toStdString();
+    magnification = QStringLiteral("50X");
+    ruler = false;
+    EXPECT_TRUE(shows({}));
+    ASSERT_TRUE(tools->StartMeasuring(int(CMeasureOverlay::Mode::Distance)));
+    EXPECT_TRUE(shows("50X · 1.500 µm per pixel"));
+    tools->Overlay()->Clear();
+    EXPECT_TRUE(shows({}));
+}
 
 TEST_F(MeasureToolsTest, RefusedWithoutCalibrationThenMeasuresWithIt)
 {
