@@ -98,7 +98,7 @@ const char* const kKeys[] = {
     "IDS_EXAM_EXAMINED", "IDS_EXAM_SAVE_REPORT", "IDS_EXAM_REPORT_SAVED",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 213);
+static_assert(std::size(kKeys) == 215);
 
 QString SourcePack(int index)
 {
