@@ -13,6 +13,7 @@
 #include "common/LoopbackPort.h"
 #include "common/ProcStatus.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "tools/testwificam/TestWifiCamera.h"
 #include "widgets/GdipButton.h"
 
@@ -57,18 +58,6 @@ public:
         dlg->show();
         ASSERT_TRUE(dlg->Initialised());
     }
-    // Runs the event loop until pred holds; false after ms.
-    static bool WaitUntil(const std::function<bool()>& pred, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
     bool Shown(int id) const { return !dlg->Control(id)->isHidden(); }
     bool NoCamera() const { return Shown(1023) && Shown(1096) && Shown(1022) && !Shown(1011); }
     bool Live() const { return dlg->Feed().Camera().Wifi() && Shown(1011) && !Shown(1023); }
@@ -79,13 +68,13 @@ public:
     bool Moving(int ms = 8000)
     {
         const quint64 before = dlg->VideoPane()->PostCount();
-        return WaitUntil([&] { return dlg->VideoPane()->PostCount() >= before + 3; }, ms);
+        return WaitFor([&] { return dlg->VideoPane()->PostCount() >= before + 3; }, ms);
     }
     void GoLive(const Options& o = Options{})
     {
         StartCamera(o);
         OpenWindow();
-        ASSERT_TRUE(WaitUntil([&] { return Live(); }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return Live(); }, 15000));
         ASSERT_TRUE(Moving());
         EXPECT_FALSE(Notice());
     }
@@ -95,7 +84,7 @@ public:
     {
         QElapsedTimer t;
         t.start();
-        ASSERT_TRUE(WaitUntil([&] { return NoCamera(); }, 15000)) << camera.ProbeConnections();
+        ASSERT_TRUE(WaitFor([&] { return NoCamera(); }, 15000)) << camera.ProbeConnections();
         std::printf("[ No camera after %lld ms, %d probe connections ]\n", (long long)t.elapsed(),
                     camera.ProbeConnections());
         EXPECT_FALSE(dlg->Feed().Camera().Wifi());
@@ -160,11 +149,11 @@ const WindowCase kCases[] = {
          t.GoLive(o);
          o.stalled = true;
          t.camera.SetOptions(o);
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice(); }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.Notice(); }, 10000));
          EXPECT_TRUE(t.Live());   // still the live screen: the link reconnects
          o.stalled = false;
          t.camera.SetOptions(o);
-         ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return !t.Notice(); }, 10000));
          EXPECT_TRUE(t.Moving());
      }},
     {"PartOf2147483647BytesKeepsMemoryBounded", [](HostileWindow& t) {
@@ -176,7 +165,7 @@ const WindowCase kCases[] = {
          o.mode = StreamMode::HugePart;
          o.declaredLength = 2147483647;
          t.camera.SetOptions(o);
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice() && t.camera.StreamConnections() >= connections + 3; },
+         ASSERT_TRUE(WaitFor([&] { return t.Notice() && t.camera.StreamConnections() >= connections + 3; },
                                  20000));
          const long peak = StatusKb("VmHWM");
          std::printf("[ live VmRSS %ld kB, VmHWM under a 2147483647-byte part %ld kB (+%ld kB) ]\n",
@@ -186,7 +175,7 @@ const WindowCase kCases[] = {
          }
          o.mode = StreamMode::Mjpeg;
          t.camera.SetOptions(o);
-         ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return !t.Notice(); }, 10000));
          EXPECT_TRUE(t.Moving());
      }},
     {"TheLargestPicturesTakenStayWithinTheMemoryBound", [](HostileWindow& t) {
@@ -197,7 +186,7 @@ const WindowCase kCases[] = {
          o.width = 2592;   // a 5 MP sensor's pictures, the largest taken
          o.height = 1944;
          t.camera.SetOptions(o);
-         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->LastFrameCopy().cols == 2592; }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.dlg->LastFrameCopy().cols == 2592; }, 10000));
          EXPECT_TRUE(t.Moving());
          EXPECT_FALSE(t.Notice());
          const long peak = StatusKb("VmHWM");
@@ -209,7 +198,7 @@ const WindowCase kCases[] = {
          // One pixel more a row is refused: the notice, not a larger allocation.
          o.width = 2593;
          t.camera.SetOptions(o);
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice(); }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.Notice(); }, 10000));
          EXPECT_EQ(t.dlg->LastFrameCopy().cols, 2592);
      }},
     {"GoodPicturesThen16000x16000OnesRaiseTheNoticeAndReopen", [](HostileWindow& t) {
@@ -218,18 +207,18 @@ const WindowCase kCases[] = {
          o.goodFramesFirst = 25;
          t.GoLive(o);
          // The last good picture does not stand there as live without a word.
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Notice(); }, 10000));
-         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.StreamConnections() >= 2; }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.Notice(); }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.camera.StreamConnections() >= 2; }, 10000));
          // The next connection's good pictures clear it again.
-         ASSERT_TRUE(t.WaitUntil([&] { return !t.Notice(); }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return !t.Notice(); }, 10000));
      }},
     {"Only16000x16000PicturesRaiseTheNotice", [](HostileWindow& t) {
          Options o;
          o.mode = StreamMode::Oversized;
          t.StartCamera(o);
          t.OpenWindow();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
-         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.StreamConnections() >= 2; }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.Live() && t.Notice(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.camera.StreamConnections() >= 2; }, 10000));
          EXPECT_EQ(t.dlg->VideoPane()->PostCount(), 0u);   // not one picture reached the video area
      }},
     {"PartsThatAreNotJpegRaiseTheNotice", [](HostileWindow& t) {
@@ -237,7 +226,7 @@ const WindowCase kCases[] = {
          o.mode = StreamMode::GarbageParts;
          t.StartCamera(o);
          t.OpenWindow();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.Live() && t.Notice(); }, 15000));
      }},
     {"AStreamThatIsNotHttpRaisesTheNotice", [](HostileWindow& t) {
          // Answers the greeting, but the stream never opens: not Searching
@@ -246,31 +235,31 @@ const WindowCase kCases[] = {
          o.mode = StreamMode::Garbage;
          t.StartCamera(o);
          t.OpenWindow();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Live() && t.Notice(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.Live() && t.Notice(); }, 15000));
      }},
     {"SwitchedOffAndOnAgainComesBackLive", [](HostileWindow& t) {
          t.GoLive();
          t.camera.SwitchOff();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.NoCamera(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.NoCamera(); }, 15000));
          EXPECT_FALSE(t.Notice());
          ASSERT_TRUE(t.camera.SwitchOn()) << t.camera.LastError();
          t.dlg->OnBnClickedRetry();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.Live(); }, 15000));
          EXPECT_TRUE(t.Moving());
          EXPECT_FALSE(t.Notice());
          EXPECT_TRUE(t.LookTellsTheTruth());
      }},
     {"PausedThenOffAndOnStartsTheNextSessionLive", [](HostileWindow& t) {
          t.GoLive();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.ButtonClients() >= 1; }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.camera.ButtonClients() >= 1; }, 10000));
          t.camera.PressButton("0");
-         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->Feed().m_bLive.load() == 0; }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.dlg->Feed().m_bLive.load() == 0; }, 10000));
          EXPECT_TRUE(t.LookTellsTheTruth());   // the Play look
          t.camera.SwitchOff();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.NoCamera(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.NoCamera(); }, 15000));
          ASSERT_TRUE(t.camera.SwitchOn()) << t.camera.LastError();
          t.dlg->OnBnClickedRetry();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.Live(); }, 15000));
          EXPECT_EQ(t.dlg->Feed().m_bLive.load(), 1);
          EXPECT_EQ(Ctl(*t.dlg, 1004)->m_nState, 1);   // the Pause look, and it runs
          EXPECT_TRUE(t.Moving());
@@ -284,10 +273,10 @@ const WindowCase kCases[] = {
          o.streamReplyDelayMs = 1500;   // the press comes before the stream runs
          t.StartCamera(o);
          t.OpenWindow();
-         ASSERT_TRUE(t.WaitUntil([&] { return t.camera.ButtonClients() >= 1; }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.camera.ButtonClients() >= 1; }, 15000));
          EXPECT_EQ(t.camera.PressButton("0"), 1);
-         ASSERT_TRUE(t.WaitUntil([&] { return t.Live(); }, 15000));
-         ASSERT_TRUE(t.WaitUntil([&] { return t.dlg->VideoPane()->PostCount() > 0; }, 10000));
+         ASSERT_TRUE(WaitFor([&] { return t.Live(); }, 15000));
+         ASSERT_TRUE(WaitFor([&] { return t.dlg->VideoPane()->PostCount() > 0; }, 10000));
          EXPECT_TRUE(t.LookTellsTheTruth());
          EXPECT_EQ(t.dlg->Feed().m_bLive.load(), 1);   // a new live session starts live
          EXPECT_TRUE(t.Moving());

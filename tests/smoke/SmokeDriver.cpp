@@ -5,6 +5,7 @@
 //   start page -> Customers -> customer window -> Close -> main window
 //   (the simulated camera live, its picture moving) -> Close (the program ends).
 // A step that does not come within its time ends the program with code 3.
+// With $QUORVEL_SMOKE_SHOTS set, each window is saved there as <id>.png.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -84,6 +85,13 @@ private:
         });
     }
 
+    static void Shot(QWidget* window)
+    {
+        const QString dir = qEnvironmentVariable("QUORVEL_SMOKE_SHOTS");
+        if (!dir.isEmpty())
+            window->grab().save(dir + "/" + window->objectName() + ".png");
+    }
+
     void Next(Step s, const QString& seen)
     {
         Log(seen);
@@ -105,12 +113,14 @@ private:
         switch (m_next) {
         case Step::StartPage:
             if (QWidget* page = Shown("167")) {
+                Shot(page);
                 Next(Step::CustomerWindow, "start page");
                 Click(page, "1002", "Customers");
             }
             break;
         case Step::CustomerWindow:
             if (QWidget* customers = Shown("233")) {
+                Shot(customers);
                 Next(Step::MainWindow, "customer window");
                 Click(customers, "1009", "Close");
             }
@@ -130,6 +140,7 @@ private:
                 m_last = now;
                 break;
             }
+            Shot(m_main);
             Next(Step::Done, "live picture moving");
             Click(m_main, "1009", "Close");
             break;
