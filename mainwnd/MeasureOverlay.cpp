@@ -1,3 +1,4 @@
+#include "app/DialogBuilder.h"
 #include "mainwnd/MeasureOverlay.h"
 
 #include "app/QuorvelApp.h"
@@ -10,12 +11,10 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+using dialog::Tr;
+
 namespace {
 
-QString Tr(const char* key)
-{
-    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
-}
 
 QString Um(double v)
 {

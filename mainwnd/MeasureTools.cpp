@@ -1,3 +1,4 @@
+#include "app/DialogBuilder.h"
 #include "mainwnd/MeasureTools.h"
 
 #include "analysis/Calibration.h"
@@ -26,12 +27,10 @@
 #include <ctime>
 #include <opencv2/imgproc.hpp>
 
+using dialog::Tr;
+
 namespace {
 
-QString Tr(const char* key)
-{
-    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
-}
 
 QString SetupFile()
 {

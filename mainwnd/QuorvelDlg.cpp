@@ -1,4 +1,5 @@
 // Construction, initialisation, layout, painting and control switching.
+#include "app/DialogBuilder.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
@@ -22,6 +23,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+
+using dialog::Tr;
 
 namespace {
 
@@ -69,10 +72,6 @@ const ButtonLook kButtonLooks[] = {
     {1017, 173, 0, "IDS_BTN_FILE", 0.4f, 8, 20, "", 2, false},
 };
 
-QString Tr(const char* key)
-{
-    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
-}
 
 void SetVisibleId(const CQuorvelDlg* dlg, int id, bool visible)
 {
@@ -197,9 +196,7 @@ void CQuorvelDlg::CreateControls()
         case Kind::Picture: w = new CPictureEx(this); break;
         case Kind::Text: w = new QLabel(this); break;
         }
-        w->setObjectName(QString::number(c.id));
-        w->setFocusPolicy(Qt::NoFocus);
-        w->installEventFilter(this);
+        m_ui.Add(w, c.id);
     }
     if (auto* l = qobject_cast<QLabel*>(Control(1110)))
         l->setText(QStringLiteral("微循环知识手册"));
@@ -284,20 +281,16 @@ void CQuorvelDlg::ApplyControlColours()
         if (c.kind != Kind::Text && c.kind != Kind::Bitmap)
             continue;
         QWidget* w = Control(c.id);
-        QPalette pal = w->palette();
         if (c.id == 1110) {
-            pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
-            pal.setColor(QPalette::Window, Qt::white);
-            w->setAutoFillBackground(true);
+            dialog::TextOnColour(w, QColor(0, 0, 255), Qt::white);
         } else if (c.id == 1007) {
+            QPalette pal = w->palette();
             pal.setColor(QPalette::WindowText, Qt::white);
+            w->setPalette(pal);
             w->setAutoFillBackground(false);
         } else {
-            pal.setColor(QPalette::WindowText, Qt::white);
-            pal.setColor(QPalette::Window, Qt::black);
-            w->setAutoFillBackground(true);
+            dialog::TextOnColour(w, Qt::white, Qt::black);
         }
-        w->setPalette(pal);
     }
 }
 

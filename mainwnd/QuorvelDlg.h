@@ -16,6 +16,7 @@
 // (UI thread only). Every camera event goes through Dispatch(); the camera
 // state the capture side reads, the feed's m_bLive and its frame size are
 // published from it, only there.
+#include "app/DialogBuilder.h"
 #include "capture/UsbCameraTypes.h"
 #include "compare/CompareDlg.h"
 #include "livefeed/LiveFeed.h"
@@ -163,8 +164,6 @@ public slots:
 protected:
     void setVisible(bool visible) override;
     void paintEvent(QPaintEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent*) override;
     void reject() override {}
     void mousePressEvent(QMouseEvent*) override;
@@ -179,6 +178,8 @@ protected:
     QSize CompareScreen() const override;
 
 private:
+    // The controls take no focus and no end key: the window is worked by mouse.
+    dialog::Builder m_ui{this, {.mouseOnly = true}};
     void ConnectFeed();
     void WireCompareCommands();
     // Ends the compare window: its clip stopped, its strokes cleared, no

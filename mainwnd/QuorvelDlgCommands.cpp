@@ -1,7 +1,7 @@
 // Commands, device events, the Wi-Fi messages, the mouse and the ways the
 // window ends.
 #include "mainwnd/QuorvelDlg.h"
-#include "app/DialogKeys.h"
+#include "app/DialogBuilder.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FramePane.h"
@@ -31,13 +31,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-QString Tr(const char* key)
-{
-    return CQuorvelApp::GetLanguageText(QString::fromLatin1(key));
-}
-
-}  // namespace
+using dialog::Tr;
 
 // ============================================================ the camera session
 
@@ -435,26 +429,6 @@ void CQuorvelDlg::OnBnClickedMagnification()
 }
 
 // ============================================================ keys and mouse
-
-void CQuorvelDlg::keyPressEvent(QKeyEvent* e)
-{
-    if (IsDialogEndKey(e->key())) {
-        e->accept();   // neither key ends the window
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
-bool CQuorvelDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-        if (IsDialogEndKey(static_cast<QKeyEvent*>(event)->key())) {
-            event->accept();
-            return event->type() == QEvent::KeyPress;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
 
 bool CQuorvelDlg::InHandbookArea(const QPoint& p) const
 {
