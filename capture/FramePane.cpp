@@ -7,6 +7,7 @@
 #include <chrono>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <opencv2/imgproc.hpp>
 
@@ -105,7 +106,25 @@ QSize FramePane::TargetSize(const cv::Mat& frame) const
 {
     // A pane not laid out yet gets the picture as it is.
     const QSize target = SafeSize();
-    return target.isEmpty() ? QSize(frame.cols, frame.rows) : target;
+    if (target.isEmpty())
+        return QSize(frame.cols, frame.rows);
+    return m_bKeepAspect.load() ? FitRect(QSize(frame.cols, frame.rows), target).size() : target;
+}
+
+QRect FramePane::FitRect(QSize picture, QSize pane)
+{
+    if (picture.isEmpty() || pane.isEmpty())
+        return QRect(QPoint(0, 0), pane);
+    const QSize s = picture.scaled(pane, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return QRect((pane.width() - s.width()) / 2, (pane.height() - s.height()) / 2, s.width(), s.height());
+}
+
+QRect FramePane::PictureRect() const
+{
+    const QSize posted = PostedSize();
+    if (!m_bKeepAspect.load() || posted.isEmpty())
+        return rect();
+    return FitRect(posted, size());
 }
 
 void FramePane::ScaleAhead(const cv::Mat& frame, int readyFrom, int keepRows)
@@ -295,8 +314,20 @@ void FramePane::paintEvent(QPaintEvent*)
         p.drawImage(QPoint(0, 0), img);
         return;
     }
-    // The whole client rectangle, aspect ratio not kept (as the frame path draws).
-    const bool shrink = img.width() > width() || img.height() > height();
+    // The whole client rectangle, aspect ratio not kept (as the frame path
+    // draws), or the picture's own shape centred on black.
+    QRect to = rect();
+    if (m_bKeepAspect.load()) {
+        to = FitRect(img.size(), size());
+        const QRegion beside = QRegion(rect()).subtracted(to);
+        for (const QRect& r : beside)
+            p.fillRect(r, Qt::black);
+    }
+    if (img.size() == to.size()) {
+        p.drawImage(to.topLeft(), img);
+        return;
+    }
+    const bool shrink = img.width() > to.width() || img.height() > to.height();
     p.setRenderHint(QPainter::SmoothPixmapTransform, shrink);
-    p.drawImage(rect(), img);
+    p.drawImage(to, img);
 }

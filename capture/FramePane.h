@@ -3,7 +3,8 @@
 // Capture threads never paint: they Post the finished picture into the
 // pane's one-slot mailbox (the latest wins, an older one not yet painted is
 // dropped) and the pane repaints on the UI thread. The picture is stretched
-// over the whole client rectangle; with no picture the pane is black.
+// over the whole client rectangle, or, with the aspect kept, centred in it
+// with black beside; with no picture the pane is black.
 #include <QImage>
 #include <QMutex>
 #include <QWidget>
@@ -38,6 +39,17 @@ public:
     void DropAhead();
     // Any thread: back to black.
     void Clear();
+
+    // Pictures keep their aspect ratio, centred in the pane (the compare
+    // window, where the shape of a loop is what is compared).
+    void SetKeepAspect(bool keep) { m_bKeepAspect.store(keep); }
+    bool KeepsAspect() const { return m_bKeepAspect.load(); }
+    // Where a picture of that size is shown in a pane of that size: the
+    // largest centred rectangle of its aspect ratio.
+    static QRect FitRect(QSize picture, QSize pane);
+    // Where the picture posted last is shown now (the whole pane without
+    // one, or when the aspect is not kept). UI thread.
+    QRect PictureRect() const;
 
     // The picture painted next (or last), at the size it is shown; null when
     // none. Any thread.
@@ -94,4 +106,5 @@ private:
     std::atomic<quint64> m_nDropped{0};
     std::atomic<int> m_nWidth{0};
     std::atomic<int> m_nHeight{0};
+    std::atomic<bool> m_bKeepAspect{false};
 };

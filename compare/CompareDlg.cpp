@@ -12,7 +12,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 
 #include <vlc/vlc.h>
 
@@ -35,6 +40,87 @@ const ModeTexts kModeTexts[2] = {
 const char* const kVlcArgs[] = {"--intf=dummy", "--no-xlib", "--no-audio",
                                 "--no-video-title-show", "--quiet"};
 
+// The look of the Play or Pause button in force: its picture in a ring of
+// the accent colour.
+QImage ActiveLook(const QImage& normal, QSize size)
+{
+    QImage img = normal.isNull() ? QImage(size, QImage::Format_ARGB32_Premultiplied)
+                                 : normal.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (normal.isNull())
+        img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x9A, 0x32, 0x57), std::max(2.0, img.width() / 12.0)));
+    p.setBrush(Qt::NoBrush);
+    const qreal m = std::max(1.0, img.width() / 24.0);
+    p.drawEllipse(QRectF(img.rect()).adjusted(m, m, -m, -m));
+    return img;
+}
+
+// A clip picture (BGR) at the size the player shows it.
+QImage FittedPicture(const cv::Mat& bgr, QSize size)
+{
+    if (bgr.empty() || size.isEmpty())
+        return {};
+    cv::Mat scaled, bgra;
+    cv::resize(bgr, scaled, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(scaled, bgra, cv::COLOR_BGR2BGRA);
+    return QImage(bgra.data, bgra.cols, bgra.rows, int(bgra.step[0]), QImage::Format_RGB32).copy();
+}
+
+// The face colour of a round button picture (above its centred glyph).
+QColor FaceOf(const QImage& picture)
+{
+    if (picture.isNull())
+        return QColor(0x3B, 0x2A, 0x6A);
+    return picture.pixelColor(picture.width() / 2, picture.height() / 5);
+}
+
+// The picture with its face in another colour, shading and glyph kept: the
+// Play picture's accent face would look "in force" all the time.
+QImage WithFace(const QImage& picture, const QColor& face)
+{
+    QImage img = picture.convertToFormat(QImage::Format_ARGB32);
+    const QColor own = FaceOf(picture);
+    const double ownLum = std::max(1.0, 0.3 * own.red() + 0.59 * own.green() + 0.11 * own.blue());
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = row[x];
+            const int lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+            if (lo > 200)
+                continue;   // the white glyph
+            const double k = (0.3 * qRed(c) + 0.59 * qGreen(c) + 0.11 * qBlue(c)) / ownLum;
+            auto ch = [k](int v) { return std::clamp(int(std::lround(v * k)), 0, 255); };
+            row[x] = qRgba(ch(face.red()), ch(face.green()), ch(face.blue()), qAlpha(c));
+        }
+    }
+    return img;
+}
+
+// One picture forward: a bar and a triangle pointing right (back: mirrored),
+// white on the round face of the other clip buttons.
+QImage StepIcon(QSize size, bool forward, const QColor& face)
+{
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width(), h = size.height();
+    p.setPen(Qt::NoPen);
+    p.setBrush(face);
+    p.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+    if (!forward) {
+        p.translate(w, 0);
+        p.scale(-1, 1);
+    }
+    p.setBrush(Qt::white);
+    const QPointF tri[] = {{w * 0.34, h * 0.28}, {w * 0.62, h * 0.5}, {w * 0.34, h * 0.72}};
+    p.drawPolygon(tri, 3);
+    p.drawRect(QRectF(w * 0.64, h * 0.28, w * 0.08, h * 0.44));
+    return img;
+}
+
 }  // namespace
 
 void VlcDeleter::operator()(libvlc_instance_t* p) const { libvlc_release(p); }
@@ -47,6 +133,7 @@ CLivePane::CLivePane(CComPareDLg* owner, QWidget* parent) : FramePane(parent), m
 {
     // The window handles the pen over this pane.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    SetKeepAspect(true);
 }
 
 void CLivePane::paintEvent(QPaintEvent* event)
@@ -73,29 +160,54 @@ void CClipPane::SetCovered(bool covered)
     setAttribute(Qt::WA_OpaquePaintEvent, covered);
 }
 
+namespace {
+// The picture centred, its aspect kept, black beside it.
+void PaintCentred(QPainter& p, const QRect& pane, const QImage& picture)
+{
+    const QRect to = FramePane::FitRect(picture.size(), pane.size());
+    for (const QRect& r : QRegion(pane).subtracted(to))
+        p.fillRect(r, Qt::black);
+    if (picture.size() == to.size())
+        p.drawImage(to.topLeft(), picture);
+    else
+        p.drawImage(to, picture);
+}
+}  // namespace
+
 void CClipPane::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const bool covered = testAttribute(Qt::WA_OpaquePaintEvent);
     const CComPareDLg& o = *m_pOwner;
     if (!o.m_strPicturePath.isEmpty() && !o.m_bitmap.isNull()) {
-        // Stretched, like a plain StretchBlt: scaled once per picture and size.
-        if (m_nScaledKey != o.m_nPictureKey || m_scaled.size() != size()) {
-            m_scaled = QPixmap::fromImage(
-                o.m_bitmap.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        // Scaled once per picture and size, to the largest size of its shape.
+        const QRect to = FramePane::FitRect(o.m_bitmap.size(), size());
+        if (m_nScaledKey != o.m_nPictureKey || m_scaled.size() != to.size()) {
+            m_scaled = QPixmap::fromImage(o.m_bitmap.scaled(to.size(), Qt::IgnoreAspectRatio,
+                                                            Qt::SmoothTransformation));
             m_nScaledKey = o.m_nPictureKey;
         }
-        p.drawPixmap(0, 0, m_scaled);
+        for (const QRect& r : QRegion(rect()).subtracted(to))
+            p.fillRect(r, Qt::black);
+        p.drawPixmap(to.topLeft(), m_scaled);
+        return;
+    }
+    if (o.m_pPlayer && !o.m_stepped.isNull()) {
+        PaintCentred(p, rect(), o.m_stepped);
         return;
     }
     if (o.m_pPlayer) {
         const QImage frame = m_pOwner->m_surface.Acquire();
         if (!frame.isNull()) {
-            // The player scaled it to the pane already: a plain blit.
-            p.drawImage(rect(), frame);
+            // The player scaled it to fit the pane already: a plain blit.
+            PaintCentred(p, rect(), frame);
             ++m_nPainted;
             return;
         }
+    }
+    if (!o.m_held.isNull()) {
+        PaintCentred(p, rect(), o.m_held);   // the end of the clip, or the next one starting
+        return;
     }
     if (covered)
         p.fillRect(rect(), Qt::black);   // a clip loaded, its first picture not there yet
@@ -149,6 +261,16 @@ void CComPareDLg::CreateControls()
     m_btnPlay = b.Add<CGdipButton>(kIdPlay);
     m_btnPause = b.Add<CGdipButton>(kIdPause);
     m_btnStop = b.Add<CGdipButton>(kIdStop);
+    // One picture back and forward, and the playback rate, beside the clip buttons.
+    m_btnStepBack = b.Add<CGdipButton>(0);
+    m_btnStepBack->setObjectName(QStringLiteral("stepBack"));
+    m_btnStepForward = b.Add<CGdipButton>(0);
+    m_btnStepForward->setObjectName(QStringLiteral("stepForward"));
+    m_labelRate = b.Add<QLabel>(0);
+    m_labelRate->setObjectName(QStringLiteral("clipRate"));
+    dialog::TextOnPicture(m_labelRate, Qt::white);
+    connect(m_btnStepBack, &QAbstractButton::clicked, this, [this] { StepClip(-1); });
+    connect(m_btnStepForward, &QAbstractButton::clicked, this, [this] { StepClip(+1); });
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipPlay);
     connect(m_btnPause, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipPause);
     connect(m_btnStop, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipStop);
@@ -187,6 +309,26 @@ bool CComPareDLg::OnInitDialog()
         buttons[i].first->LoadNormalImage(buttons[i].second, "PNG");
         buttons[i].first->hide();
     }
+    // Play and Pause show which of them is in force by a ring in the accent
+    // colour; otherwise both wear the plain face of the other buttons.
+    const QColor face = FaceOf(res::LoadImage(273, "PNG"));
+    const QImage play = WithFace(res::LoadImage(274, "PNG"), face);
+    if (!play.isNull())
+        m_btnPlay->LoadNormalImage(play);
+    m_btnPlay->LoadAlternateImage(ActiveLook(play, places[0].size()));
+    m_btnPause->LoadAlternateImage(ActiveLook(res::LoadImage(273, "PNG"), places[1].size()));
+    const QRect stop = m_layout.stop;
+    m_btnStepBack->setGeometry(stop.translated(30, 0));
+    m_btnStepForward->setGeometry(stop.translated(60, 0));
+    m_btnStepBack->LoadNormalImage(StepIcon(stop.size(), false, face));
+    m_btnStepForward->LoadNormalImage(StepIcon(stop.size(), true, face));
+    m_labelRate->setFont(theApp().m_fontText);
+    m_labelRate->setGeometry(stop.left() + 96, stop.top(), 64, stop.height());
+    m_labelRate->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_labelRate->setText(QString::number(double(kPlaybackRate), 'f', 2) + QLatin1Char('x'));
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnStepBack, m_btnStepForward, m_labelRate})
+        w->hide();
+    SetClipState(ClipState::None);
 
     const ModeTexts& t = kModeTexts[m_nMode];
     caption->setText(Tr(t.caption));
@@ -356,32 +498,122 @@ void CComPareDLg::OnBnClickedClipPlay()
             m_pMedia.reset();
             return;
         }
-        const QSize pane = m_pClip->size();
-        m_surface.Configure(pane);
-        const QSize s = m_surface.Size();
+        // The pictures fit the pane with the clip's own shape: the player
+        // scales each to the size Setup answers.
+        m_frames.Open(m_strClipPath);
+        m_surface.Configure(m_pClip->size());
+        m_surface.SetSourceSize(m_frames.Size());
         libvlc_media_player_t* p = m_pPlayer.get();
         libvlc_video_set_callbacks(p, &CVideoSurface::Lock, &CVideoSurface::Unlock,
                                    &CVideoSurface::Display, &m_surface);
-        // Pictures at the pane's size fill it, as the pane's aspect ratio asks.
-        libvlc_video_set_format(p, "RV32", unsigned(s.width()), unsigned(s.height()),
-                                unsigned(s.width() * 4));
-        const QByteArray aspect = QStringLiteral("%1:%2").arg(s.width()).arg(s.height()).toLatin1();
-        libvlc_video_set_aspect_ratio(p, aspect.constData());
+        libvlc_video_set_format_callbacks(p, &CVideoSurface::Setup, &CVideoSurface::Cleanup);
         libvlc_media_player_set_rate(p, kPlaybackRate);
         m_bNewMedia = 0;
         m_pClip->SetCovered(true);
     }
     if (!m_pPlayer)
         return;
+    if (m_clipState == ClipState::Paused)
+        ResumeAtStep();
     libvlc_media_player_play(m_pPlayer.get());
     m_timerClip.start();
     m_nTimer = kTimerClipEnd;
+    SetClipState(ClipState::Playing);
 }
 
 void CComPareDLg::OnBnClickedClipPause()
 {
-    if (m_pPlayer)
-        libvlc_media_player_pause(m_pPlayer.get());
+    if (!m_pPlayer)
+        return;
+    // A press while playing pauses, one while paused goes on.
+    if (m_clipState == ClipState::Paused) {
+        ResumeAtStep();
+        libvlc_media_player_set_pause(m_pPlayer.get(), 0);
+        SetClipState(ClipState::Playing);
+    } else {
+        libvlc_media_player_set_pause(m_pPlayer.get(), 1);
+        SetClipState(ClipState::Paused);
+    }
+}
+
+void CComPareDLg::SetClipState(ClipState state)
+{
+    m_clipState = state;
+    if (state != ClipState::Paused) {
+        m_nStepIndex = -1;
+        m_stepped = QImage();
+    }
+    if (!m_btnPlay)
+        return;
+    m_btnPlay->SetState(state == ClipState::Playing ? 1 : 0);
+    m_btnPause->SetState(state == ClipState::Paused ? 1 : 0);
+    // Stepping only while paused; greyed otherwise.
+    const bool paused = state == ClipState::Paused && m_frames.IsOpen();
+    for (CGdipButton* b : {m_btnStepBack, m_btnStepForward}) {
+        b->setEnabled(paused);
+        b->SetState(paused ? 0 : 2);
+    }
+    const bool shown = !m_btnStop->isHidden();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnStepBack, m_btnStepForward, m_labelRate})
+        w->setVisible(shown);
+}
+
+// The picture the paused player shows: the one of the clip's pictures near
+// the player's time that looks most like it.
+int CComPareDLg::CurrentPicture()
+{
+    const QImage shown = m_surface.Acquire();
+    const double fps = m_frames.Fps() > 0 ? m_frames.Fps() : 25.0;
+    const int guess = int(libvlc_media_player_get_time(m_pPlayer.get()) * fps / 1000.0);
+    if (shown.isNull())
+        return std::clamp(guess, 0, m_frames.Count() - 1);
+    int best = -1;
+    double bestDiff = 0;
+    // The player decodes a few pictures ahead of the one it shows.
+    for (int n = std::max(0, guess - 8); n <= std::min(m_frames.Count() - 1, guess + 3); ++n) {
+        const QImage candidate = FittedPicture(m_frames.Frame(n), shown.size());
+        if (candidate.isNull())
+            continue;
+        double diff = 0;
+        for (int y = 2; y < shown.height(); y += 7) {
+            const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+            const QRgb* b = reinterpret_cast<const QRgb*>(candidate.constScanLine(y));
+            for (int x = 2; x < shown.width(); x += 7)
+                diff += std::abs(qRed(a[x]) - qRed(b[x])) + std::abs(qGreen(a[x]) - qGreen(b[x])) +
+                        std::abs(qBlue(a[x]) - qBlue(b[x]));
+        }
+        if (best < 0 || diff < bestDiff) {
+            best = n;
+            bestDiff = diff;
+        }
+    }
+    return best >= 0 ? best : std::clamp(guess, 0, m_frames.Count() - 1);
+}
+
+bool CComPareDLg::StepClip(int delta)
+{
+    if (!m_pPlayer || m_clipState != ClipState::Paused || !m_frames.IsOpen())
+        return false;
+    const int from = m_nStepIndex >= 0 ? m_nStepIndex : CurrentPicture();
+    const int to = from + delta;
+    if (to < 0 || to >= m_frames.Count())
+        return false;
+    const QImage picture = FittedPicture(m_frames.Frame(to), m_surface.Size());
+    if (picture.isNull())
+        return false;
+    m_nStepIndex = to;
+    m_stepped = picture;
+    m_pClip->update();
+    return true;
+}
+
+// Going on after steps: from the picture stepped to.
+void CComPareDLg::ResumeAtStep()
+{
+    if (m_nStepIndex >= 0 && m_frames.Fps() > 0)
+        libvlc_media_player_set_time(m_pPlayer.get(), libvlc_time_t(m_nStepIndex * 1000.0 / m_frames.Fps()));
+    m_nStepIndex = -1;
+    m_stepped = QImage();
 }
 
 void CComPareDLg::OnBnClickedClipStop()
@@ -394,7 +626,9 @@ void CComPareDLg::OnBnClickedClipStop()
     m_timerClip.stop();
     m_nTimer = 0;
     m_surface.Clear();
+    m_held = QImage();
     m_pClip->SetCovered(false);
+    SetClipState(ClipState::None);
     update();
     m_pClip->update();
 }
@@ -404,8 +638,22 @@ void CComPareDLg::OnTimer()
     // A clip the player cannot read ends in the error state: stopped like
     // an ended one instead of being polled for ever.
     const int state = PlayerState();
-    if (state == libvlc_Ended || state == libvlc_Error)
+    if (state == libvlc_Error) {
         OnBnClickedClipStop();
+    } else if (state == libvlc_Ended) {
+        // The clip's last picture stays in the pane until the next clip's
+        // first (the player may end without showing it).
+        QImage last = m_frames.IsOpen() ? FittedPicture(m_frames.Frame(m_frames.Count() - 1), m_surface.Size())
+                                        : QImage();
+        if (last.isNull())
+            last = m_surface.Acquire().copy();
+        OnBnClickedClipStop();
+        m_held = last;
+        if (!m_held.isNull())
+            m_pClip->SetCovered(true);
+        SetClipState(ClipState::Ended);
+        m_pClip->update();
+    }
 }
 
 // ============================================================ snapshot

@@ -3,13 +3,16 @@
 // video area in compare mode. Left pane 1016: the live picture, with the
 // operator's red pen strokes over it. Right pane 1017: a stored picture
 // (mode 0) or clip (mode 1), chosen by a double click. Caption 1097, hint
-// 1098, and in clip mode Play 1099, Pause 1101, Stop 1100.
+// 1098, and in clip mode Play 1099, Pause 1101, Stop 1100, one picture
+// back and forward (while paused) and the playback rate. Pictures and clips
+// keep their aspect ratio, centred in their panes.
 //
 // Threads: UI thread only, except where noted. The capture threads reach the
 // left pane through the main window (PostLiveFrame, under its lock); the
 // player's output thread writes into m_surface (see CVideoSurface).
 #include "app/DialogBuilder.h"
 #include "capture/FramePane.h"
+#include "compare/ClipFrames.h"
 #include "compare/CompareLayout.h"
 #include "compare/StrokeList.h"
 #include "compare/VideoSurface.h"
@@ -55,7 +58,8 @@ private:
     CComPareDLg* m_pOwner;
 };
 
-// 1017: the chosen picture stretched over the pane, or the clip's pictures.
+// 1017: the chosen picture, or the clip's pictures (the last one held at
+// its end), centred with their aspect kept.
 class CClipPane : public QWidget {
     Q_OBJECT
 public:
@@ -114,7 +118,19 @@ public:
     void OnBnClickedClipPlay();
     void OnBnClickedClipPause();
     void OnBnClickedClipStop();
+    // One picture forward (+1) or back (-1), while paused; false otherwise
+    // or at either end.
+    bool StepClip(int delta);
     void OnTimer();   // timer 100
+
+    // What the clip buttons show: nothing loaded, playing, paused, or its
+    // end reached (the last picture held).
+    enum class ClipState { None, Playing, Paused, Ended };
+    ClipState State() const { return m_clipState; }
+    // The picture the paused clip shows after steps (-1 before any).
+    int SteppedPicture() const { return m_nStepIndex; }
+    // The last picture of a clip that ended (null otherwise).
+    const QImage& HeldPicture() const { return m_held; }
 
     // Any thread, called by the main window under its compare lock: the
     // processed frame for the left pane (copied).
@@ -150,6 +166,9 @@ public:
     CGdipButton* m_btnPlay = nullptr;
     CGdipButton* m_btnPause = nullptr;
     CGdipButton* m_btnStop = nullptr;
+    CGdipButton* m_btnStepBack = nullptr;
+    CGdipButton* m_btnStepForward = nullptr;
+    QLabel* m_labelRate = nullptr;      // "0.34x"
     std::unique_ptr<libvlc_instance_t, VlcDeleter> m_pVlc;
     std::unique_ptr<libvlc_media_t, VlcDeleter> m_pMedia;
     unsigned char m_bNewMedia = 1;
@@ -171,6 +190,9 @@ private:
     bool OverLeftPane(const QPoint& windowPos) const;
     void UpdateCursor(const QPoint& windowPos);
     void ReleasePlayer();
+    void SetClipState(ClipState state);
+    int CurrentPicture();
+    void ResumeAtStep();
 
     CompareHost* m_pHost;
     CompareLayout m_layout;
@@ -186,6 +208,11 @@ private:
     std::unique_ptr<QCursor> m_penCursor;
     qint64 m_nPictureKey = 0;        // changes with every picture loaded
     QTimer m_timerClip;
+    ClipState m_clipState = ClipState::None;
+    QImage m_held;                   // the ended clip's last picture
+    ClipFrames m_frames;             // the clip's pictures, for steps
+    int m_nStepIndex = -1;           // the picture a step showed
+    QImage m_stepped;                // that picture, fitted to the pane
     CVideoSurface m_surface;
     // After m_surface: the player is stopped and released before the
     // buffers it writes into go.

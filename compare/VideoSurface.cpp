@@ -1,14 +1,57 @@
 #include "compare/VideoSurface.h"
 
-void CVideoSurface::Configure(QSize size)
+#include "capture/FramePane.h"
+
+#include <cstring>
+
+void CVideoSurface::Allocate(QSize size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_size = size.isValid() && !size.isEmpty() ? size : QSize(2, 2);
     const size_t bytes = size_t(m_size.width()) * 4 * size_t(m_size.height());
     for (auto& b : m_buf)
         b.assign(bytes, 0);
     m_state.fill(Free);
 }
+
+void CVideoSurface::Configure(QSize size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bounds = size;
+    Allocate(size);
+}
+
+void CVideoSurface::SetSourceSize(QSize size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_source = size;
+}
+
+QSize CVideoSurface::Size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_size;
+}
+
+unsigned CVideoSurface::Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                              unsigned* lines)
+{
+    auto* self = static_cast<CVideoSurface*>(*opaque);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    const QSize clip = self->m_source.isEmpty() ? QSize(int(*width), int(*height)) : self->m_source;
+    const QSize fit = FramePane::FitRect(clip, self->m_bounds).size();
+    // Even sides: the player's scaler works on pairs of pixels.
+    const QSize even(std::max(2, fit.width() & ~1), std::max(2, fit.height() & ~1));
+    if (even != self->m_size)
+        self->Allocate(even);
+    std::memcpy(chroma, "RV32", 4);
+    *width = unsigned(self->m_size.width());
+    *height = unsigned(self->m_size.height());
+    pitches[0] = *width * 4;
+    lines[0] = *height;
+    return 1;
+}
+
+void CVideoSurface::Cleanup(void*) {}
 
 void CVideoSurface::Clear()
 {

@@ -3,10 +3,15 @@
 // right pane as they are: the player converts and scales each frame once,
 // into one of our buffers, and the pane paints that buffer (no copy).
 //
-// Threads: Lock/Unlock/Display are the player's callbacks on its video
+// The player scales each picture to the largest size of the clip's own
+// aspect ratio that fits the pane (Setup), so the pane paints it centred,
+// undistorted.
+//
+// Threads: Setup/Lock/Unlock/Display are the player's callbacks on its video
 // output thread; Acquire, Configure and Clear run on the UI thread. The
-// buffer states are guarded by m_mutex; a buffer handed to the painter is
-// never written until the painter takes a newer one.
+// buffers, their size and states are guarded by m_mutex; a buffer handed to
+// the painter is never written until the painter takes a newer one, and
+// Setup runs before the player's first picture, after Clear.
 #include <QImage>
 #include <QSize>
 #include <array>
@@ -17,10 +22,15 @@
 
 class CVideoSurface {
 public:
-    // UI thread, while no player uses the surface: size of every picture
-    // (RV32, rows of width * 4 bytes).
+    // UI thread, while no player uses the surface: the pane the pictures
+    // must fit (RV32, rows of width * 4 bytes). Until the player's Setup the
+    // pictures are of that size.
     void Configure(QSize size);
-    QSize Size() const { return m_size; }
+    // UI thread, before the player starts: the clip's picture size when
+    // known (the player may announce its buffer's rounded-up lines).
+    void SetSourceSize(QSize size);
+    // The size of the pictures: the pane's, or the clip's fitted into it.
+    QSize Size() const;
     // UI thread: the newest displayed picture over its buffer (valid until
     // the next Acquire or Clear); null when none was displayed.
     QImage Acquire();
@@ -31,7 +41,11 @@ public:
     // Called on the output thread after each displayed picture.
     std::function<void()> m_onDisplay;
 
-    // The player's callbacks (opaque = this).
+    // The player's callbacks (opaque = this). Setup is given the clip's
+    // size and answers the size the player scales to.
+    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                          unsigned* lines);
+    static void Cleanup(void* opaque);
     static void* Lock(void* opaque, void** planes);
     static void Unlock(void* opaque, void* picture, void* const* planes);
     static void Display(void* opaque, void* picture);
@@ -43,9 +57,12 @@ private:
     enum State { Free, Writing, Ready, Shown };
     static constexpr int kBuffers = 4;
 
-    QSize m_size;                                    // UI thread, fixed while playing
-    std::array<std::vector<uchar>, kBuffers> m_buf;  // sized by Configure only
+    void Allocate(QSize size);                       // under m_mutex
     mutable std::mutex m_mutex;
+    QSize m_bounds;                                  // guarded by m_mutex: the pane
+    QSize m_source;                                  // guarded by m_mutex: the clip's size, if known
+    QSize m_size;                                    // guarded by m_mutex
+    std::array<std::vector<uchar>, kBuffers> m_buf;  // guarded by m_mutex, sized by Configure and Setup
     std::array<State, kBuffers> m_state{};           // guarded by m_mutex
     quint64 m_nReadyAge = 0;                         // guarded by m_mutex
     std::array<quint64, kBuffers> m_age{};           // guarded by m_mutex

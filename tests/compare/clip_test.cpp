@@ -5,7 +5,12 @@
 #include "common/Wait.h"
 #include "compare/compare_fixture.h"
 
+#include "compare/ClipFrames.h"
+#include "widgets/GdipButton.h"
+
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -23,6 +28,44 @@ bool MakeClip(const QString& path, double seconds, int fps = 25, const char* siz
                        QStringLiteral("testsrc=size=%1:rate=%2").arg(size).arg(fps), "-t",
                        QString::number(seconds), "-c:v", "mjpeg", "-q:v", "5", "-f", "avi", path});
     return p.waitForFinished(60000) && p.exitCode() == 0 && QFile(path).size() > 1000;
+}
+
+// A clip whose picture n is a flat grey of video level 20 + 4 n (n < 50;
+// (level - 16) * 255 / 219 in the decoded picture), so a picture tells
+// which one it is.
+bool MakeNumberedClip(const QString& path, const char* size, int fps = 25, double seconds = 2.0)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                       QStringLiteral("color=c=black:s=%1:r=%2:d=%3,format=yuvj420p,geq=lum='20+4*N':cb=128:cr=128")
+                           .arg(size).arg(fps).arg(seconds),
+                       "-c:v", "mjpeg", "-q:v", "2", "-f", "avi", path});
+    return p.waitForFinished(60000) && p.exitCode() == 0 && QFile(path).size() > 1000;
+}
+
+// A BGR picture as an image.
+QImage FittedImage(const cv::Mat& bgr)
+{
+    if (bgr.empty())
+        return {};
+    return QImage(bgr.data, bgr.cols, bgr.rows, int(bgr.step[0]), QImage::Format_BGR888).copy();
+}
+
+// The grey level at the middle of an image.
+int MiddleGrey(const QImage& img)
+{
+    return img.isNull() ? -1 : qGreen(img.pixel(img.width() / 2, img.height() / 2));
+}
+
+// Where the picture is in the pane: the part that is not black.
+QRect Picture(const QImage& pane)
+{
+    QRect r;
+    for (int y = 0; y < pane.height(); y += 1)
+        for (int x = 0; x < pane.width(); x += 1)
+            if ((pane.pixel(x, y) & 0xFFFFFF) != 0)
+                r |= QRect(x, y, 1, 1);
+    return r;
 }
 
 struct ClipFixture : CompareFixture {
@@ -63,7 +106,10 @@ TEST(ClipPlayback, PlaysSlowedIntoThePaneAndStopsAtItsEnd)
 
     // pictures reach the pane at its own size and are painted
     ASSERT_TRUE(WaitFor([&] { return d->ClipPane()->PaintedFrames() >= 3; }, 20000));
-    EXPECT_EQ(d->Surface().Size(), QSize(644, 493));
+    // with the clip's 4:3 shape, as large as the 644 x 493 pane allows
+    const QSize fitted = d->Surface().Size();
+    EXPECT_EQ(fitted.width(), 644);
+    EXPECT_NEAR(double(fitted.width()) / fitted.height(), 4.0 / 3.0, 0.01);
     const QImage pane = d->ClipPane()->grab().toImage();
     int coloured = 0;   // the test picture's colour bars, not the background
     for (int x = 10; x < 644; x += 40) {
@@ -88,6 +134,124 @@ TEST(ClipPlayback, PlaysSlowedIntoThePaneAndStopsAtItsEnd)
     d->OnBnClickedClipStop();
     EXPECT_FALSE(d->HasPlayer());
     EXPECT_FALSE(d->IsClipTimerActive());
+}
+
+// A 16:9 clip in the pane of about 4:3: its shape kept, centred; the
+// buttons say whether it plays or is paused, the rate is shown beside them;
+// paused, it steps one picture at a time; at its end the last picture stays.
+TEST(ClipPlayback, AWideClipKeepsItsShapeStepsWhilePausedAndHoldsItsLastPicture)
+{
+    ClipFixture fx;
+    const QString clip = fx.host.videoFolder + "/wide.avi";
+    ASSERT_TRUE(MakeNumberedClip(clip, "640x360"));
+    ClipFrames frames;
+    ASSERT_TRUE(frames.Open(clip));
+    ASSERT_EQ(frames.Count(), 50);
+    auto greyOf = [&](int n) { return MiddleGrey(FittedImage(frames.Frame(n))); };
+    CComPareDLg* d = fx.dlg;
+    fx.Choose(clip);
+    ASSERT_TRUE(WaitFor([&] { return d->ClipPane()->PaintedFrames() >= 3; }, 20000));
+    const QImage pane = d->ClipPane()->grab().toImage();
+    const QRect shown = Picture(pane);
+    EXPECT_NEAR(double(shown.width()) / shown.height(), 16.0 / 9.0, 0.02);
+    EXPECT_EQ(shown.width(), pane.width());
+    EXPECT_LE(std::abs(shown.top() - (pane.height() - 1 - shown.bottom())), 1);
+
+    // the rate beside the clip buttons; Play in force
+    auto* rate = d->findChild<QLabel*>("clipRate");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_FALSE(rate->isHidden());
+    EXPECT_EQ(rate->text(), "0.34x");
+    EXPECT_GT(rate->geometry().left(), ControlOf(d, 1100)->geometry().right());
+    EXPECT_EQ(d->State(), CComPareDLg::ClipState::Playing);
+    EXPECT_EQ(d->m_btnPlay->m_nState, 1);
+    EXPECT_EQ(d->m_btnPause->m_nState, 0);
+    auto* back = d->findChild<CGdipButton*>("stepBack");
+    auto* forward = d->findChild<CGdipButton*>("stepForward");
+    ASSERT_TRUE(back && forward);
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_FALSE(d->StepClip(+1)) << "no steps while playing";
+
+    // paused: Pause in force, and one picture forward and back at a time
+    ASSERT_TRUE(WaitFor([&] { return MiddleGrey(d->Surface().Acquire()) >= greyOf(10); }, 20000));
+    d->OnBnClickedClipPause();
+    ASSERT_TRUE(WaitFor([&] { return d->PlayerState() == libvlc_Paused; }, 20000));
+    QTest::qWait(300);
+    EXPECT_EQ(d->State(), CComPareDLg::ClipState::Paused);
+    EXPECT_EQ(d->m_btnPlay->m_nState, 0);
+    EXPECT_EQ(d->m_btnPause->m_nState, 1);
+    EXPECT_TRUE(forward->isEnabled());
+    const int before = MiddleGrey(d->ClipPane()->grab().toImage());
+    int at = 0;   // the picture shown when paused (the player's colour conversion rounds a little apart)
+    for (int n = 1; n < frames.Count(); ++n)
+        if (std::abs(greyOf(n) - before) < std::abs(greyOf(at) - before))
+            at = n;
+    ASSERT_LE(std::abs(greyOf(at) - before), 2) << "grey " << before;
+    ASSERT_GE(at, 1);
+    for (int step : {+1, +1, -1, -1, -1}) {
+        ASSERT_TRUE(d->StepClip(step));
+        at += step;
+        EXPECT_EQ(d->SteppedPicture(), at);
+        EXPECT_NEAR(MiddleGrey(d->ClipPane()->grab().toImage()), greyOf(at), 1) << at;
+    }
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+        d->grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/compare-clip-16x9-paused.png");
+
+    // on to the end: the last picture stays, neither button in force
+    d->OnBnClickedClipPause();
+    EXPECT_EQ(d->State(), CComPareDLg::ClipState::Playing);
+    ASSERT_TRUE(WaitFor([&] { return !d->HasPlayer(); }, 60000));
+    EXPECT_EQ(d->State(), CComPareDLg::ClipState::Ended);
+    EXPECT_EQ(d->m_btnPlay->m_nState, 0);
+    EXPECT_EQ(d->m_btnPause->m_nState, 0);
+    const QImage end = d->ClipPane()->grab().toImage();
+    EXPECT_NEAR(MiddleGrey(end), greyOf(frames.Count() - 1), 1);
+    EXPECT_EQ(Picture(end), shown);
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+        d->grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/compare-clip-held.png");
+    // Stop empties the pane
+    d->OnBnClickedClipPlay();
+    d->OnBnClickedClipStop();
+    EXPECT_EQ(d->State(), CComPareDLg::ClipState::None);
+    EXPECT_TRUE(d->HeldPicture().isNull());
+}
+
+// Pictures for stepping come straight from the file: a whole clip, one
+// whose index was never written, one whose last picture was cut.
+TEST(ClipFrames, ReadsWholeUnindexedAndCutClips)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.avi");
+    ASSERT_TRUE(MakeNumberedClip(whole, "320x240", 25, 0.4));
+    QFile f(whole);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const int idx1 = bytes.lastIndexOf("idx1");
+    ASSERT_GT(idx1, 0);
+    struct Case {
+        const char* what;
+        qsizetype keep;
+        int pictures;
+    } cases[] = {{"whole", bytes.size(), 10}, {"no index", idx1, 10}, {"last one cut", idx1 - 100, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromLatin1(c.what) + ".avi");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(c.keep));
+        out.close();
+        ClipFrames frames;
+        ASSERT_TRUE(frames.Open(path));
+        EXPECT_EQ(frames.Count(), c.pictures);
+        EXPECT_DOUBLE_EQ(frames.Fps(), 25.0);
+        EXPECT_EQ(frames.Size(), QSize(320, 240));
+        for (int n = 0; n < c.pictures; ++n)
+            EXPECT_NEAR(frames.Frame(n).at<cv::Vec3b>(120, 160)[1], (20 + 4 * n - 16) * 255.0 / 219, 3) << n;
+        EXPECT_TRUE(frames.Frame(c.pictures).empty());
+    }
+    ClipFrames none;
+    EXPECT_FALSE(none.Open(dir.filePath("missing.avi")));
+    EXPECT_FALSE(none.Open(dir.filePath("whole.avi") + "x"));
 }
 
 TEST(ClipPlayback, StoppedWithinATimerPeriodOfItsEnd)

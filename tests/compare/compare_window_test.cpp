@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -101,34 +102,67 @@ TEST(CompareWindow, EnterAndEscapeDoNotCloseIt)
     EXPECT_EQ(fx.dlg->result(), 0);
 }
 
-TEST(CompareWindow, ChosenPictureFillsTheRightPaneStretched)
+// The shape of a loop is what is compared: a picture keeps its aspect
+// ratio, centred in the pane, black beside it.
+TEST(CompareWindow, ChosenPictureKeepsItsAspectCentredInTheRightPane)
 {
-    CompareFixture fx(0);
-    const QString bmp = WriteTestBmp(fx.host.imageFolder + "/20240503142205.bmp");
-    QString askedFolder, askedFilter;
-    fx.dlg->m_chooseFile = [&](const QString& folder, const QString& filter) {
-        askedFolder = folder;
-        askedFilter = filter;
-        return bmp;
-    };
-    EXPECT_EQ(qRed(PaneCentre(fx.dlg, 1017)), qRed(PaneCentre(fx.dlg, 1017)));
-    QTest::mouseDClick(ControlOf(fx.dlg, 1017), Qt::LeftButton);
-    EXPECT_EQ(askedFolder, fx.host.imageFolder);
-    EXPECT_EQ(askedFilter, QStringLiteral("BMP file(*.bmp)"));
-    EXPECT_EQ(fx.dlg->m_strPicturePath, bmp);
-    // stretched over the whole pane: blue at the top rows, yellow at the bottom rows
-    const QImage pane = ControlOf(fx.dlg, 1017)->grab().toImage();
-    ASSERT_EQ(pane.size(), QSize(644, 493));
-    EXPECT_EQ(pane.pixel(0, 0), qRgb(0, 0, 255));
-    EXPECT_EQ(pane.pixel(643, 245), qRgb(0, 0, 255));
-    EXPECT_EQ(pane.pixel(0, 248), qRgb(255, 255, 0));
-    EXPECT_EQ(pane.pixel(643, 492), qRgb(255, 255, 0));
+    struct Case {
+        int w, h;
+    } cases[] = {{320, 240}, {1280, 720}, {480, 640}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        CompareFixture fx(0);
+        const QString bmp = WriteTestBmp(fx.host.imageFolder + "/20240503142205.bmp", c.w, c.h);
+        {   // a round mark in the middle: it must stay round
+            cv::Mat m = cv::imread(bmp.toStdString());
+            cv::circle(m, cv::Point(c.w / 2, c.h / 2), std::min(c.w, c.h) / 4, cv::Scalar(255, 255, 255), -1);
+            cv::imwrite(bmp.toStdString(), m);
+        }
+        QString askedFolder, askedFilter;
+        fx.dlg->m_chooseFile = [&](const QString& folder, const QString& filter) {
+            askedFolder = folder;
+            askedFilter = filter;
+            return bmp;
+        };
+        QTest::mouseDClick(ControlOf(fx.dlg, 1017), Qt::LeftButton);
+        EXPECT_EQ(askedFolder, fx.host.imageFolder);
+        EXPECT_EQ(askedFilter, QStringLiteral("BMP file(*.bmp)"));
+        EXPECT_EQ(fx.dlg->m_strPicturePath, bmp);
+        const QImage pane = ControlOf(fx.dlg, 1017)->grab().toImage();
+        ASSERT_EQ(pane.size(), QSize(644, 493));
+        // where the picture is: the blue and yellow halves; beside it black
+        int left = pane.width(), right = -1, top = pane.height(), bottom = -1;
+        for (int y = 0; y < pane.height(); ++y)
+            for (int x = 0; x < pane.width(); ++x)
+                if ((pane.pixel(x, y) & 0xFFFFFF) != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        const int w = right - left + 1, h = bottom - top + 1;
+        EXPECT_NEAR(double(w) / h, double(c.w) / c.h, 0.01);
+        EXPECT_TRUE(w == 644 || h == 493) << w << "x" << h;   // as large as fits
+        EXPECT_LE(std::abs(left - (643 - right)), 1);          // centred
+        EXPECT_LE(std::abs(top - (492 - bottom)), 1);
+        EXPECT_EQ(pane.pixel(left + 2, top + 2), qRgb(0, 0, 255));
+        EXPECT_EQ(pane.pixel(right - 2, bottom - 2), qRgb(255, 255, 0));
+        // the round mark is as wide as it is high
+        int markW = 0, markH = 0;
+        for (int x = left; x <= right; ++x)
+            markW += pane.pixel(x, (top + bottom) / 2) == qRgb(255, 255, 255);
+        for (int y = top; y <= bottom; ++y)
+            markH += pane.pixel((left + right) / 2, y) == qRgb(255, 255, 255);
+        EXPECT_NEAR(double(markW) / markH, 1.0, 0.03);
+        if (c.w == 1280 && !qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+            fx.dlg->grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/compare-picture-16x9.png");
 
-    // Cancel changes nothing
-    fx.dlg->m_chooseFile = [](const QString&, const QString&) { return QString(); };
-    fx.dlg->OnStnDblclkClip();
-    EXPECT_EQ(fx.dlg->m_strPicturePath, bmp);
-    EXPECT_EQ(PaneCentre(fx.dlg, 1017, -100), qRgb(0, 0, 255));
+        // Cancel changes nothing
+        fx.dlg->m_chooseFile = [](const QString&, const QString&) { return QString(); };
+        fx.dlg->OnStnDblclkClip();
+        EXPECT_EQ(fx.dlg->m_strPicturePath, bmp);
+        EXPECT_EQ(ControlOf(fx.dlg, 1017)->grab().toImage().pixel(left + 2, top + 2), qRgb(0, 0, 255));
+    }
 }
 
 TEST(CompareWindow, PicturesThatDoNotLoadLeaveThePaneEmpty)
