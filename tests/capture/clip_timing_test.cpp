@@ -103,6 +103,22 @@ void ExpectPlaysAsLongAsRecorded(const QString& path, const CEncoder& enc, doubl
 // Long enough that the gap of up to one frame at either end stays within 2 %.
 constexpr double kRecordSeconds = 4.0;
 
+// The simulated camera started for host, every sample through the frame
+// path, its pictures coming; null when it does not run.
+CUsbCamera* StartSimulatedCamera(EventHost& host)
+{
+    host.recording = 1;
+    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
+                                   CUsbCamera::kNotifyMsg, nullptr);
+    if (!cam)
+        return nullptr;
+    if (cam->StartCamera() != 0 || !WaitFor([&] { return host.frames.load() >= 3; })) {
+        cam->DestroyCamera();
+        return nullptr;
+    }
+    return cam;
+}
+
 class SimHost : public EventHost {
 public:
     void ProcessFrame(cv::Mat* f) override
@@ -120,12 +136,8 @@ TEST(ClipTiming, TheSimulatedCameraPlaysAsLongAsItWasRecorded)
 {
     QTemporaryDir dir;
     SimHost host;
-    host.recording = 1;   // every sample through the frame path
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
-                                   CUsbCamera::kNotifyMsg, nullptr);
+    CUsbCamera* cam = StartSimulatedCamera(host);
     ASSERT_NE(cam, nullptr);
-    ASSERT_EQ(cam->StartCamera(), 0);
-    ASSERT_TRUE(WaitFor([&] { return host.frames.load() >= 3; }));
     Recorder rec;
     const QString path = dir.filePath("sim.avi");
     ASSERT_TRUE(rec.Open(path, 1280, 720));
@@ -199,13 +211,8 @@ TEST(ClipTimingChild, RecordsTheSimulatedCameraUntilKilled)
         std::atomic<Recorder*> rec{nullptr};
         Clock::time_point t0;   // set before rec
     } host;
-    host.recording = 1;
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
-                                   CUsbCamera::kNotifyMsg, nullptr);
-    ASSERT_NE(cam, nullptr);
-    ASSERT_EQ(cam->StartCamera(), 0);
     // Recording starts on a running camera, as the Record button does.
-    ASSERT_TRUE(WaitFor([&] { return host.frames.load() >= 3; }));
+    ASSERT_NE(StartSimulatedCamera(host), nullptr);
     Recorder rec;
     ASSERT_TRUE(rec.Open(path, 1280, 720));
     host.t0 = Clock::now();

@@ -220,6 +220,18 @@ void qv_test_device_init(QvTestDevice* self)
     self->state = new StatePtr;
 }
 
+// A device of the camera's caps, shown under name with props (taken).
+GstDevice* MakeDevice(const StatePtr& state, const QByteArray& name, GstStructure* props)
+{
+    GstCaps* caps = gst_caps_from_string(CapsOf(state->desc.kind));
+    GstDevice* device = GST_DEVICE(g_object_new(qv_test_device_get_type(), "display-name", name.constData(), "caps",
+                                                caps, "device-class", "Video/Source", "properties", props, nullptr));
+    *reinterpret_cast<QvTestDevice*>(device)->state = state;
+    gst_caps_unref(caps);
+    gst_structure_free(props);
+    return device;
+}
+
 // The hiding provider's node for a camera: another name, no USB ids and no
 // device.path; only the node's own properties say which V4L2 node it is.
 GstDevice* NewHidingNode(const StatePtr& state)
@@ -233,13 +245,7 @@ GstDevice* NewHidingNode(const StatePtr& state)
         G_TYPE_STRING, path.constData(), "device.api", G_TYPE_STRING, "v4l2", "media.class", G_TYPE_STRING,
         "Video/Source", "node.name", G_TYPE_STRING, "v4l2_input.platform-test", "node.description",
         G_TYPE_STRING, name.constData(), nullptr);
-    GstCaps* caps = gst_caps_from_string(CapsOf(s.kind));
-    GstDevice* device = GST_DEVICE(g_object_new(qv_test_device_get_type(), "display-name", name.constData(), "caps",
-                                                caps, "device-class", "Video/Source", "properties", props, nullptr));
-    *reinterpret_cast<QvTestDevice*>(device)->state = state;
-    gst_caps_unref(caps);
-    gst_structure_free(props);
-    return device;
+    return MakeDevice(state, name, props);
 }
 
 GstDevice* NewDevice(const StatePtr& state)
@@ -256,13 +262,7 @@ GstDevice* NewDevice(const StatePtr& state)
         "device.serial", G_TYPE_STRING, path.constData(), "device.capabilities", G_TYPE_STRING, ":capture:",
         "device.api", G_TYPE_STRING, "v4l2", "device.path", G_TYPE_STRING, path.constData(), "v4l2.device.driver",
         G_TYPE_STRING, "uvcvideo", "v4l2.device.bus_info", G_TYPE_STRING, "usb-0000:00:14.0-2", nullptr);
-    GstCaps* caps = gst_caps_from_string(CapsOf(s.kind));
-    GstDevice* device = GST_DEVICE(g_object_new(qv_test_device_get_type(), "display-name", name.constData(), "caps",
-                                                caps, "device-class", "Video/Source", "properties", props, nullptr));
-    *reinterpret_cast<QvTestDevice*>(device)->state = state;
-    gst_caps_unref(caps);
-    gst_structure_free(props);
-    return device;
+    return MakeDevice(state, name, props);
 }
 
 // ------------------------------------------------------------ the provider
