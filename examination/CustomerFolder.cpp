@@ -43,6 +43,20 @@ CustomerFolders MakeCustomerFolders(const QString& imageRoot, const QString& vid
 
 namespace exam {
 
+namespace {
+
+// The media roots that are set: an empty one would mean the current folder.
+QStringList Roots(const QString& imageRoot, const QString& videoRoot)
+{
+    QStringList r;
+    for (const QString& root : {imageRoot, videoRoot})
+        if (!root.isEmpty())
+            r << root;
+    return r;
+}
+
+}  // namespace
+
 QString LegacyFolderName(const QString& name)
 {
     qsizetype n = std::min<qsizetype>(name.size(), kLegacyNameLength);
@@ -91,7 +105,7 @@ FolderReport AdoptLegacyFolders(const QString& imageRoot, const QString& videoRo
     FolderReport report;
     // Folder names present in either root, other than the guest's.
     QStringList present;
-    for (const QString& root : {imageRoot, videoRoot})
+    for (const QString& root : Roots(imageRoot, videoRoot))
         for (const QString& d : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             if (d != QLatin1String("Guest") && !present.contains(d))
                 present << d;
@@ -122,7 +136,7 @@ FolderReport AdoptLegacyFolders(const QString& imageRoot, const QString& videoRo
         }
         const CustomerKey& c = customers[matches.front()];
         const QString to = CustomerFolderName(c.number, c.name);
-        for (const QString& root : {imageRoot, videoRoot})
+        for (const QString& root : Roots(imageRoot, videoRoot))
             MoveFolder(root + u'/' + folder, root + u'/' + to, report);
     }
     return report;
@@ -135,7 +149,7 @@ FolderReport FollowRename(const QString& imageRoot, const QString& videoRoot, co
     const QString from = CustomerFolderName(number, oldName), to = CustomerFolderName(number, newName);
     if (from == to)
         return report;
-    for (const QString& root : {imageRoot, videoRoot})
+    for (const QString& root : Roots(imageRoot, videoRoot))
         MoveFolder(root + u'/' + from, root + u'/' + to, report);
     return report;
 }
@@ -145,7 +159,7 @@ FolderReport SetAsideFolders(const QString& imageRoot, const QString& videoRoot,
 {
     FolderReport report;
     const QString leaf = CustomerFolderName(number, name);
-    for (const QString& root : {imageRoot, videoRoot}) {
+    for (const QString& root : Roots(imageRoot, videoRoot)) {
         const QString from = root + u'/' + leaf;
         if (!QFileInfo(from).isDir())
             continue;
@@ -162,7 +176,7 @@ FolderReport RemoveFolders(const QString& imageRoot, const QString& videoRoot, c
 {
     FolderReport report;
     const QString leaf = CustomerFolderName(number, name);
-    for (const QString& root : {imageRoot, videoRoot}) {
+    for (const QString& root : Roots(imageRoot, videoRoot)) {
         const QString folder = root + u'/' + leaf;
         const QFileInfo fi(folder);
         if (!fi.isDir() || fi.isSymLink())

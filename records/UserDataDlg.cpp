@@ -1,5 +1,9 @@
 #include "records/UserDataDlg.h"
 #include "app/DialogBuilder.h"
+#include "examination/CustomerFolder.h"
+#include "examination/HistoryView.h"
+#include "records/ExaminationDlg.h"
+#include <QPushButton>
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
@@ -43,6 +47,16 @@ const Column kColumns[6] = {{"IDS_MEMBER_NUMBER", 1}, {"IDS_MEMBER_NAME", 2}, {"
                             {"IDS_MEMBER_AGE", 1},    {"IDS_MEMBER_BIRTHDAY", 2}, {"IDS_MEMBER_PHONE", 2}};
 
 const char* const kAppTitle = "Quorvel";
+const QDate kNoBirthday(1900, 1, 1);
+
+// Whole years from `birthday` to `today`.
+int YearsSince(const QDate& birthday, const QDate& today)
+{
+    int years = today.year() - birthday.year();
+    if (today.month() < birthday.month() || (today.month() == birthday.month() && today.day() < birthday.day()))
+        --years;
+    return years;
+}
 
 // The framework's integer exchange: the whole text (blanks around it
 // allowed) must be one decimal integer.
@@ -181,7 +195,8 @@ void CPhotoFrame::mouseDoubleClickEvent(QMouseEvent* e)
 CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("233"));
-    setFixedSize(MapDialogSize(585, 391));
+    const QSize templateSize = MapDialogSize(585, 391);
+    setFixedSize(templateSize.width(), templateSize.height() + kHistoryHeight);
     QFont f = font();
     f.setPixelSize(11);   // "MS Shell Dlg" 8 pt at 96 dpi
     setFont(f);
@@ -223,6 +238,10 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     m_dtBirthday = b.Add(new CDateEdit(QDate::currentDate(), this), kIdBirthday, {54, 213, 79, 12});
     m_dtBirthday->setCalendarPopup(true);
     m_dtBirthday->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    // Its lowest date is "no birthday", shown empty.
+    m_dtBirthday->setMinimumDate(kNoBirthday);
+    m_dtBirthday->setSpecialValueText(QStringLiteral(" "));
+    m_dtBirthday->setDate(kNoBirthday);
     label(1083, {4, 236, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_PHONE", true});
     m_edPhone = edit(kIdPhone, {54, 237, 79, 12});
     label(1084, {4, 258, 46, 8}, Qt::AlignRight, {"IDS_MEMBER_EMAIL", true});
@@ -266,6 +285,17 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
     connect(m_btnModify, &QAbstractButton::clicked, this, &CUserDataDlg::OnBnClickedModify);
     connect(m_photo, &CPhotoFrame::doubleClicked, this, &CUserDataDlg::OnStnDblclickPhoto);
     connect(m_list, &QAbstractItemView::clicked, this, &CUserDataDlg::OnNMClickList);
+    // The age follows a birthday the operator picks.
+    connect(m_dtBirthday, &QDateEdit::dateChanged, this, [this](const QDate& d) {
+        if (d != kNoBirthday)
+            m_edAge->setText(QString::number(YearsSince(d, QDate::currentDate())));
+    });
+    // Under the template: the selected customer's examinations, newest first.
+    m_history = new exam::HistoryView([](const char* key) { return dialog::Tr(key); }, this);
+    m_history->setGeometry(MapDialogRect(6, 391, 572, 0).x(), templateSize.height(),
+                           MapDialogRect(6, 3, 572, 381).width(), kHistoryHeight - 8);
+    connect(m_history, &exam::HistoryView::Opened, this, &CUserDataDlg::OpenExamination);
+    m_history->setFocusPolicy(Qt::ClickFocus);   // the form's Tab cycle stays the template's
     // Tab in reading order: the form, the list (which Tab leaves, arrows
     // move in), the search, the buttons.
     m_list->setTabKeyNavigation(false);
@@ -352,7 +382,76 @@ bool CUserDataDlg::OnInitDialog()
     RefreshList();
     m_nNumber = m_nMaxNumber + 1;
     ShowNumber();
+    AdoptOldFolders();
+    // The examination record shares the register; without it the history stays empty.
+    if (!m_exams.Open(m_strDbPath))
+        m_history->Clear();
     return true;
+}
+
+void CUserDataDlg::AdoptOldFolders()
+{
+    // Folders of earlier versions were named after the first 19 characters
+    // of the name: each goes to the one customer it fits, or stays and is said.
+    std::vector<exam::CustomerKey> customers;
+    customers.reserve(m_records->size());
+    for (size_t i = 0; i < m_records->size(); ++i)
+        customers.push_back({m_records->Text(i, MemberTable::Number), m_records->Text(i, MemberTable::Name)});
+    ShowFolderReport(exam::AdoptLegacyFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, customers));
+}
+
+void CUserDataDlg::ShowFolderReport(const exam::FolderReport& r)
+{
+    if (!r.leftAlone.isEmpty())
+        ShowStatus(Tr("IDS_RECORD_FOLDER_LEFT").arg(r.leftAlone.join(QStringLiteral("; "))));
+}
+
+bool CUserDataDlg::AgeAgreesWithBirthday(bool modifying)
+{
+    const QDate birthday = m_dtBirthday->date();
+    if (birthday == kNoBirthday || m_nAge < 1 || m_nAge > 99)
+        return true;   // no birthday, or an age the store refuses anyway
+    // A customer stored so before is asked about once one of the two changes.
+    if (modifying && m_nAge == m_nLoadedAge && birthday == m_loadedBirthday)
+        return true;
+    const int years = YearsSince(birthday, QDate::currentDate());
+    if (years == m_nAge)
+        return true;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle),
+                    Tr("IDS_RECORD_AGE_MISMATCH").arg(m_nAge).arg(birthday.toString(QStringLiteral("yyyy/MM/dd"))).arg(years),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("AgeMismatch"));
+    const int answer = box.exec();
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Yes) {
+        m_nAge = years;
+        m_edAge->setText(QString::number(years));
+    }
+    return true;
+}
+
+void CUserDataDlg::ShowHistory()
+{
+    const int row = SelectedRow();
+    if (row < 0 || !m_exams.IsOpen()) {
+        m_history->Clear();
+        return;
+    }
+    const MemberRow sel = m_model->Row(row);
+    const CustomerFolders f =
+        MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, true, sel.number(), sel.name());
+    m_history->Load(m_exams, sel.number(), f.image);
+}
+
+void CUserDataDlg::OpenExamination(qint64 id)
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    const MemberRow sel = m_model->Row(row);
+    CExaminationDlg dlg(m_exams, id, sel.number(), sel.name(), this);
+    dlg.exec();
 }
 
 void CUserDataDlg::ApplyLanguage()
@@ -451,7 +550,7 @@ MemberForm CUserDataDlg::Form() const
     f.name = m_strName;
     f.sex = m_nSex;
     f.age = m_nAge;
-    f.birthday = m_dtBirthday->date();
+    f.birthday = m_dtBirthday->date() == kNoBirthday ? QDate() : m_dtBirthday->date();
     f.phone = m_strPhone;
     f.email = m_strEmail;
     f.address = m_strAddress;
@@ -541,15 +640,21 @@ bool CUserDataDlg::LoadRow(int row)
     m_strBirthday = birthday;
     ShowForm();
     ShowNumber();
+    // A birthday that is not a date shows none, never the previous customer's.
     const QDate date = MemberStore::TextToDate(birthday);
-    if (date.isValid())
-        m_dtBirthday->setDate(date);
+    {
+        const QSignalBlocker quiet(m_dtBirthday);
+        m_dtBirthday->setDate(date.isValid() ? date : kNoBirthday);
+    }
     m_strPhotoPath = f.photoPath;
     m_bPhotoFromRow = !m_strPhotoPath.isEmpty();
     m_photo->SetPhoto(m_strPhotoPath);
     m_bLoaded = true;
     m_strLoadedNumber = sel.number();
     m_strLoadedName = sel.name();
+    m_nLoadedAge = m_nAge;
+    m_loadedBirthday = m_dtBirthday->date();
+    ShowHistory();
     return true;
 }
 
@@ -575,7 +680,7 @@ void CUserDataDlg::ForgetLoaded()
 void CUserDataDlg::OnBnClickedAdd()
 {
     ShowStatus(QString());
-    if (!ReadForm())
+    if (!ReadForm() || !AgeAgreesWithBirthday())
         return;   // nothing stored, the form keeps what was typed
     const auto r = m_store.Add(Form(), *m_records);
     switch (r) {
@@ -609,11 +714,13 @@ void CUserDataDlg::OnBnClickedAdd()
         box.exec();
     }
     ForgetLoaded();
-    if (m_bPhotoFromRow) {
-        // The shown photo was the clicked customer's, not the next one's.
-        m_strPhotoPath.clear();
-        m_bPhotoFromRow = false;
-        m_photo->SetPhoto(QString());
+    // The next customer starts clean: no photo, no birthday of this one.
+    m_strPhotoPath.clear();
+    m_bPhotoFromRow = false;
+    m_photo->SetPhoto(QString());
+    {
+        const QSignalBlocker quiet(m_dtBirthday);
+        m_dtBirthday->setDate(kNoBirthday);
     }
     m_strName.clear();
     m_strEmail.clear();
@@ -645,7 +752,7 @@ void CUserDataDlg::OnBnClickedModify()
         }
         return;
     }
-    if (!ReadForm())
+    if (!ReadForm() || !AgeAgreesWithBirthday(true))
         return;
     const QString number = m_strLoadedNumber, name = m_strLoadedName;
     switch (m_store.Modify(number, name, Form())) {
@@ -662,11 +769,16 @@ void CUserDataDlg::OnBnClickedModify()
         ShowStatus(error);
         return;
     }
-    case MemberStore::ModifyResult::Stored:
+    case MemberStore::ModifyResult::Stored: {
         RefreshList();
         m_strLoadedName = m_strName.trimmed();
+        // The customer's pictures, clips and reports follow the new name.
+        const exam::FolderReport moved = exam::FollowRename(theApp().m_strImageRoot, theApp().m_strVideoRoot,
+                                                             number, name, m_strLoadedName);
         SelectCustomer(number, m_strLoadedName, false);
+        ShowFolderReport(moved);
         return;
+    }
     }
 }
 
@@ -677,18 +789,42 @@ void CUserDataDlg::OnBnClickedDelete()
     if (row < 0)
         return;
     const MemberRow sel = m_model->Row(row);
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), Tr("IDS_DELETE_MAKESURE"),
+    // The question names the customer and, when there are any, asks whether
+    // the customer's pictures and clips are kept; nothing goes unasked.
+    const CustomerFolders folders =
+        MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, true, sel.number(), sel.name());
+    const exam::FolderCounts files = exam::CountMedia(folders);
+    const QString who = sel.number() + u' ' + sel.name();
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), Tr("IDS_DELETE_MAKESURE") + u'\n' + who,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("DeleteMakeSure"));
-    if (box.exec() != QMessageBox::Yes)
+    QAbstractButton* removeFiles = nullptr;
+    if (files.pictures + files.clips > 0) {
+        box.setInformativeText(Tr("IDS_RECORD_DELETE_FILES")
+                                   .arg(files.pictures)
+                                   .arg(files.clips)
+                                   .arg(CustomerFolderName(sel.number(), sel.name())));
+        box.button(QMessageBox::Yes)->setText(Tr("IDS_RECORD_KEEP_FILES"));
+        removeFiles = box.addButton(Tr("IDS_RECORD_REMOVE_FILES"), QMessageBox::DestructiveRole);
+        removeFiles->setObjectName(QStringLiteral("RemoveFiles"));
+    }
+    box.setDefaultButton(QMessageBox::No);
+    const int answer = box.exec();
+    const bool remove = removeFiles && box.clickedButton() == removeFiles;
+    if (answer != QMessageBox::Yes && !remove)
         return;
     m_model->RemoveRow(row);
     if (m_store.Delete(sel.number(), sel.name()) != MemberStore::DeleteResult::Deleted) {
         ShowStatus(m_store.Error());
         return;
     }
+    const exam::FolderReport r = remove
+        ? exam::RemoveFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, sel.number(), sel.name())
+        : exam::SetAsideFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, sel.number(), sel.name(),
+                                QDate::currentDate().toString(Qt::ISODate));
     ClearForm();
     RefreshList();
+    ShowFolderReport(r);
 }
 
 void CUserDataDlg::ClearForm()

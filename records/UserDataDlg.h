@@ -2,6 +2,7 @@
 // The customer window (dialog 233): list, search, add, modify and delete
 // customers, attach a photo, and hand the chosen customer to the start page.
 #include "app/DialogBuilder.h"
+#include "examination/ExaminationStore.h"
 #include "records/MemberStore.h"
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -19,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTableView;
+namespace exam {
+class HistoryView;
+struct FolderReport;
+}
 
 // The list's rows: the texts of the last load or search, shared, not
 // copied; only the rows on screen are turned into display texts.
@@ -118,7 +123,13 @@ public:
     bool m_bLoaded = false;
     QString m_strLoadedNumber;
     QString m_strLoadedName;
+    int m_nLoadedAge = 0;      // as loaded, so a stored mismatch is asked about once changed
+    QDate m_loadedBirthday;
     MemberStore m_store;
+    exam::ExaminationStore m_exams;   // the same register's examinations, for the history
+    exam::HistoryView* m_history = nullptr;
+    // Below the customer list and buttons: the selected customer's examinations.
+    static constexpr int kHistoryHeight = 250;
 
 public slots:
     void OnBnClickedClose();
@@ -153,6 +164,12 @@ private:
     // Selects the row of that customer, loading it only when `load`.
     void SelectCustomer(const QString& number, const QString& name, bool load);
     void ForgetLoaded();
+    void AdoptOldFolders();
+    void ShowFolderReport(const exam::FolderReport& r);
+    // False when the operator cancels a mismatch of age and birthday.
+    bool AgeAgreesWithBirthday(bool modifying = false);
+    void ShowHistory();
+    void OpenExamination(qint64 id);
     void ShowForm();
     void ShowNumber();
     MemberForm Form() const;

@@ -95,10 +95,7 @@ const char* const kKeys[] = {
     "IDS_EXAM_FINGER_R2", "IDS_EXAM_FINGER_R3", "IDS_EXAM_FINGER_R4", "IDS_EXAM_FINGER_R5",
     "IDS_EXAM_FINGER_L1", "IDS_EXAM_FINGER_L2", "IDS_EXAM_FINGER_L3", "IDS_EXAM_FINGER_L4",
     "IDS_EXAM_FINGER_L5",
-    "IDS_EXAM_EXAMINED", "IDS_EXAM_SAVE_REPORT", "IDS_EXAM_REPORT_SAVED",
-};
-constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 215);
+static_assert(std::size(kKeys) == 212);
 
 QString SourcePack(int index)
 {

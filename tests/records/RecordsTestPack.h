@@ -57,7 +57,12 @@ inline const char kPack[] =
     "IDS_STORE_NOTREGISTER=Not a register: %1\n"
     "IDS_STORE_CHANGED=Changed elsewhere\n"
     "IDS_STORE_PHOTO=Photo not stored: %1\n"
-    "IDS_STORE_OTHER=Other: %1\n";
+    "IDS_STORE_OTHER=Other: %1\n"
+    "IDS_RECORD_FOLDER_LEFT=Left: %1\n"
+    "IDS_RECORD_DELETE_FILES=%1 pictures, %2 clips in %3\n"
+    "IDS_RECORD_KEEP_FILES=Keep files\n"
+    "IDS_RECORD_REMOVE_FILES=Remove files\n"
+    "IDS_RECORD_AGE_MISMATCH=Age %1 birthday %2 says %3\n";
 
 // Writes the pack as <home>Language/<file> and makes it the active pack.
 inline QString InstallPack(const QString& home, const QString& file = QStringLiteral("简体中文.ini"))

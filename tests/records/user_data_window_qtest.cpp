@@ -2,6 +2,8 @@
 #include "RecordsTestPack.h"
 #include "common/TestHome.h"
 #include "app/StartPageDlg.h"
+#include "examination/HistoryView.h"
+#include "records/ExaminationDlg.h"
 #include "records/UserDataDlg.h"
 #include "widgets/ImgButton.h"
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
@@ -31,7 +34,9 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
         m_timer.start(10);
     }
-    void Expect(QMessageBox::StandardButton b) { m_answers << b; }
+    void Expect(QMessageBox::StandardButton b) { m_answers << QString::number(int(b)); }
+    // Answers with the box's button of that object name.
+    void ExpectButton(const QString& name) { m_answers << name; }
     QStringList seen;       // objectName, then text, of each box
     int unexpected = 0;
 
@@ -43,7 +48,13 @@ private:
             return;
         box->setProperty("answered", true);
         seen << box->objectName() + ":" + box->text();
-        QAbstractButton* b = m_answers.isEmpty() ? nullptr : box->button(m_answers.takeFirst());
+        QAbstractButton* b = nullptr;
+        if (!m_answers.isEmpty()) {
+            const QString a = m_answers.takeFirst();
+            bool standard = false;
+            const int code = a.toInt(&standard);
+            b = standard ? box->button(QMessageBox::StandardButton(code)) : box->findChild<QAbstractButton*>(a);
+        }
         if (!b)
             ++unexpected;
         // Let exec() start its loop before answering.
@@ -56,7 +67,7 @@ private:
         });
     }
     QTimer m_timer;
-    QList<QMessageBox::StandardButton> m_answers;
+    QStringList m_answers;
 };
 
 } // namespace
@@ -117,7 +128,9 @@ private slots:
     {
         Fresh({"Ann", "Bob", "Cy"});
         CUserDataDlg d;
-        QCOMPARE(d.size(), QSize(878, 635));
+        // The template's 878 x 635, with the customer's history below it.
+        QCOMPARE(d.size(), QSize(878, 635 + CUserDataDlg::kHistoryHeight));
+        QVERIFY(d.findChild<QWidget*>("History")->geometry().top() >= 635);
         QCOMPARE(Edit(d, 1038), QString("0004"));
         QCOMPARE(Edit(d, 1047), QString("20"));
         QCOMPARE(Edit(d, 1044), QString("Operator"));
@@ -169,14 +182,15 @@ private slots:
         QCOMPARE(Edit(d, 1039), QString());
         QCOMPARE(Edit(d, 1041), QString());
         QCOMPARE(Edit(d, 1044), QString("Op 1"));   // the operator stays
-        QCOMPARE(d.m_strPhotoPath, photo);           // and so does the photo
+        QCOMPARE(d.m_strPhotoPath, QString());       // the photo does not
         QCOMPARE(SqlText(m_db, "SELECT length(Photo) FROM info"), QString("3000"));
-        // The next add stores the same photo unless another is chosen.
+        // The next customer gets no photo and no birthday of the one before.
         SetEdit(d, 1039, "Bea");
         boxes.Expect(QMessageBox::Ok);
         d.m_btnAdd->click();
-        QCOMPARE(SqlText(m_db, "SELECT Number || ':' || length(Photo) FROM info ORDER BY rowid"),
-                 QString("0001:3000\n0002:3000"));
+        QCOMPARE(SqlText(m_db, "SELECT Number || ':' || ifnull(length(Photo), 0) || ':' || Birthday FROM info"
+                               " ORDER BY rowid"),
+                 QString("0001:3000:\n0002:0:"));
         QCOMPARE(Edit(d, 1038), QString("0003"));
         // The number of a listed customer is refused without a box.
         SetEdit(d, 1038, "1");
@@ -219,6 +233,145 @@ private slots:
         QCOMPARE(boxes.unexpected, 0);
     }
 
+    // Pictures stay with their customer: old folders adopted only when one
+    // customer's name fits, a rename moves them, a delete asks about them.
+    void foldersFollowTheCustomer()
+    {
+        Fresh({"María-José Éléonore Pérez Sanz", "María-José Éléonore Pérez Ruiz", "Ann"});
+        theApp().CreateMediaRoots();
+        const QString img = theApp().m_strImageRoot, vid = theApp().m_strVideoRoot;
+        QVERIFY(WriteBytes(img + "/María-José Éléonore/shared.bmp", "?"));   // both names begin so
+        QVERIFY(WriteBytes(img + "/Ann/a.bmp", "a"));
+        QVERIFY(WriteBytes(vid + "/Ann/a.avi", "v"));
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        BoxAnswerer boxes;
+        QVERIFY(QFile::exists(img + "/0003 Ann/a.bmp"));
+        QVERIFY(QFile::exists(vid + "/0003 Ann/a.avi"));
+        QVERIFY(QFile::exists(img + "/María-José Éléonore/shared.bmp"));
+        QVERIFY(!QFileInfo::exists(img + "/0001 María-José Éléonore Pérez Sanz"));
+        QVERIFY2(d.StatusText().contains("María-José Éléonore: "), qPrintable(d.StatusText()));
+
+        // Renamed: the files are where the new name is.
+        ClickRow(d, 2);
+        SetEdit(d, 1039, "Ann Berg");
+        d.m_btnModify->click();
+        QVERIFY(QFile::exists(img + "/0003 Ann Berg/a.bmp"));
+        QVERIFY(QFile::exists(vid + "/0003 Ann Berg/a.avi"));
+        QVERIFY(!QFileInfo::exists(img + "/0003 Ann"));
+
+        // Deleted, files kept: set aside under the customer's folder name.
+        ClickRow(d, 2);
+        boxes.Expect(QMessageBox::Yes);
+        d.m_btnDelete->click();
+        QCOMPARE(boxes.seen.last(), QString("DeleteMakeSure:Really delete?\n0003 Ann Berg"));
+        QCOMPARE(Rows(), QString("0001:María-José Éléonore Pérez Sanz\n0002:María-José Éléonore Pérez Ruiz"));
+        const QString aside = img + "/0003 Ann Berg (deleted " + QDate::currentDate().toString(Qt::ISODate) + ")";
+        QVERIFY(QFile::exists(aside + "/a.bmp"));
+        // Deleted with the files: only that customer's folders go.
+        QVERIFY(WriteBytes(img + "/0002 María-José Éléonore Pérez Ruiz/r.bmp", "r"));
+        QVERIFY(WriteBytes(img + "/0001 María-José Éléonore Pérez Sanz/s.bmp", "s"));
+        ClickRow(d, 1);
+        boxes.ExpectButton("RemoveFiles");
+        d.m_btnDelete->click();
+        QCOMPARE(Rows(), QString("0001:María-José Éléonore Pérez Sanz"));
+        QVERIFY(!QFileInfo::exists(img + "/0002 María-José Éléonore Pérez Ruiz"));
+        QVERIFY(QFile::exists(img + "/0001 María-José Éléonore Pérez Sanz/s.bmp"));
+        QVERIFY(QFile::exists(aside + "/a.bmp"));
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
+    void theAgeFollowsTheBirthdayAndAMismatchIsAsked()
+    {
+        Fresh();
+        CUserDataDlg d;
+        BoxAnswerer boxes;
+        auto* picker = d.findChild<QDateEdit*>("1061");
+        QCOMPARE(picker->text().trimmed(), QString());   // no birthday to begin with
+        const QDate today = QDate::currentDate();
+        picker->setDate(today.addYears(-41));
+        QCOMPARE(Edit(d, 1047), QString("41"));
+        SetEdit(d, 1039, "Cy");
+        SetEdit(d, 1047, "40");   // typed over: asked, Yes takes the birthday's
+        boxes.Expect(QMessageBox::Yes);
+        boxes.Expect(QMessageBox::Ok);
+        d.m_btnAdd->click();
+        QVERIFY(boxes.seen.value(0).startsWith("AgeMismatch:"));
+        QCOMPARE(SqlText(m_db, "SELECT Age FROM info"), QString("41"));
+        // Cancel stores nothing.
+        SetEdit(d, 1039, "Di");
+        picker->setDate(today.addYears(-30));
+        SetEdit(d, 1047, "31");
+        boxes.Expect(QMessageBox::Cancel);
+        d.m_btnAdd->click();
+        QCOMPARE(SqlText(m_db, "SELECT count(*) FROM info"), QString("1"));
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
+    void theHistoryListsExaminationsAndOpensOne()
+    {
+        Fresh({"Ann", "Bob"});
+        theApp().CreateMediaRoots();
+        {
+            exam::ExaminationStore ex;
+            QVERIFY(ex.Open(m_db));
+            for (int month : {3, 9}) {
+                exam::ExaminationStart st;
+                st.customer = "0001";
+                st.when = QDateTime(QDate(2026, month, 1), QTime(9, 0));
+                st.op = "Dr. Ruiz";
+                exam::Examination e;
+                QVERIFY(ex.StartOrContinue(st, &e));
+                for (const auto& [f, file] : {std::pair{exam::Finger::L2, "l2.bmp"}, {exam::Finger::R3, "r3.bmp"}}) {
+                    exam::MediaRecord m;
+                    m.examination = e.id;
+                    m.finger = f;
+                    m.file = QString("%1-%2").arg(month).arg(file);
+                    QVERIFY(ex.AddMedia(m));
+                }
+                exam::MediaRecord r;
+                r.examination = e.id;
+                r.kind = exam::MediaKind::Report;
+                r.file = QString("%1-report.doc").arg(month);
+                QVERIFY(ex.AddMedia(r));
+            }
+        }
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto* history = d.findChild<exam::HistoryView*>("History");
+        QVERIFY(history);
+        QCOMPARE(history->Model()->rowCount(), 0);
+        ClickRow(d, 1);
+        QCOMPARE(history->Model()->rowCount(), 0);   // Bob has none
+        ClickRow(d, 0);
+        QCOMPARE(history->Model()->rowCount(), 2);
+        QCOMPARE(history->Model()->Entry(0).exam.when.date().month(), 9);   // newest first
+        QCOMPARE(history->Model()->index(0).data().toString(), QString("2026-09-01 09:00 R3 L2"));
+        // Opened: the pictures finger by finger, the report to reopen.
+        QStringList pictures, files;
+        QTimer::singleShot(100, [&] {
+            if (auto* dlg = qobject_cast<CExaminationDlg*>(QApplication::activeModalWidget())) {
+                for (int i = 0; i < dlg->Pictures()->count(); ++i)
+                    pictures << CExaminationDlg::ItemPath(dlg->Pictures()->item(i)).section('/', -2);
+                for (int i = 0; i < dlg->Files()->count(); ++i)
+                    files << CExaminationDlg::ItemPath(dlg->Files()->item(i)).section('/', -2);
+                dlg->accept();
+            }
+        });
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [] {
+            if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                m->reject();
+        });
+        fallback.start(5000);
+        emit history->Opened(history->Model()->Entry(1).exam.id);
+        QCOMPARE(pictures, QStringList({"0001 Ann/3-r3.bmp", "0001 Ann/3-l2.bmp"}));
+        QCOMPARE(files, QStringList({"0001 Ann/3-report.doc"}));
+    }
+
     void deleteAnsweredNoThenYes()
     {
         Fresh({"Ann", "Bob", "Cy"});
@@ -232,7 +385,7 @@ private slots:
         QCOMPARE(d.findChild<QDateEdit*>("1061")->date(), QDate(1980, 1, 3));
         boxes.Expect(QMessageBox::No);
         d.m_btnDelete->click();
-        QCOMPARE(boxes.seen, QStringList({"DeleteMakeSure:Really delete?"}));
+        QCOMPARE(boxes.seen, QStringList({"DeleteMakeSure:Really delete?\n0002 Bob"}));
         QCOMPARE(d.Model()->rowCount(), 3);
         QCOMPARE(Rows(), QString("0001:Ann\n0002:Bob\n0003:Cy"));
         QCOMPARE(Edit(d, 1039), QString("Bob"));
@@ -302,7 +455,11 @@ private slots:
         QCOMPARE(d.StatusText(), QString());
         SetEdit(d, 1047, "33");
         SetEdit(d, 1038, "77");   // the number is never changed by modify
+        // 33 is not what the birthday says: asked, and kept when the answer is No.
+        boxes.Expect(QMessageBox::No);
         d.m_btnModify->click();
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(boxes.seen.at(0).startsWith("AgeMismatch:"));
         QCOMPARE(SqlText(m_db, "SELECT Number, Age FROM info WHERE Name = 'Ann'"), QString("0001|33"));
         // Another copy of the program removes Bob; the window says so.
         QVERIFY(Sql(m_db, "DELETE FROM info WHERE Name = 'Bob'"));

@@ -1,0 +1,112 @@
+#include "records/ExaminationDlg.h"
+#include "app/QuorvelApp.h"
+#include "examination/CustomerFolder.h"
+#include "examination/ThumbnailLoader.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Text(const char* key) { return CQuorvelApp::GetLanguageText(QString::fromLatin1(key)); }
+
+QString FingerName(exam::Finger f)
+{
+    if (f == exam::Finger::None)
+        return Text("IDS_RECORD_NO_FINGER");
+    const QString t = CQuorvelApp::GetLanguageText(QStringLiteral("IDS_EXAM_FINGER_") + exam::FingerCode(f));
+    return t.isEmpty() ? exam::FingerCode(f) : t;
+}
+
+QString AnswerText(exam::Answer a)
+{
+    return Text(a == exam::Answer::Yes ? "IDS_EXAM_YES" : a == exam::Answer::No ? "IDS_EXAM_NO" : "IDS_EXAM_NOT_ASKED");
+}
+
+}  // namespace
+
+QString CExaminationDlg::ItemPath(const QListWidgetItem* item) { return item->data(Qt::UserRole).toString(); }
+
+CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examination, const QString& number,
+                                 const QString& name, QWidget* parent)
+    : QDialog(parent), m_pLoader(new exam::ThumbnailLoader(QSize(160, 120), this))
+{
+    setObjectName(QStringLiteral("Examination"));
+    resize(900, 640);
+    auto* layout = new QVBoxLayout(this);
+    exam::Examination e;
+    std::vector<exam::MediaRecord> media;
+    const bool ok = store.Find(examination, &e) && store.Media(examination, &media);
+    setWindowTitle(number + u' ' + name + QStringLiteral(" · ") + e.when.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    auto* head = new QLabel(this);
+    head->setObjectName(QStringLiteral("ExaminationHead"));
+    head->setWordWrap(true);
+    head->setText(ok ? QStringLiteral("<b>%1 %2</b> · %3<br>%4 · %5 · %6 %7 · %8<br>%9: %10 · %11: %12 · %13: %14")
+                           .arg(number, name.toHtmlEscaped(), e.when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                e.op.toHtmlEscaped(), e.institution.toHtmlEscaped(), e.magnification,
+                                QStringLiteral("%1 x %2").arg(e.capture.width()).arg(e.capture.height()),
+                                e.calibration.toHtmlEscaped(), Text("IDS_EXAM_PREP_ACCLIMATISED"),
+                                AnswerText(e.checklist.acclimatised))
+                           .arg(Text("IDS_EXAM_PREP_NO_SMOKING"), AnswerText(e.checklist.noSmokingCaffeine),
+                                Text("IDS_EXAM_PREP_NO_MANICURE"), AnswerText(e.checklist.noManicure))
+                     : store.Error());
+    layout->addWidget(head);
+
+    const CustomerFolders folders = MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, true,
+                                                        number, name);
+    m_pictures = new QListWidget(this);
+    m_pictures->setObjectName(QStringLiteral("ExaminationPictures"));
+    m_pictures->setViewMode(QListView::IconMode);
+    m_pictures->setIconSize(QSize(160, 120));
+    m_pictures->setResizeMode(QListView::Adjust);
+    m_pictures->setMovement(QListView::Static);
+    m_pictures->setSpacing(6);
+    // Finger by finger, in finger order; those without a finger last.
+    std::stable_sort(media.begin(), media.end(), [](const exam::MediaRecord& a, const exam::MediaRecord& b) {
+        const int fa = a.finger == exam::Finger::None ? 99 : int(a.finger), fb = b.finger == exam::Finger::None ? 99 : int(b.finger);
+        return fa < fb;
+    });
+    m_files = new QListWidget(this);
+    m_files->setObjectName(QStringLiteral("ExaminationFiles"));
+    for (const exam::MediaRecord& m : media) {
+        if (m.kind == exam::MediaKind::Picture) {
+            auto* item = new QListWidgetItem(FingerName(m.finger) + u'\n' + m.taken.toString(QStringLiteral("HH:mm:ss")),
+                                             m_pictures);
+            item->setData(Qt::UserRole, folders.image + u'/' + m.file);
+            item->setToolTip(m.file);
+            continue;
+        }
+        const bool clip = m.kind == exam::MediaKind::Clip;
+        auto* item = new QListWidgetItem(
+            (clip ? Text("IDS_RECORD_CLIP") + QStringLiteral(" · ") + FingerName(m.finger) : Text("IDS_RECORD_REPORT")) +
+                QStringLiteral(" · ") + m.file,
+            m_files);
+        item->setData(Qt::UserRole, (clip ? folders.video : folders.image) + u'/' + m.file);
+    }
+    auto fill = [this] {
+        for (int i = 0; i < m_pictures->count(); ++i) {
+            QListWidgetItem* item = m_pictures->item(i);
+            const QImage thumb = m_pLoader->Get(ItemPath(item));
+            if (!thumb.isNull())
+                item->setIcon(QIcon(QPixmap::fromImage(thumb)));
+        }
+    };
+    connect(m_pLoader, &exam::ThumbnailLoader::Ready, this, fill);
+    fill();
+    layout->addWidget(m_pictures, 3);
+    layout->addWidget(m_files, 1);
+    auto* close = new QPushButton(Text("IDS_CLOSE"), this);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    connect(m_pictures, &QListWidget::itemActivated, this, &CExaminationDlg::Open);
+    connect(m_files, &QListWidget::itemActivated, this, &CExaminationDlg::Open);
+}
+
+void CExaminationDlg::Open(QListWidgetItem* item)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ItemPath(item)));
+}
