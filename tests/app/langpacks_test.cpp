@@ -95,7 +95,14 @@ const char* const kKeys[] = {
     "IDS_EXAM_FINGER_R2", "IDS_EXAM_FINGER_R3", "IDS_EXAM_FINGER_R4", "IDS_EXAM_FINGER_R5",
     "IDS_EXAM_FINGER_L1", "IDS_EXAM_FINGER_L2", "IDS_EXAM_FINGER_L3", "IDS_EXAM_FINGER_L4",
     "IDS_EXAM_FINGER_L5",
-static_assert(std::size(kKeys) == 212);
+    "IDS_EXAM_EXAMINED", "IDS_EXAM_SAVE_REPORT", "IDS_EXAM_REPORT_SAVED",
+    // the customer window: folders, deletes, the age, the history
+    "IDS_RECORD_DELETE_FILES", "IDS_RECORD_KEEP_FILES", "IDS_RECORD_REMOVE_FILES", "IDS_RECORD_FOLDER_LEFT",
+    "IDS_RECORD_AGE_MISMATCH", "IDS_RECORD_NO_FINGER", "IDS_RECORD_CLIP", "IDS_RECORD_REPORT",
+    "IDS_HISTORY_PICTURES", "IDS_HISTORY_CLIPS",
+};
+constexpr int kPackCount = 5;
+static_assert(std::size(kKeys) == 225);
 
 QString SourcePack(int index)
 {
