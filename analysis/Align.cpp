@@ -214,7 +214,7 @@ Alignment AlignPictures(const cv::Mat& earlier, const cv::Mat& current)
     const cv::Point2d lp = cv::phaseCorrelate(lpe, lpc);
     const double logBase = radii / std::log(maxR);
     // a picture grown by s has its spectrum shrunk by s
-    const double specScale = std::exp(-lp.x / logBase), specAngle = lp.y * 360.0 / angles;
+    const double spectrumScale = std::exp(-lp.x / logBase), spectrumAngle = lp.y * 360.0 / angles;
 
     // 2. candidates: the spectrum's reading (both halves of its half-turn
     // symmetry) and a coarse grid of the turns a re-seated finger shows; each
@@ -226,9 +226,9 @@ Alignment AlignPictures(const cv::Mat& earlier, const cv::Mat& current)
     };
     std::vector<Candidate> cands;
     auto add = [&](double a, double sc) { cands.push_back({a, sc, 0, {}}); };
-    if (specScale > 0.8 && specScale < 1.25) {
-        add(specAngle, specScale);
-        add(specAngle + 180.0, specScale);
+    if (spectrumScale > 0.8 && spectrumScale < 1.25) {
+        add(spectrumAngle, spectrumScale);
+        add(spectrumAngle + 180.0, spectrumScale);
     }
     for (double a = -12; a <= 12.01; a += 2)
         for (double sc : {0.95, 1.0, 1.05})

@@ -245,7 +245,7 @@ double Smooth01(double t)
 
 }  // namespace
 
-cv::Mat MakeNailfold(const NailfoldSpec& desc, NailfoldTruth* truth)
+cv::Mat MakeNailfold(const NailfoldScene& desc, NailfoldTruth* truth)
 {
     const cv::Size sz = desc.size;
     const double upp = desc.umPerPx;

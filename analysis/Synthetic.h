@@ -45,7 +45,7 @@ cv::Mat MakeLoop(const LoopSpec& desc, LoopTruth* truth);
 // about its mean; size sets the resolution of the same scene.
 cv::Mat MakeField(cv::Size size, unsigned seed, double contrast = 1.0);
 
-struct NailfoldSpec {
+struct NailfoldScene {
     cv::Size size{1280, 720};
     double umPerPx = 1.5;
     double rowAngleDeg = 0;       // the distal row's slope in the picture
@@ -79,7 +79,7 @@ struct NailfoldTruth {
 // A nail-fold field: hairpin loops whose apices form the distal row, on
 // mottled pink skin, with what real pictures bring (a second row, a cuticle
 // band, haemorrhages, reflections, uneven light, gaps, twisted loops).
-cv::Mat MakeNailfold(const NailfoldSpec& desc, NailfoldTruth* truth);
+cv::Mat MakeNailfold(const NailfoldScene& desc, NailfoldTruth* truth);
 
 // Gaussian blur with sigma scaled to the picture (sigma is in px of a
 // 640-wide picture), plus Gaussian noise; sigma 0 leaves it sharp.

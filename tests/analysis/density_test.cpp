@@ -46,35 +46,35 @@ Score Match(const qa::NailfoldTruth& t, const std::vector<qa::Capillary>& got, d
 
 struct Case {
     const char* name;
-    std::function<void(qa::NailfoldSpec&)> set;
+    std::function<void(qa::NailfoldScene&)> set;
 };
 
 const Case kCases[] = {
-    {"plain, 1.2 um/px", [](qa::NailfoldSpec&) {}},
-    {"high magnification, 12/mm", [](qa::NailfoldSpec& s) { s.umPerPx = 1.0; s.densityPerMm = 12; }},
-    {"low magnification 2.5 um/px", [](qa::NailfoldSpec& s) { s.umPerPx = 2.5; }},
-    {"low contrast", [](qa::NailfoldSpec& s) { s.contrast = 0.35; s.noiseSigma = 2.5; }},
-    {"diagonal row +25 deg", [](qa::NailfoldSpec& s) { s.rowAngleDeg = 25; s.rowAt = 0.45; }},
-    {"diagonal row -35 deg, 1.8 um/px", [](qa::NailfoldSpec& s) { s.rowAngleDeg = -35; s.umPerPx = 1.8; s.rowAt = 0.5; }},
-    {"uneven light", [](qa::NailfoldSpec& s) { s.unevenLight = 1; }},
-    {"yellowish cuticle band", [](qa::NailfoldSpec& s) { s.cuticle = true; }},
-    {"second, deeper row", [](qa::NailfoldSpec& s) { s.secondRow = true; }},
-    {"haemorrhages, oil reflections", [](qa::NailfoldSpec& s) { s.haemorrhages = 4; s.oilReflections = 12; }},
-    {"tortuous and crossing loops", [](qa::NailfoldSpec& s) { s.tortuousShare = 0.4; s.crossingShare = 0.5; }},
-    {"dilated and giant loops", [](qa::NailfoldSpec& s) { s.dilatedShare = 0.35; s.giantShare = 0.2; s.densityPerMm = 7; }},
+    {"plain, 1.2 um/px", [](qa::NailfoldScene&) {}},
+    {"high magnification, 12/mm", [](qa::NailfoldScene& s) { s.umPerPx = 1.0; s.densityPerMm = 12; }},
+    {"low magnification 2.5 um/px", [](qa::NailfoldScene& s) { s.umPerPx = 2.5; }},
+    {"low contrast", [](qa::NailfoldScene& s) { s.contrast = 0.35; s.noiseSigma = 2.5; }},
+    {"diagonal row +25 deg", [](qa::NailfoldScene& s) { s.rowAngleDeg = 25; s.rowAt = 0.45; }},
+    {"diagonal row -35 deg, 1.8 um/px", [](qa::NailfoldScene& s) { s.rowAngleDeg = -35; s.umPerPx = 1.8; s.rowAt = 0.5; }},
+    {"uneven light", [](qa::NailfoldScene& s) { s.unevenLight = 1; }},
+    {"yellowish cuticle band", [](qa::NailfoldScene& s) { s.cuticle = true; }},
+    {"second, deeper row", [](qa::NailfoldScene& s) { s.secondRow = true; }},
+    {"haemorrhages, oil reflections", [](qa::NailfoldScene& s) { s.haemorrhages = 4; s.oilReflections = 12; }},
+    {"tortuous and crossing loops", [](qa::NailfoldScene& s) { s.tortuousShare = 0.4; s.crossingShare = 0.5; }},
+    {"dilated and giant loops", [](qa::NailfoldScene& s) { s.dilatedShare = 0.35; s.giantShare = 0.2; s.densityPerMm = 7; }},
     {"scleroderma-like: sparse, gaps, giants",
-     [](qa::NailfoldSpec& s) {
+     [](qa::NailfoldScene& s) {
          s.densityPerMm = 4; s.avascularGaps = 2; s.giantShare = 0.3; s.dilatedShare = 0.3; s.haemorrhages = 3;
          s.umPerPx = 1.6;
      }},
-    {"blurred, noisy, JPEG 60", [](qa::NailfoldSpec& s) { s.blurSigma = 1.5; s.noiseSigma = 5; s.jpegQuality = 60; }},
+    {"blurred, noisy, JPEG 60", [](qa::NailfoldScene& s) { s.blurSigma = 1.5; s.noiseSigma = 5; s.jpegQuality = 60; }},
     {"everything at 2.5 um/px",
-     [](qa::NailfoldSpec& s) {
+     [](qa::NailfoldScene& s) {
          s.umPerPx = 2.5; s.rowAngleDeg = 18; s.contrast = 0.5; s.unevenLight = 0.8; s.cuticle = true;
          s.secondRow = true; s.haemorrhages = 2; s.oilReflections = 8; s.jpegQuality = 70; s.rowAt = 0.42;
      }},
     {"everything at 1.4 um/px",
-     [](qa::NailfoldSpec& s) {
+     [](qa::NailfoldScene& s) {
          s.umPerPx = 1.4; s.rowAngleDeg = -12; s.contrast = 0.6; s.unevenLight = 0.8; s.cuticle = true;
          s.secondRow = true; s.haemorrhages = 2; s.oilReflections = 8; s.jpegQuality = 70; s.tortuousShare = 0.3;
          s.dilatedShare = 0.25; s.giantShare = 0.1;
@@ -93,23 +93,23 @@ TEST(Density, GeneratedCasesMeetTheGoals)
         double truthDensity = 0;
         const int seeds = 3;
         for (int seed = 1; seed <= seeds; ++seed) {
-            qa::NailfoldSpec spec;
-            c.set(spec);
-            spec.seed = unsigned(seed * 101 + rows);
+            qa::NailfoldScene scene;
+            c.set(scene);
+            scene.seed = unsigned(seed * 101 + rows);
             qa::NailfoldTruth truth;
-            const cv::Mat img = qa::MakeNailfold(spec, &truth);
-            const qa::DensityResult r = qa::CountDensity(img, {spec.umPerPx, spec.umPerPx});
+            const cv::Mat img = qa::MakeNailfold(scene, &truth);
+            const qa::DensityResult r = qa::CountDensity(img, {scene.umPerPx, scene.umPerPx});
             ASSERT_TRUE(r.ok) << r.error;
             const double err = std::abs(r.densityPerMm - truth.densityPerMm);
             caseErr += err / seeds;
             caseWorst = std::max(caseWorst, err);
             truthDensity += truth.densityPerMm / seeds;
-            const Score sc = Match(truth, r.capillaries, spec.umPerPx);
+            const Score sc = Match(truth, r.capillaries, scene.umPerPx);
             cs.truth += sc.truth;
             cs.found += sc.found;
             cs.matched += sc.matched;
             cs.classRight += sc.classRight;
-            EXPECT_LE(err, 1.5) << c.name << " seed " << spec.seed << ": " << r.densityPerMm << " for "
+            EXPECT_LE(err, 1.5) << c.name << " seed " << scene.seed << ": " << r.densityPerMm << " for "
                                 << truth.densityPerMm;
         }
         std::printf("%-40s | %5d | %8.2f | %9.2f, %5.2f         | %7.3f | %5.1f %%\n", c.name, seeds, truthDensity,

@@ -11,19 +11,19 @@
 namespace {
 
 struct Fold {
-    qa::NailfoldSpec spec;
+    qa::NailfoldScene scene;
     qa::NailfoldTruth truth;
     cv::Mat picture;
     Fold(unsigned seed, double noise = 2)
     {
-        spec.umPerPx = 1.5;
-        spec.rowAngleDeg = 12;
-        spec.cuticle = true;
-        spec.noiseSigma = noise;
-        spec.seed = seed;
-        picture = qa::MakeNailfold(spec, &truth);
+        scene.umPerPx = 1.5;
+        scene.rowAngleDeg = 12;
+        scene.cuticle = true;
+        scene.noiseSigma = noise;
+        scene.seed = seed;
+        picture = qa::MakeNailfold(scene, &truth);
     }
-    qa::Scale Scale() const { return {spec.umPerPx, spec.umPerPx}; }
+    qa::Scale Scale() const { return {scene.umPerPx, scene.umPerPx}; }
 };
 
 int TruthInside(const Fold& f, const qa::Segment& s)
@@ -42,7 +42,7 @@ TEST(OperatorCount, BracketAlongTheRowMarksRemovedAddedAndUndone)
     count.SetPicture(f.picture, f.Scale());
     const qa::Segment seg = count.BracketSegment();
     EXPECT_NEAR(qa::DistanceUm(seg.from, seg.to, f.Scale()), 1000, 1);
-    EXPECT_NEAR(count.GetBracket().angleDeg, f.spec.rowAngleDeg, 2);
+    EXPECT_NEAR(count.GetBracket().angleDeg, f.scene.rowAngleDeg, 2);
     const auto marks = count.Marks();
     const int truth = TruthInside(f, seg);
     ASSERT_GE(truth, 6);
@@ -88,7 +88,7 @@ TEST(OperatorCount, TheNextLivePictureKeepsBracketAndCorrections)
     qa::OperatorCount count;
     count.SetPicture(first.picture, first.Scale());
     // dragged along the row by 200 um and turned a little
-    const double a = first.spec.rowAngleDeg * CV_PI / 180;
+    const double a = first.scene.rowAngleDeg * CV_PI / 180;
     const cv::Point2d moved = count.GetBracket().centre + cv::Point2d(std::cos(a), std::sin(a)) * (200 / 1.5);
     count.MoveBracket(moved);
     const double laid = count.GetBracket().angleDeg;

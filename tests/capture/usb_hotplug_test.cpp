@@ -32,7 +32,7 @@
 
 namespace {
 
-using testcam::DeviceSpec;
+using testcam::DeviceDesc;
 using testcam::Kind;
 
 int CountEntries(const char* dir)
@@ -99,7 +99,7 @@ protected:
     }
     QString Plug(const char* product, Kind kind = Kind::Mjpeg, const char* name = "Microscope")
     {
-        return testcam::Plug(DeviceSpec{name, "1d6b", product, kind});
+        return testcam::Plug(DeviceDesc{name, "1d6b", product, kind});
     }
     bool Shown(int id) const { return !dlg->Control(id)->isHidden(); }
     QMessageBox* InitFailBox() const

@@ -14,7 +14,7 @@
 
 namespace {
 
-using testcam::DeviceSpec;
+using testcam::DeviceDesc;
 using testcam::Kind;
 
 class UsbMonitor : public ::testing::Test {
@@ -61,7 +61,7 @@ TEST_F(UsbMonitor, ListsAcceptedIdsInPlugOrder)
     };
     std::vector<QString> paths;
     for (const Case& c : cases)
-        paths.push_back(testcam::Plug(DeviceSpec{c.name, c.vendor, c.product}));
+        paths.push_back(testcam::Plug(DeviceDesc{c.name, c.vendor, c.product}));
 
     std::vector<CameraEntry> want;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -89,10 +89,10 @@ TEST_F(UsbMonitor, ListsAcceptedIdsInPlugOrder)
 TEST_F(UsbMonitor, DeviceEventsReachTheHostOnTheUiThread)
 {
     StopDeviceWatch();
-    const QString before = testcam::Plug(DeviceSpec{"There at start", "1d6b", "3d21"});
+    const QString before = testcam::Plug(DeviceDesc{"There at start", "1d6b", "3d21"});
     EventHost host;
     ASSERT_TRUE(StartDeviceWatch(&host));
-    const QString path = testcam::Plug(DeviceSpec{"Plugged later", "1d6b", "0001"});
+    const QString path = testcam::Plug(DeviceDesc{"Plugged later", "1d6b", "0001"});
     ASSERT_TRUE(WaitFor([&] { return host.Count() >= 1; }));
     ASSERT_TRUE(testcam::Unplug(path));
     ASSERT_TRUE(WaitFor([&] { return host.Count() >= 2; }));
@@ -110,7 +110,7 @@ TEST_F(UsbMonitor, DeviceEventsReachTheHostOnTheUiThread)
 
     // once stopped, nothing more arrives
     StopDeviceWatch();
-    testcam::Plug(DeviceSpec{"After the watch", "1d6b", "3d21"});
+    testcam::Plug(DeviceDesc{"After the watch", "1d6b", "3d21"});
     testcam::Unplug(before);
     QCoreApplication::processEvents();
     EXPECT_EQ(host.Count(), 2u);
@@ -128,7 +128,7 @@ TEST_F(UsbMonitor, FormatTableFromTheDeviceCaps)
         {Kind::YuyvOnly, {{1280, 720, "video/x-raw:YUY2", "YUY2", 10}, {640, 480, "video/x-raw:YUY2", "YUY2", 30}}},
     };
     for (const Case& c : cases) {
-        const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", c.kind});
+        const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", c.kind});
         const CameraEntry entry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"};
         CUsbCamera* cam = CreateCamera(nullptr, nullptr, entry, CUsbCamera::kNotifyMsg, nullptr);
         ASSERT_NE(cam, nullptr);
@@ -169,7 +169,7 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
         SCOPED_TRACE(c.what);
         EventHost host;
         host.recording = 1;   // decode every sample
-        const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", c.kind});
+        const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", c.kind});
         CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
                                        CUsbCamera::kNotifyMsg, nullptr);
         ASSERT_NE(cam, nullptr);
@@ -221,9 +221,9 @@ TEST_F(UsbMonitor, CamerasAMediaServerHidesAreListedOnceByTheirNode)
 {
     if (!testcam::HidingProviderRegistered())
         GTEST_SKIP() << "the media-server run only (QUORVEL_TEST_HIDING_PROVIDER=1)";
-    const QString a = testcam::Plug(DeviceSpec{"Microscope A", "1d6b", "3d21"});
-    const QString b = testcam::Plug(DeviceSpec{"Office webcam", "046d", "0825"});
-    const QString c = testcam::Plug(DeviceSpec{"Microscope C", "1d6b", "3d22"});
+    const QString a = testcam::Plug(DeviceDesc{"Microscope A", "1d6b", "3d21"});
+    const QString b = testcam::Plug(DeviceDesc{"Office webcam", "046d", "0825"});
+    const QString c = testcam::Plug(DeviceDesc{"Microscope C", "1d6b", "3d22"});
     const QSet<QString> ours{a, b, c};
 
     // What a monitor of default settings lists: the server's nodes only.
@@ -274,7 +274,7 @@ TEST_F(UsbMonitor, CamerasAMediaServerHidesAreListedOnceByTheirNode)
 TEST_F(UsbMonitor, AStartThatFailsIsReportedByTheStartOnly)
 {
     EventHost host;
-    const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", Kind::NoAccess});
+    const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", Kind::NoAccess});
     CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
                                    CUsbCamera::kNotifyMsg, nullptr);
     ASSERT_NE(cam, nullptr);
@@ -291,7 +291,7 @@ TEST_F(UsbMonitor, NoReportAfterTheCameraIsGone)
 {
     EventHost host;
     const int posted = testcam::ErrorsPosted();
-    const QString path = testcam::Plug(DeviceSpec{"Scope", "1d6b", "3d21", Kind::Busy});
+    const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", Kind::Busy});
     CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
                                    CUsbCamera::kNotifyMsg, nullptr);
     ASSERT_NE(cam, nullptr);

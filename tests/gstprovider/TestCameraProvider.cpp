@@ -17,7 +17,7 @@ namespace testcam {
 namespace {
 
 struct DeviceState {
-    DeviceSpec desc;
+    DeviceDesc desc;
     QString path;
     std::atomic<bool> unplugged{false};
     std::atomic<quint64> pictures{0};
@@ -236,7 +236,7 @@ GstDevice* MakeDevice(const StatePtr& state, const QByteArray& name, GstStructur
 // device.path; only the node's own properties say which V4L2 node it is.
 GstDevice* NewHidingNode(const StatePtr& state)
 {
-    const DeviceSpec& s = state->desc;
+    const DeviceDesc& s = state->desc;
     const QByteArray path = state->path.toUtf8();
     const QByteArray name = QStringLiteral("%1 (V4L2)").arg(s.name).toUtf8();
     const QByteArray objectPath = "v4l2:" + path;
@@ -250,7 +250,7 @@ GstDevice* NewHidingNode(const StatePtr& state)
 
 GstDevice* NewDevice(const StatePtr& state)
 {
-    const DeviceSpec& s = state->desc;
+    const DeviceDesc& s = state->desc;
     const QByteArray path = state->path.toUtf8();
     const QByteArray name = s.name.toUtf8();
     GstStructure* props = gst_structure_new(
@@ -431,7 +431,7 @@ bool HidingProviderRegistered()
     return g_hidingRegistered;
 }
 
-QString Plug(const DeviceSpec& desc)
+QString Plug(const DeviceDesc& desc)
 {
     auto state = std::make_shared<DeviceState>();
     state->desc = desc;

@@ -21,7 +21,7 @@ enum class Kind {
     NoAccess,  // lists MJPEG, but the element cannot even start (a node it may not open)
 };
 
-struct DeviceSpec {
+struct DeviceDesc {
     QString name = QStringLiteral("Test Microscope");   // the display name
     QString vendorId = QStringLiteral("1d6b");          // 4 hex digits, as udev gives them
     QString productId;                                   // 4 hex digits
@@ -43,7 +43,7 @@ bool HidingProviderRegistered();
 
 // Plugs a device in: started monitors post DEVICE_ADDED. Returns its node
 // path ("/dev/videoN", never a real node's number).
-QString Plug(const DeviceSpec& desc);
+QString Plug(const DeviceDesc& desc);
 // Pulls it out: started monitors post DEVICE_REMOVED, and its running
 // elements fail as an unplugged camera's do. False when not plugged.
 bool Unplug(const QString& path);

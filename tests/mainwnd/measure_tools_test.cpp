@@ -228,7 +228,7 @@ TEST_F(MeasureToolsTest, CapillaryCountOnTheLivePictureGoesIntoTheSidecar)
     Show(qa::MakeMicrometer(m));
     ASSERT_TRUE(tools->CalibrateFromPicture(10, false));
 
-    qa::NailfoldSpec fold;
+    qa::NailfoldScene fold;
     fold.umPerPx = 1.5;
     fold.rowAngleDeg = 8;
     fold.cuticle = true;

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     std::printf("%-24s | JPEG decode ms (floor) | count ms | ratio | capillaries | goal <= 150 ms\n", "picture");
     Tj dec(false);
     for (const Case& c : cases) {
-        qa::NailfoldSpec s;
+        qa::NailfoldScene s;
         s.umPerPx = c.umPerPx;
         if (c.everything) {
             s.rowAngleDeg = 18;

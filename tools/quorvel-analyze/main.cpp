@@ -284,7 +284,7 @@ int Generate(const Args& a)
         std::printf("{\"limb_x\": %.2f, \"limb_y\": %.2f, \"apex_x\": %.2f, \"apex_y\": %.2f, \"width_px\": %.3f}\n",
                     t.limbCentre[0].x, t.limbCentre[0].y, t.apex.x, t.apex.y, t.widthPx);
     } else if (a.rest[0] == "nailfold") {
-        qa::NailfoldSpec f;
+        qa::NailfoldScene f;
         f.umPerPx = u[0];
         f.rowAngleDeg = num("--rotate", 0);
         f.densityPerMm = num("--density", 9);
