@@ -1,4 +1,5 @@
 // The command-line companion, run as a real process on generated pictures.
+#include "common/RunProgram.h"
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,28 +11,7 @@
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QByteArray out, err;
-};
-
-CliRun Analyze(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVEL_TEST_ASSETS "/quorvel-analyze"), args);
-    CliRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-QJsonObject Json(const CliRun& r)
+QJsonObject Json(const ProgramRun& r)
 {
     return QJsonDocument::fromJson(r.out).object();
 }
@@ -48,24 +28,24 @@ TEST_F(Cli, CalibrateMeasureAndQualityOnGeneratedPictures)
                        "--rotate", "8", "--blur", "1.5", "--noise", "6", "--jpeg", "60"})
                   .code,
               0);
-    const CliRun cal = Analyze({"calibrate", "--spacing-um", "10", Path("mic.jpg")});
+    const ProgramRun cal = Analyze({"calibrate", "--spacing-um", "10", Path("mic.jpg")});
     ASSERT_EQ(cal.code, 0) << cal.err.constData();
     const QJsonObject c = Json(cal);
     ASSERT_EQ(c.keys(), (QStringList{"um_per_px_x", "um_per_px_y"}));
     EXPECT_NEAR(c["um_per_px_x"].toDouble(), 1.2, 1.2 * 0.005);
     EXPECT_NEAR(c["um_per_px_y"].toDouble(), 1.23, 1.23 * 0.005);
 
-    const CliRun gen = Analyze({"generate", "loop", Path("loop.png"), "--width-um", "30", "--um-per-px", "1.5", "--blur",
+    const ProgramRun gen = Analyze({"generate", "loop", Path("loop.png"), "--width-um", "30", "--um-per-px", "1.5", "--blur",
                              "1", "--noise", "4"});
     ASSERT_EQ(gen.code, 0);
     const QJsonObject truth = Json(gen);
     const QString width = QString("%1,%2,1,0.1").arg(truth["limb_x"].toDouble() - 5).arg(truth["limb_y"].toDouble());
-    const CliRun m = Analyze({"measure", "--um-per-px", "1.5", "--width", width, Path("loop.png")});
+    const ProgramRun m = Analyze({"measure", "--um-per-px", "1.5", "--width", width, Path("loop.png")});
     ASSERT_EQ(m.code, 0) << m.err.constData();
     ASSERT_EQ(Json(m).keys(), QStringList{"width_um"});
     EXPECT_NEAR(Json(m)["width_um"].toDouble(), 30, 1.5);
 
-    const CliRun q = Analyze({"quality", Path("loop.png")});
+    const ProgramRun q = Analyze({"quality", Path("loop.png")});
     ASSERT_EQ(q.code, 0);
     const QJsonObject qo = Json(q);
     EXPECT_EQ(qo.keys(), (QStringList{"dark", "focus", "saturated"}));
@@ -78,14 +58,14 @@ TEST_F(Cli, CalibrateMeasureAndQualityOnGeneratedPictures)
 // The whole row and the operator's 1 mm along it, against the generator's truth.
 TEST_F(Cli, DensityOfTheRowAndAlongASegment)
 {
-    const CliRun gen = Analyze({"generate", "nailfold", Path("fold.png"), "--um-per-px", "1.5", "--rotate", "10",
+    const ProgramRun gen = Analyze({"generate", "nailfold", Path("fold.png"), "--um-per-px", "1.5", "--rotate", "10",
                                 "--cuticle", "1", "--second-row", "1", "--seed", "7"});
     ASSERT_EQ(gen.code, 0) << gen.err.constData();
     const QJsonObject truth = Json(gen);
     const QJsonArray loops = truth["capillaries"].toArray();
     ASSERT_GT(loops.size(), 10);
 
-    const CliRun all = Analyze({"density", "--um-per-px", "1.5", Path("fold.png")});
+    const ProgramRun all = Analyze({"density", "--um-per-px", "1.5", Path("fold.png")});
     ASSERT_EQ(all.code, 0) << all.err.constData();
     const QJsonObject d = Json(all);
     EXPECT_EQ(d.keys(), (QStringList{"capillaries", "density_per_mm", "row_mm"}));
@@ -109,7 +89,7 @@ TEST_F(Cli, DensityOfTheRowAndAlongASegment)
         const double t = (v.toObject()["x"].toDouble() - x0) * std::cos(a) + (v.toObject()["y"].toDouble() - y0) * std::sin(a);
         inside += t >= 0 && t <= len;
     }
-    const CliRun seg = Analyze({"density", "--um-per-px", "1.5", "--segment",
+    const ProgramRun seg = Analyze({"density", "--um-per-px", "1.5", "--segment",
                                 QString("%1,%2,%3,%4").arg(x0).arg(y0).arg(x1).arg(y1), Path("fold.png")});
     ASSERT_EQ(seg.code, 0) << seg.err.constData();
     const QJsonObject s = Json(seg);
@@ -146,7 +126,7 @@ TEST_F(Cli, FailuresAreOneLineAndExitTwo)
         {},
     };
     for (const QStringList& args : cases) {
-        const CliRun r = Analyze(args);
+        const ProgramRun r = Analyze(args);
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << args.join(' ').toStdString() << ": " << r.err.constData();
@@ -168,7 +148,7 @@ QString ManualPage()
 TEST_F(Cli, HelpListsEveryOptionAsTheManualPageDoesAndTheToolTakesThem)
 {
     for (const char* flag : {"--help", "-h"}) {
-        const CliRun help = Analyze({flag});
+        const ProgramRun help = Analyze({flag});
         EXPECT_EQ(help.code, 0) << flag;
         EXPECT_TRUE(help.err.isEmpty()) << flag;
         EXPECT_TRUE(help.out.startsWith("Usage: quorvel-analyze")) << flag;
@@ -192,7 +172,7 @@ TEST_F(Cli, HelpListsEveryOptionAsTheManualPageDoesAndTheToolTakesThem)
         SCOPED_TRACE(o.option);
         EXPECT_TRUE(help.contains(QLatin1String(o.option)));
         EXPECT_TRUE(manual.contains(QLatin1String(o.option)));
-        const CliRun r = Analyze({"generate", o.command, Path("g.png"), o.option, o.value});
+        const ProgramRun r = Analyze({"generate", o.command, Path("g.png"), o.option, o.value});
         EXPECT_EQ(r.code, 0) << r.err.constData();
     }
     for (const char* word : {"calibrate", "measure", "quality", "density", "--segment", "generate", "nailfold", "record",
@@ -201,11 +181,11 @@ TEST_F(Cli, HelpListsEveryOptionAsTheManualPageDoesAndTheToolTakesThem)
         EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
         EXPECT_TRUE(manual.contains(QLatin1String(word))) << word;
     }
-    const CliRun version = Analyze({"--version"});
+    const ProgramRun version = Analyze({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_TRUE(version.out.startsWith("quorvel-analyze ")) << version.out.constData();
     // and what it does not know is still an error
-    const CliRun wrong = Analyze({"generate", "loop", Path("g.png"), "--colour", "red"});
+    const ProgramRun wrong = Analyze({"generate", "loop", Path("g.png"), "--colour", "red"});
     EXPECT_EQ(wrong.code, 2);
     EXPECT_TRUE(wrong.err.contains("unknown option --colour"));
 }
@@ -215,7 +195,7 @@ TEST_F(Cli, PicturesAreReadInEveryFormatItWrites)
     for (const char* name : {"mic.jpg", "mic.png", "mic.bmp"}) {
         ASSERT_EQ(Analyze({"generate", "micrometer", Path(name), "--spacing-um", "10", "--um-per-px", "1.25"}).code, 0)
             << name;
-        const CliRun cal = Analyze({"calibrate", "--spacing-um", "10", Path(name)});
+        const ProgramRun cal = Analyze({"calibrate", "--spacing-um", "10", Path(name)});
         ASSERT_EQ(cal.code, 0) << name << cal.err.constData();
         EXPECT_NEAR(Json(cal)["um_per_px_x"].toDouble(), 1.25, 1.25 * 0.005) << name;
     }

@@ -1,14 +1,10 @@
 // The program's own command line, run as a real process.
+#include "common/RunProgram.h"
 #include <gtest/gtest.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 namespace {
-struct ProgramRun {
-    int code = -1;
-    QByteArray out, err;
-};
-
 ProgramRun Quorvel(const QStringList& args, bool display)
 {
     QProcess p;
@@ -19,17 +15,7 @@ ProgramRun Quorvel(const QStringList& args, bool display)
             env.remove(QString::fromLatin1(var));
     }
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QUORVEL_TEST_ASSETS "/quorvel"), args);
-    ProgramRun r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return RunProgram(p, QStringLiteral(QUORVEL_TEST_ASSETS "/quorvel"), args, 30000);
 }
 }
 

@@ -1,5 +1,6 @@
 // quorvel-analyze record: the customer's record as one JSON object, run as
 // a real process on a register the test fills.
+#include "common/RunProgram.h"
 #include "RegisterFixture.h"
 #include "examination/ExaminationStore.h"
 
@@ -14,26 +15,6 @@ namespace {
 
 using namespace exam;
 
-struct CliRun {
-    int code = -1;
-    QByteArray out, err;
-};
-
-CliRun Analyze(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVEL_TEST_ASSETS "/quorvel-analyze"), args);
-    CliRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 class RecordCli : public ::testing::Test {
 protected:
@@ -80,7 +61,7 @@ protected:
 TEST_F(RecordCli, PrintsTheCustomerAndEachExaminationByFinger)
 {
     Fill();
-    const CliRun r = Analyze({"record", "--register", path, "--customer", "5"});
+    const ProgramRun r = Analyze({"record", "--register", path, "--customer", "5"});
     ASSERT_EQ(r.code, 0) << r.err.constData();
     QJsonParseError pe;
     const QJsonObject o = QJsonDocument::fromJson(r.out, &pe).object();
@@ -132,7 +113,7 @@ TEST_F(RecordCli, PrintsTheCustomerAndEachExaminationByFinger)
     // A customer without examinations, on a register never upgraded: read
     // only, so the old file stays old.
     ASSERT_TRUE(regfix::MakeOldRegister(path, {{"0001", "Anna Berg"}}));
-    const CliRun plain = Analyze({"record", "--register", path, "--customer", "0001"});
+    const ProgramRun plain = Analyze({"record", "--register", path, "--customer", "0001"});
     ASSERT_EQ(plain.code, 0) << plain.err.constData();
     EXPECT_EQ(QJsonDocument::fromJson(plain.out).object()["examinations"].toArray().size(), 0);
     EXPECT_EQ(regfix::Query(path, "PRAGMA user_version"), "0");
@@ -164,7 +145,7 @@ TEST_F(RecordCli, BadFilesAndUnknownCustomersExitTwoWithOneLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const CliRun r = Analyze(c.args);
+        const ProgramRun r = Analyze(c.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
