@@ -41,10 +41,25 @@ DicomService::~DicomService()
     m_outbox.reset();
 }
 
+namespace {
+std::unique_ptr<DicomService>& TheService()
+{
+    static std::unique_ptr<DicomService> s;   // UI thread only
+    return s;
+}
+}
+
 DicomService& DicomService::Instance()
 {
-    static DicomService s(ReadDicomConfig(), CQuorvelApp::ProgramFolder());
-    return s;
+    std::unique_ptr<DicomService>& s = TheService();
+    if (!s)
+        s = std::make_unique<DicomService>(ReadDicomConfig(), CQuorvelApp::ProgramFolder());
+    return *s;
+}
+
+void DicomService::ResetForTests()
+{
+    TheService().reset();
 }
 
 void DicomService::Start()

@@ -38,6 +38,8 @@ public:
     // The program's service (created on first use, on the UI thread, from
     // Device.ini in the program folder). Start() begins the outbox's sending.
     static DicomService& Instance();
+    // The next Instance() reads Device.ini anew (tests that change the program folder).
+    static void ResetForTests();
     void Start();
 
     const DicomConfig& Config() const { return m_config; }

@@ -1,5 +1,6 @@
 #include "records/UserDataDlg.h"
 #include "app/DialogBuilder.h"
+#include "dicom/DicomService.h"
 #include "examination/CustomerFolder.h"
 #include "examination/HistoryView.h"
 #include "records/ExaminationDlg.h"
@@ -386,7 +387,36 @@ bool CUserDataDlg::OnInitDialog()
     // The examination record shares the register; without it the history stays empty.
     if (!m_exams.Open(m_strDbPath))
         m_history->Clear();
+    AskWorklist();
     return true;
+}
+
+void CUserDataDlg::AskWorklist()
+{
+    DicomService& dicom = DicomService::Instance();
+    if (!dicom.WorklistEnabled())
+        return;
+    ShowStatus(Text("IDS_WORKLIST_ASKING"));
+    // `this` as the context: an answer after the window closed goes nowhere
+    // (the register has it all the same).
+    connect(&dicom, &DicomService::worklistDone, this, [this](const WorklistSync& s) {
+        if (!s.reached || !s.apply.ok) {
+            ShowStatus(Text("IDS_WORKLIST_DOWN").replace("%s", s.error));
+            return;
+        }
+        const bool proposed = m_nNumber == m_nMaxNumber + 1;
+        RefreshList();
+        if (proposed) {
+            m_nNumber = m_nMaxNumber + 1;
+            ShowNumber();
+        }
+        QString text = Text("IDS_WORKLIST_DONE");
+        const int at = text.indexOf("%d");
+        if (at >= 0)
+            text.replace(at, 2, QString::number(s.apply.added));
+        ShowStatus(text.replace("%d", QString::number(s.apply.updated)));
+    }, Qt::SingleShotConnection);
+    dicom.SyncWorklist(m_strDbPath);
 }
 
 void CUserDataDlg::AdoptOldFolders()

@@ -152,6 +152,9 @@ private:
     bool OnInitDialog();
     CurrentCustomer m_chosen;   // what Start detection handed over
     void RefreshList();
+    // With a worklist set: asks it in the background for today's patients;
+    // what it adds or fills in shows when it answers.
+    void AskWorklist();
     void ApplyLanguage();
     void ClearForm();
     void ShowStatus(const QString& text);

@@ -100,9 +100,12 @@ const char* const kKeys[] = {
     "IDS_RECORD_DELETE_FILES", "IDS_RECORD_KEEP_FILES", "IDS_RECORD_REMOVE_FILES", "IDS_RECORD_FOLDER_LEFT",
     "IDS_RECORD_AGE_MISMATCH", "IDS_RECORD_NO_FINGER", "IDS_RECORD_CLIP", "IDS_RECORD_REPORT",
     "IDS_HISTORY_PICTURES", "IDS_HISTORY_CLIPS",
+    // DICOM: the outbox notice, the connection test, the worklist
+    "IDS_DICOM_WAITING", "IDS_DICOM_ALL_SENT", "IDS_DICOM_LAST_ERROR", "IDS_DICOM_TEST", "IDS_DICOM_TESTING",
+    "IDS_DICOM_TEST_OK", "IDS_DICOM_TEST_FAILED", "IDS_WORKLIST_ASKING", "IDS_WORKLIST_DONE", "IDS_WORKLIST_DOWN",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 225);
+static_assert(std::size(kKeys) == 235);
 
 QString SourcePack(int index)
 {

@@ -10,13 +10,17 @@
 #include "dicom/DicomService.h"
 #include "dicom/WorklistRegister.h"
 #include "dicom/testing/OrthancProcess.h"
+#include "app/QuorvelApp.h"
+#include "app/StartPageDlg.h"
 #include "records/MemberStore.h"
+#include "records/UserDataDlg.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -475,4 +479,69 @@ TEST_F(Pacs, ServiceStoresCustomersSnapshotsNeverTheGuest)
         return answered;
     }, 10000));
     EXPECT_TRUE(ok);
+}
+
+// The customer window asks the worklist when it opens, without waiting for
+// it: the list fills in when the answer comes, and a worklist that is down
+// gives a notice in the status line and leaves the list as it was.
+TEST_F(Pacs, CustomerWindowTakesTodaysWorklist)
+{
+    const QDate today = QDate::currentDate();
+    ASSERT_TRUE(s_pacs->AddWorklist("cn", WorklistDump("ISO_IR 192", "Wang^Xiaoming=王^小明", "WL-CN-001", "M",
+                                                       "19870314", today)));
+    ASSERT_TRUE(s_pacs->AddWorklist("de", WorklistDump("ISO_IR 100", "M\xfcller^J\xfcrgen", "WL-DE-002", "M",
+                                                       "19600229", today)));
+    HeldLoopbackPort nobody;
+    struct Case {
+        const char* what;
+        int port;
+        int rows;
+        const char* statusKey;
+    } cases[] = {
+        {"worklist up", s_pacs->DicomPort(), 3, "IDS_WORKLIST_DONE"},
+        {"worklist down", nobody.port(), 1, "IDS_WORKLIST_DOWN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHome home(true);
+        QFile ini(home.file("Device.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QString("[wifi]\nHost=127.0.0.1\n[dicom]\nWorklistHost=127.0.0.1\nWorklistPort=%1\nWorklistAET=%2\n"
+                          "Timeout=2\n").arg(c.port).arg(s_pacs->Aet()).toUtf8());
+        ini.close();
+        {
+            MemberStore store;
+            ASSERT_TRUE(store.Open(home.file("UserData.mdb")));
+            MemberForm f;
+            f.number = 1;
+            f.name = "Walk-in";
+            ASSERT_EQ(store.Add(f, MemberLoad()), MemberStore::AddResult::Stored);
+        }
+        DicomService::ResetForTests();
+        CStartPageDlg page;   // activates the language pack
+        QElapsedTimer clock;
+        clock.start();
+        CUserDataDlg d;
+        // The window is up at once, before the worklist has answered.
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_EQ(d.StatusText(), CQuorvelApp::GetLanguageText("IDS_WORKLIST_ASKING"));
+        const QString prefix = CQuorvelApp::GetLanguageText(c.statusKey).section('%', 0, 0);
+        ASSERT_TRUE(WaitFor([&] {
+            QCoreApplication::processEvents();
+            return d.StatusText() != CQuorvelApp::GetLanguageText("IDS_WORKLIST_ASKING");
+        }, 10000));
+        EXPECT_TRUE(d.StatusText().startsWith(prefix)) << d.StatusText().toStdString();
+        ASSERT_EQ(d.Model()->rowCount(), c.rows);
+        QStringList names;
+        for (int r = 0; r < c.rows; ++r)
+            names << d.Model()->index(r, 1).data().toString();
+        EXPECT_TRUE(names.contains("Walk-in"));
+        if (c.rows == 3) {
+            EXPECT_TRUE(names.contains(QStringLiteral("王小明")));
+            EXPECT_TRUE(names.contains(QStringLiteral("Jürgen Müller")));
+            // The number proposed for the next customer follows the newcomers.
+            EXPECT_EQ(d.findChild<QLineEdit*>("1038")->text(), "0004");
+        }
+        DicomService::ResetForTests();
+    }
 }
