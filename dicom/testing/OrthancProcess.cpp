@@ -335,3 +335,9 @@ bool OrthancProcess::AddWorklist(const QString& name, const QByteArray& dump)
     }
     return true;
 }
+
+void OrthancProcess::ClearWorklists()
+{
+    for (const QString& f : QDir(WorklistFolder()).entryList({"*.wl"}, QDir::Files))
+        QFile::remove(WorklistFolder() + f);
+}

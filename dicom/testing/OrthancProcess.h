@@ -50,6 +50,7 @@ public:
     // Writes a worklist file from dump2dcm input text (see dump2dcm(1)); false with Error().
     // The dump's bytes are its values' bytes (write them in the file's own character set).
     bool AddWorklist(const QString& name, const QByteArray& dump);
+    void ClearWorklists();
 
 private:
     QByteArray Request(const QByteArray& head, const QByteArray& body, int* status) const;

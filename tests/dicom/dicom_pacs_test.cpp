@@ -334,6 +334,7 @@ QStringList RegisterRows(const QString& path)
 TEST_F(Pacs, WorklistFillsTheRegister)
 {
     const QDate today = QDate::currentDate();
+    s_pacs->ClearWorklists();
     ASSERT_TRUE(s_pacs->AddWorklist("cn", WorklistDump("ISO_IR 192", "Wang^Xiaoming=王^小明", "WL-CN-001", "M",
                                                        "19870314", today)))
         << s_pacs->Error().toStdString();
@@ -487,6 +488,7 @@ TEST_F(Pacs, ServiceStoresCustomersSnapshotsNeverTheGuest)
 TEST_F(Pacs, CustomerWindowTakesTodaysWorklist)
 {
     const QDate today = QDate::currentDate();
+    s_pacs->ClearWorklists();
     ASSERT_TRUE(s_pacs->AddWorklist("cn", WorklistDump("ISO_IR 192", "Wang^Xiaoming=王^小明", "WL-CN-001", "M",
                                                        "19870314", today)));
     ASSERT_TRUE(s_pacs->AddWorklist("de", WorklistDump("ISO_IR 100", "M\xfcller^J\xfcrgen", "WL-DE-002", "M",
