@@ -396,12 +396,12 @@ void CUserDataDlg::AskWorklist()
     DicomService& dicom = DicomService::Instance();
     if (!dicom.WorklistEnabled())
         return;
-    ShowStatus(Text("IDS_WORKLIST_ASKING"));
+    ShowStatus(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_WORKLIST_ASKING")));
     // `this` as the context: an answer after the window closed goes nowhere
     // (the register has it all the same).
     connect(&dicom, &DicomService::worklistDone, this, [this](const WorklistSync& s) {
         if (!s.reached || !s.apply.ok) {
-            ShowStatus(Text("IDS_WORKLIST_DOWN").replace("%s", s.error));
+            ShowStatus(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_WORKLIST_DOWN")).replace("%s", s.error));
             return;
         }
         const bool proposed = m_nNumber == m_nMaxNumber + 1;
@@ -410,7 +410,7 @@ void CUserDataDlg::AskWorklist()
             m_nNumber = m_nMaxNumber + 1;
             ShowNumber();
         }
-        QString text = Text("IDS_WORKLIST_DONE");
+        QString text = CQuorvelApp::GetLanguageText(QStringLiteral("IDS_WORKLIST_DONE"));
         const int at = text.indexOf("%d");
         if (at >= 0)
             text.replace(at, 2, QString::number(s.apply.added));
