@@ -11,6 +11,10 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
+    // A first start picks its language from the locale: one fixed locale for
+    // every test, whoever runs it.
+    qputenv("LC_ALL", "C.UTF-8");
+    qunsetenv("LANGUAGE");
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QUORVEL_SCREEN_FILE);
     // Without a runtime folder Qt warns on stderr, which would mix into the
