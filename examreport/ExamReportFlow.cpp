@@ -12,6 +12,19 @@ QString ExamReportStem(const QDateTime& when)
     return when.toString(QStringLiteral("yyyyMMdd-HHmm")) + QStringLiteral("-examination");
 }
 
+void UseLanguageFont(ExamReportRequest& request, int language)
+{
+    switch (language) {
+    case 1: request.asianFont = QStringLiteral("Noto Sans CJK TC"); request.asianCountry = QStringLiteral("TW"); break;
+    case 3:
+        request.asianFont = QStringLiteral("Noto Sans CJK KR");
+        request.asianLanguage = QStringLiteral("ko");
+        request.asianCountry = QStringLiteral("KR");
+        break;
+    default: break;
+    }
+}
+
 ExamReportFlow::ExamReportFlow(ExamReportRequest request, TextLookup text, QWidget* parent)
     : QObject(parent), m_request(std::move(request)), m_text(std::move(text)), m_parent(parent)
 {
@@ -45,6 +58,10 @@ bool ExamReportFlow::Run()
 
 bool ExamReportFlow::SaveReport()
 {
+    if (m_bSaving) {   // one document at a time; the one under way goes on
+        m_strError = m_text("IDS_REPORT_SAVING");
+        return false;
+    }
     if (!m_store.IsOpen() && !m_store.Open(m_request.registerPath)) {
         m_strError = m_store.Error();
         return false;
@@ -64,6 +81,7 @@ bool ExamReportFlow::SaveReport()
     content.asianFont = m_request.asianFont;
     content.asianLanguage = m_request.asianLanguage;
     content.asianCountry = m_request.asianCountry;
+    m_bSaving = true;
     emit status(m_text("IDS_REPORT_SAVING"));
     m_export->Start([content = std::move(content), text = m_text] { return BuildExamFodt(content, text); },
                     m_request.pictureFolder, ExamReportStem(e.when));
@@ -72,6 +90,7 @@ bool ExamReportFlow::SaveReport()
 
 void ExamReportFlow::OnFinished(const ReportResult& r)
 {
+    m_bSaving = false;
     if (r.error == ReportResult::None) {
         MediaRecord m;
         m.examination = m_request.examination;
@@ -81,6 +100,7 @@ void ExamReportFlow::OnFinished(const ReportResult& r)
         m_store.AddMedia(m);
         emit status(m_text("IDS_EXAM_REPORT_SAVED") + QLatin1Char(' ') + r.docPath);
         emit saved(r.docPath, r.pdfPath);
+        emit finished(true);
         return;
     }
     static const char* const kKeys[] = {"", "IDS_REPORT_INSTALL_OFFICE", "IDS_REPORT_FOLDER_MISSING",
@@ -93,6 +113,7 @@ void ExamReportFlow::OnFinished(const ReportResult& r)
     if (!r.detail.isEmpty())
         text += QStringLiteral(" ") + r.detail;
     emit status(text);
+    emit finished(false);
 }
 
 }  // namespace exam

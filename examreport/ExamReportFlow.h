@@ -30,6 +30,9 @@ struct ExamReportRequest {
 
 // The file name (without extension) of an examination's report.
 QString ExamReportStem(const QDateTime& when);
+// The document's Chinese, Japanese and Korean font and language for the
+// language pack in use (0 Simplified, 1 Traditional Chinese, 3 Korean).
+void UseLanguageFont(ExamReportRequest& request, int language);
 
 class ExamReportFlow : public QObject {
     Q_OBJECT
@@ -46,10 +49,15 @@ public:
     // Builds and saves the report from what the record holds now.
     bool SaveReport();
     QString Error() const { return m_strError; }
+    const ExamReportRequest& Request() const { return m_request; }
+    // A report is being built or converted.
+    bool Saving() const { return m_bSaving; }
 
 signals:
     void status(const QString& text);
     void saved(const QString& docPath, const QString& pdfPath);
+    // After each SaveReport that started, saved or not.
+    void finished(bool ok);
 
 private:
     void OnFinished(const ReportResult& r);
@@ -61,6 +69,7 @@ private:
     std::unique_ptr<COfficeConverter> m_converter;
     std::unique_ptr<CReportExport> m_export;
     QString m_strError;
+    bool m_bSaving = false;
 };
 
 }  // namespace exam

@@ -62,7 +62,9 @@ FindingsDlg::FindingsDlg(ExamFindings findings, TextLookup text, QWidget* parent
     densityRow->addWidget(m_density);
     densityRow->addWidget(m_densityNotEvaluable);
     form->addRow(T("IDS_EXAM_DENSITY"), densityRow);
-    static_cast<QLabel*>(form->labelForField(densityRow))->setBuddy(m_density);
+    // No label when the pack lacks the text.
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(densityRow)))
+        label->setBuddy(m_density);
     auto spin = [this](const char* name) {
         auto* s = new QSpinBox(this);
         s->setObjectName(QString::fromLatin1(name));

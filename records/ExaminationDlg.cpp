@@ -2,8 +2,11 @@
 #include "app/QuorvelApp.h"
 #include "examination/CustomerFolder.h"
 #include "examination/ThumbnailLoader.h"
+#include "examreport/ExamReportFlow.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,7 +36,7 @@ QString CExaminationDlg::ItemPath(const QListWidgetItem* item) { return item->da
 
 CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examination, const QString& number,
                                  const QString& name, QWidget* parent)
-    : QDialog(parent), m_pLoader(new exam::ThumbnailLoader(QSize(160, 120), this))
+    : QDialog(parent), m_pLoader(new exam::ThumbnailLoader(QSize(160, 120), this)), m_nExamination(examination)
 {
     setObjectName(QStringLiteral("Examination"));
     resize(900, 640);
@@ -58,6 +61,7 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
 
     const CustomerFolders folders = MakeCustomerFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, true,
                                                         number, name);
+    m_strPictureFolder = folders.image;
     m_pictures = new QListWidget(this);
     m_pictures->setObjectName(QStringLiteral("ExaminationPictures"));
     m_pictures->setViewMode(QListView::IconMode);
@@ -81,11 +85,9 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
             continue;
         }
         const bool clip = m.kind == exam::MediaKind::Clip;
-        auto* item = new QListWidgetItem(
-            (clip ? Text("IDS_RECORD_CLIP") + QStringLiteral(" · ") + FingerName(m.finger) : Text("IDS_RECORD_REPORT")) +
-                QStringLiteral(" · ") + m.file,
-            m_files);
-        item->setData(Qt::UserRole, (clip ? folders.video : folders.image) + u'/' + m.file);
+        AddFile((clip ? Text("IDS_RECORD_CLIP") + QStringLiteral(" · ") + FingerName(m.finger) : Text("IDS_RECORD_REPORT")) +
+                    QStringLiteral(" · ") + m.file,
+                (clip ? folders.video : folders.image) + u'/' + m.file);
     }
     auto fill = [this] {
         for (int i = 0; i < m_pictures->count(); ++i) {
@@ -99,11 +101,63 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
     fill();
     layout->addWidget(m_pictures, 3);
     layout->addWidget(m_files, 1);
+    auto* row = new QHBoxLayout;
+    m_btnReport = new QPushButton(Text("IDS_EXAM_REPORT_COMMAND"), this);
+    m_btnReport->setObjectName(QStringLiteral("ExaminationReport"));
+    m_btnReport->hide();
+    connect(m_btnReport, &QPushButton::clicked, this, &CExaminationDlg::OpenReport);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("ExaminationStatus"));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* close = new QPushButton(Text("IDS_CLOSE"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
+    row->addWidget(m_btnReport);
+    row->addWidget(m_status, 1);
+    row->addWidget(close);
+    layout->addLayout(row);
     connect(m_pictures, &QListWidget::itemActivated, this, &CExaminationDlg::Open);
     connect(m_files, &QListWidget::itemActivated, this, &CExaminationDlg::Open);
+}
+
+void CExaminationDlg::AddFile(const QString& text, const QString& path)
+{
+    auto* item = new QListWidgetItem(text, m_files);
+    item->setData(Qt::UserRole, path);
+}
+
+void CExaminationDlg::OfferReport(const QString& registerPath, const exam::ReportCustomer& customer)
+{
+    if (m_pReport)
+        return;
+    exam::ExamReportRequest request;
+    request.registerPath = registerPath;
+    request.examination = m_nExamination;
+    request.customer = customer;
+    request.pictureFolder = m_strPictureFolder;
+    exam::UseLanguageFont(request, theApp().m_nLanguage.load());
+    m_pReport = new exam::ExamReportFlow(std::move(request), [](const char* key) { return Text(key); }, this);
+    connect(m_pReport, &exam::ExamReportFlow::status, m_status, &QLabel::setText);
+    connect(m_pReport, &exam::ExamReportFlow::saved, this, [this](const QString& doc) {
+        AddFile(Text("IDS_RECORD_REPORT") + QStringLiteral(" · ") + QFileInfo(doc).fileName(), doc);
+    });
+    m_btnReport->show();
+}
+
+void CExaminationDlg::OpenReport()
+{
+    if (m_pReport && !m_pReport->Run())
+        m_status->setText(m_pReport->Error());
+}
+
+void CExaminationDlg::done(int result)
+{
+    if (m_pReport && m_pReport->Saving() && parent()) {
+        m_pReport->setParent(parent());
+        disconnect(m_pReport, nullptr, this, nullptr);
+        connect(m_pReport, &exam::ExamReportFlow::finished, m_pReport, &QObject::deleteLater);
+        m_pReport = nullptr;
+    }
+    QDialog::done(result);
 }
 
 void CExaminationDlg::Open(QListWidgetItem* item)

@@ -481,6 +481,7 @@ void CUserDataDlg::OpenExamination(qint64 id)
         return;
     const MemberRow sel = m_model->Row(row);
     CExaminationDlg dlg(m_exams, id, sel.number(), sel.name(), this);
+    dlg.OfferReport(m_strDbPath, {sel.number(), sel.name(), sel.cols[MemberTable::Birthday], sel.cols[MemberTable::Sex]});
     dlg.exec();
 }
 

@@ -103,9 +103,12 @@ const char* const kKeys[] = {
     // DICOM: the outbox notice, the connection test, the worklist
     "IDS_DICOM_WAITING", "IDS_DICOM_ALL_SENT", "IDS_DICOM_LAST_ERROR", "IDS_DICOM_TEST", "IDS_DICOM_TESTING",
     "IDS_DICOM_TEST_OK", "IDS_DICOM_TEST_FAILED", "IDS_WORKLIST_ASKING", "IDS_WORKLIST_DONE", "IDS_WORKLIST_DOWN",
+    // the examination report's entry points; the compare window's follow-up
+    "IDS_EXAM_REPORT_COMMAND", "IDS_COMPARE_ALIGNED", "IDS_COMPARE_AS_TAKEN", "IDS_COMPARE_NOT_ALIGNED",
+    "IDS_COMPARE_PREVIOUS", "IDS_COMPARE_OTHER_PICTURE", "IDS_COMPARE_SHOW",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 235);
+static_assert(std::size(kKeys) == 242);
 
 QString SourcePack(int index)
 {

@@ -3,6 +3,8 @@
 #include "common/TestHome.h"
 #include "app/StartPageDlg.h"
 #include "examination/HistoryView.h"
+#include "examreport/ExamReportFlow.h"
+#include "examreport/FindingsDlg.h"
 #include "records/ExaminationDlg.h"
 #include "records/UserDataDlg.h"
 #include "widgets/ImgButton.h"
@@ -14,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
@@ -116,6 +119,58 @@ private:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     }
     QString Rows() { return SqlText(m_db, "SELECT Number || ':' || Name FROM info ORDER BY rowid"); }
+
+    // Ann's examinations of March and September, each with pictures of L2
+    // and R3 and a report.
+    void AnnExaminedTwice()
+    {
+        Fresh({"Ann", "Bob"});
+        theApp().CreateMediaRoots();
+        {
+            exam::ExaminationStore ex;
+            QVERIFY(ex.Open(m_db));
+            for (int month : {3, 9}) {
+                exam::ExaminationStart st;
+                st.customer = "0001";
+                st.when = QDateTime(QDate(2026, month, 1), QTime(9, 0));
+                st.op = "Dr. Ruiz";
+                exam::Examination e;
+                QVERIFY(ex.StartOrContinue(st, &e));
+                for (const auto& [f, file] : {std::pair{exam::Finger::L2, "l2.bmp"}, {exam::Finger::R3, "r3.bmp"}}) {
+                    exam::MediaRecord m;
+                    m.examination = e.id;
+                    m.finger = f;
+                    m.file = QString("%1-%2").arg(month).arg(file);
+                    QVERIFY(ex.AddMedia(m));
+                }
+                exam::MediaRecord r;
+                r.examination = e.id;
+                r.kind = exam::MediaKind::Report;
+                r.file = QString("%1-report.doc").arg(month);
+                QVERIFY(ex.AddMedia(r));
+            }
+        }
+    }
+    // Runs `inside` on the modal window of type T once it is up; from 5 s
+    // on, every modal window still open is rejected, so nothing hangs.
+    template <class T, class F>
+    static void WhenModal(F inside)
+    {
+        QTimer::singleShot(100, [inside] {
+            if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()))
+                inside(w);
+        });
+        QTimer::singleShot(5000, [] {
+            auto* fallback = new QTimer;
+            QObject::connect(fallback, &QTimer::timeout, fallback, [fallback] {
+                if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    m->reject();
+                else
+                    fallback->deleteLater();
+            });
+            fallback->start(200);
+        });
+    }
 
 private slots:
     void cleanup()
@@ -311,32 +366,7 @@ private slots:
 
     void theHistoryListsExaminationsAndOpensOne()
     {
-        Fresh({"Ann", "Bob"});
-        theApp().CreateMediaRoots();
-        {
-            exam::ExaminationStore ex;
-            QVERIFY(ex.Open(m_db));
-            for (int month : {3, 9}) {
-                exam::ExaminationStart st;
-                st.customer = "0001";
-                st.when = QDateTime(QDate(2026, month, 1), QTime(9, 0));
-                st.op = "Dr. Ruiz";
-                exam::Examination e;
-                QVERIFY(ex.StartOrContinue(st, &e));
-                for (const auto& [f, file] : {std::pair{exam::Finger::L2, "l2.bmp"}, {exam::Finger::R3, "r3.bmp"}}) {
-                    exam::MediaRecord m;
-                    m.examination = e.id;
-                    m.finger = f;
-                    m.file = QString("%1-%2").arg(month).arg(file);
-                    QVERIFY(ex.AddMedia(m));
-                }
-                exam::MediaRecord r;
-                r.examination = e.id;
-                r.kind = exam::MediaKind::Report;
-                r.file = QString("%1-report.doc").arg(month);
-                QVERIFY(ex.AddMedia(r));
-            }
-        }
+        AnnExaminedTwice();
         CUserDataDlg d;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
@@ -351,25 +381,59 @@ private slots:
         QCOMPARE(history->Model()->index(0).data().toString(), QString("2026-09-01 09:00 R3 L2"));
         // Opened: the pictures finger by finger, the report to reopen.
         QStringList pictures, files;
-        QTimer::singleShot(100, [&] {
-            if (auto* dlg = qobject_cast<CExaminationDlg*>(QApplication::activeModalWidget())) {
-                for (int i = 0; i < dlg->Pictures()->count(); ++i)
-                    pictures << CExaminationDlg::ItemPath(dlg->Pictures()->item(i)).section('/', -2);
-                for (int i = 0; i < dlg->Files()->count(); ++i)
-                    files << CExaminationDlg::ItemPath(dlg->Files()->item(i)).section('/', -2);
-                dlg->accept();
-            }
+        WhenModal<CExaminationDlg>([&](CExaminationDlg* dlg) {
+            for (int i = 0; i < dlg->Pictures()->count(); ++i)
+                pictures << CExaminationDlg::ItemPath(dlg->Pictures()->item(i)).section('/', -2);
+            for (int i = 0; i < dlg->Files()->count(); ++i)
+                files << CExaminationDlg::ItemPath(dlg->Files()->item(i)).section('/', -2);
+            dlg->accept();
         });
-        QTimer fallback;
-        fallback.setSingleShot(true);
-        QObject::connect(&fallback, &QTimer::timeout, [] {
-            if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                m->reject();
-        });
-        fallback.start(5000);
         emit history->Opened(history->Model()->Entry(1).exam.id);
         QCOMPARE(pictures, QStringList({"0001 Ann/3-r3.bmp", "0001 Ann/3-l2.bmp"}));
         QCOMPARE(files, QStringList({"0001 Ann/3-report.doc"}));
+    }
+
+    // The earlier examination's button opens the findings of that
+    // examination, for that customer, and stores them with it (not with
+    // the newer one).
+    void anExaminationFromTheHistoryOpensItsOwnFindingsAndReport()
+    {
+        AnnExaminedTwice();
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto* history = d.findChild<exam::HistoryView*>("History");
+        ClickRow(d, 0);
+        QCOMPARE(history->Model()->rowCount(), 2);
+        const qint64 march = history->Model()->Entry(1).exam.id, september = history->Model()->Entry(0).exam.id;
+        bool offered = false;
+        exam::ExamReportRequest request;
+        QStringList examined;
+        WhenModal<CExaminationDlg>([&](CExaminationDlg* dlg) {
+            offered = dlg->ReportButton()->isVisible();
+            request = dlg->ReportFlow()->Request();
+            WhenModal<exam::FindingsDlg>([&](exam::FindingsDlg* f) {
+                for (const exam::ExamFinger& finger : f->Findings().fingers)
+                    if (finger.examined)
+                        examined << finger.key;
+                f->accept();
+            });
+            dlg->ReportButton()->click();
+            dlg->accept();
+        });
+        emit history->Opened(march);
+        QVERIFY(offered);
+        QCOMPARE(request.examination, march);
+        QCOMPARE(request.registerPath, m_db);
+        QCOMPARE(request.customer.number, QString("0001"));
+        QCOMPARE(request.customer.fullName, QString("Ann"));
+        QCOMPARE(request.customer.birthDate, SqlText(m_db, "SELECT Birthday FROM info WHERE Number = '0001'"));
+        QCOMPARE(request.customer.sex, QString("F"));   // the pack's text for the register's 1
+        QCOMPARE(request.pictureFolder.section('/', -1), QString("0001 Ann"));
+        QCOMPARE(examined, QStringList({"R3", "L2"}));
+        QCOMPARE(SqlText(m_db, "SELECT examination, finger FROM finding ORDER BY finger"),
+                 QString("%1|L2\n%1|R3").arg(march));
+        QVERIFY(march != september);
     }
 
     void deleteAnsweredNoThenYes()
