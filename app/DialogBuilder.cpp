@@ -57,8 +57,11 @@ bool EndKeyFilter::eventFilter(QObject* watched, QEvent* e)
     // On the window only the press: what its focused control does with the
     // key comes first. On a control the shortcut check too.
     const bool override = e->type() == QEvent::ShortcutOverride && watched != parent();
-    if ((press || override) && IsEndKey(static_cast<QKeyEvent*>(e)->key())) {
+    const int key = (press || override) ? static_cast<QKeyEvent*>(e)->key() : 0;
+    if (IsEndKey(key)) {
         e->accept();
+        if (press && key == Qt::Key_Escape && m_escape)
+            m_escape();
         return press;
     }
     return false;

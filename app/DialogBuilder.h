@@ -47,13 +47,21 @@ void EditColours(QWidget* w, QColor text, QColor field);
 // swallows them when they reach it (a control that takes them, a multi-line
 // edit, a line edit's returnPressed, still gets them first); installed on a
 // control it swallows them there and keeps them from being a shortcut.
+// Escape may still end a state of the window (full screen): the window says
+// which through SetEscape.
 class EndKeyFilter : public QObject {
 public:
     explicit EndKeyFilter(QDialog* window);
     static bool IsEndKey(int key);
+    // Runs on each Escape press the filter swallows; it ends the window's
+    // state if it is in one, else does nothing.
+    void SetEscape(std::function<void()> escape) { m_escape = std::move(escape); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    std::function<void()> m_escape;   // UI thread only
 };
 
 class Builder {
@@ -90,6 +98,8 @@ public:
     // A rectangle of this window's template in pixels.
     QRect Pixels(Rect r) const { return MapDialogRect(r.x, r.y, r.w, r.h, m_options.base); }
     QWidget* Window() const;
+    // What Escape ends in this window besides nothing (EndKeyFilter::SetEscape).
+    void OnEscape(std::function<void()> escape) { m_keys->SetEscape(std::move(escape)); }
 
 private:
     void Place(QWidget* w, int id, Rect r, Text t);

@@ -170,6 +170,8 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
+    // A double click on the picture leaves full screen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // --- CompareHost (UI thread) ------------------------------------------
     bool IsLive() override { return m_feed->IsLive(); }

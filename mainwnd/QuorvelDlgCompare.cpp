@@ -11,6 +11,8 @@
 #include "widgets/GdipButton.h"
 #include "widgets/PictureEx.h"
 
+#include <QMouseEvent>
+
 namespace {
 void SetVisibleIds(const CQuorvelDlg* dlg, std::initializer_list<int> ids, bool visible)
 {
@@ -27,6 +29,13 @@ void CQuorvelDlg::WireCompareCommands()
     connect(m_btnPen, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedPen);
     connect(m_btnErase, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedErase);
     connect(m_btnFullScreen, &QAbstractButton::clicked, this, &CQuorvelDlg::EnterFullScreen);
+    // Close alone would be the way out of full screen, and elsewhere it
+    // closes the program: Escape and a double click on the picture leave it.
+    m_ui.OnEscape([this] {
+        if (m_bFullScreen)
+            LeaveFullScreen();
+    });
+    m_pVideo->installEventFilter(this);
 }
 
 QSize CQuorvelDlg::CompareScreen() const
@@ -132,6 +141,16 @@ void CQuorvelDlg::OnBnClickedErase()
 }
 
 // ============================================================ full screen
+
+bool CQuorvelDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && watched == m_pVideo && m_bFullScreen &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        LeaveFullScreen();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void CQuorvelDlg::EnterFullScreen()
 {

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace {
 
@@ -277,6 +278,43 @@ TEST_F(CompareModeTest, FullScreenAndBack)
     dlg->EnterFullScreen();
     EXPECT_FALSE(dlg->IsFullScreen());
     EXPECT_TRUE(dlg->Feed().InCompareMode());
+}
+
+// Full screen has a way out besides Close: Escape (through the window's
+// end-key filter, which still keeps it from ending the window), and a double
+// click on the picture; neither does anything outside full screen.
+TEST_F(CompareModeTest, EscapeAndADoubleClickOnThePictureLeaveFullScreen)
+{
+    const QRect normal = dlg->Control(1011)->geometry();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"Escape", [&] { QTest::keyClick(dlg.get(), Qt::Key_Escape); }},
+        {"Escape on a button", [&] { QTest::keyClick(dlg->Control(1009), Qt::Key_Escape); }},
+        {"double click", [&] { QTest::mouseDClick(dlg->VideoPane(), Qt::LeftButton, {}, QPoint(200, 150)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ctl(*dlg, 1001)->click();
+        ASSERT_TRUE(dlg->IsFullScreen());
+        ASSERT_NE(dlg->Control(1011)->geometry(), normal);
+        c.act();
+        EXPECT_FALSE(dlg->IsFullScreen());
+        EXPECT_EQ(dlg->Control(1011)->geometry(), normal);
+        for (int id : {1012, 1001, 1003, 1004, 1015})
+            EXPECT_TRUE(Shown(id)) << id;
+        EXPECT_TRUE(Receives(dlg->VideoPane()));
+        // outside full screen: nothing happens, the window stays
+        c.act();
+        EXPECT_FALSE(dlg->IsFullScreen());
+        EXPECT_EQ(dlg->Control(1011)->geometry(), normal);
+        EXPECT_TRUE(dlg->isVisible());
+    }
+    // Enter is no way out
+    Ctl(*dlg, 1001)->click();
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    EXPECT_TRUE(dlg->IsFullScreen());
 }
 
 TEST_F(CompareModeTest, RecordingIsFinishedBeforeCompareModeAndFullScreen)
