@@ -1,6 +1,6 @@
 #include "capture/JpegDecoder.h"
 #include "capture/FrameImage.h"
-#include "capture/PixelKernels.h"
+#include "view/PixelKernels.h"
 
 #include <algorithm>
 #include <climits>

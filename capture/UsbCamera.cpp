@@ -4,7 +4,7 @@
 #include "app/QuorvelApp.h"
 #include "capture/DeviceConfig.h"
 #include "capture/FrameImage.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/SimCamera.h"
 
 #include <QCoreApplication>
@@ -700,13 +700,6 @@ bool CUsbCamera::GetFrameSize(int& width, int& height)
     return true;
 }
 
-bool CUsbCamera::GetCurrentSize(int& width, int& height)
-{
-    width = m_nWidth.load();
-    height = m_nHeight.load();
-    return true;
-}
-
 int CUsbCamera::GetFormats(CaptureFormat table[], int& count)
 {
     count = 0;
@@ -837,7 +830,7 @@ int SampleGrabberCBImpl::BufferCB(double, const unsigned char* buffer, long leng
     // Replacing the camera needs no handshake: DestroyCamera stops the
     // stream and waits for a running sample.
     int width = 0, height = 0;
-    cam->GetCurrentSize(width, height);
+    cam->GetFrameSize(width, height);
 
     // Only a JPEG of the negotiated size is decoded: a sample claiming
     // another (a broken or hostile header) allocates nothing.

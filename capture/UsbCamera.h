@@ -79,8 +79,6 @@ public:
     // and deletes the object.
     void DestroyCamera();
 
-    // The current size from the latest sample's caps.
-    bool GetCurrentSize(int& width, int& height);
     bool IsPreviewVisible() const { return m_bPreviewVisible.load(); }
     FramePane* PreviewPane() const { return m_pPreview.load(); }
     // The simulated head behind this object, or null for a real camera.

@@ -1,5 +1,5 @@
 #include "capture/WifiCamera.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 
 #include "app/QuorvelApp.h"
 #include "capture/FrameImage.h"

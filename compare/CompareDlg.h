@@ -11,7 +11,7 @@
 // left pane through the main window (PostLiveFrame, under its lock); the
 // player's output thread writes into m_surface (see CVideoSurface).
 #include "app/DialogBuilder.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "compare/ClipFrames.h"
 #include "compare/CompareLayout.h"
 #include "compare/StrokeList.h"

@@ -1,6 +1,6 @@
 #include "compare/VideoSurface.h"
 
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 
 #include <cstring>
 

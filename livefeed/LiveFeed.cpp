@@ -2,7 +2,7 @@
 // preview and compare mode's picture.
 #include "livefeed/LiveFeed.h"
 
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "compare/CompareDlg.h"
 #include "livefeed/FrameOverlay.h"

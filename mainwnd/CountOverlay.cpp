@@ -1,7 +1,7 @@
 #include "mainwnd/CountOverlay.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "mainwnd/MeasureOverlay.h"
 
 #include <QCheckBox>

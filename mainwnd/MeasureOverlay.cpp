@@ -2,7 +2,7 @@
 #include "mainwnd/MeasureOverlay.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -4,7 +4,7 @@
 #include "analysis/Calibration.h"
 #include "app/Ini.h"
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "livefeed/BestFrame.h"
 #include "livefeed/FrameOverlay.h"
 #include "mainwnd/CountOverlay.h"

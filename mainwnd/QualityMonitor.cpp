@@ -1,7 +1,7 @@
 #include "mainwnd/QualityMonitor.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -4,10 +4,10 @@
 
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "capture/WifiCamera.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/MediaFolders.h"
 #include "mainwnd/WifiLinkGate.h"

@@ -4,10 +4,10 @@
 #include "app/DialogBuilder.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "capture/WifiCamera.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/WifiLinkGate.h"
 #include "widgets/CopyRight.h"
 #include "widgets/GdipButton.h"

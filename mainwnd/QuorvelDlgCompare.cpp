@@ -3,10 +3,10 @@
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "compare/CompareDlg.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/FullScreenLayout.h"
 #include "widgets/GdipButton.h"
 #include "widgets/PictureEx.h"

@@ -2,7 +2,7 @@
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "mainwnd/MeasureTools.h"
 
 void CQuorvelDlg::SetupMeasureTools()

@@ -3,7 +3,7 @@
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/Resources.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 #include "widgets/GdipButton.h"
 #include "widgets/MenuEx.h"
 

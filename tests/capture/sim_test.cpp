@@ -2,7 +2,7 @@
 // pipeline, with a host that records what reaches it.
 #include "common/Wait.h"
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/SimCamera.h"
 #include "capture/UsbCamera.h"
 #include "sim_hooks.h"

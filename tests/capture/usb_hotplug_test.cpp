@@ -6,7 +6,7 @@
 
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "common/ProcStatus.h"
 #include "common/TestHome.h"

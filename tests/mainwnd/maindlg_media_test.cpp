@@ -6,13 +6,13 @@
 
 #include "analysis/Synthetic.h"
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "common/ClipProbe.h"
 #include "common/PacedEncoder.h"
 #include "common/SmallDisk.h"
 #include "common/TestHome.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 #include "livefeed/FrameOverlay.h"
 #include "livefeed/Snapshot.h"
 #include "widgets/GdipButton.h"
@@ -675,7 +675,7 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     EXPECT_EQ(Ctl(dlg, 1002)->m_nState, 0);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.VideoPane()->Latest().width() > 0, 10000);
     int cw = 0, ch = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((dlg.Feed().UsbCamera()->GetCurrentSize(cw, ch), cw == 640 && ch == 480), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((dlg.Feed().UsbCamera()->GetFrameSize(cw, ch), cw == 640 && ch == 480), 10000);
 
     // The camera is lost while a clip is recorded: the clip is finished first.
     ASSERT_TRUE(dlg.StartRecording());

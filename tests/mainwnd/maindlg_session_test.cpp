@@ -7,11 +7,11 @@
 #include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "common/LoopbackPort.h"
 #include "common/TestHome.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/WifiLinkGate.h"
 #include "tools/testwificam/TestWifiCamera.h"
 #include "widgets/GdipButton.h"

@@ -5,7 +5,7 @@
 
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "common/TestHome.h"
 #include "widgets/CopyRight.h"
 #include "widgets/GdipButton.h"
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QRegularExpression>
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 
 namespace {
 

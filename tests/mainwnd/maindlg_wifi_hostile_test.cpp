@@ -9,7 +9,7 @@
 #include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "common/LoopbackPort.h"
 #include "common/ProcStatus.h"
 #include "common/TestHome.h"

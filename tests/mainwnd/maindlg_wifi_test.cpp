@@ -5,7 +5,7 @@
 #include "mainwnd/main_controls.h"
 
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "common/LoopbackPort.h"
 #include "common/TestHome.h"
 #include "tools/testwificam/TestWifiCamera.h"

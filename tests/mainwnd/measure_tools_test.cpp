@@ -7,7 +7,7 @@
 #include "app/Ini.h"
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "livefeed/FrameOverlay.h"
 #include "mainwnd/MeasureOverlay.h"
 #include "livefeed/BestFrame.h"

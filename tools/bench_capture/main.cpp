@@ -2,7 +2,7 @@
 // same samples, in the same run. Samples are the simulated camera's picture
 // encoded as the camera would send it.
 //   bench_capture [--frames N] [--shot file.png]
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/FrameImage.h"
 #include "capture/SimCamera.h"
 #include "capture/UsbCamera.h"

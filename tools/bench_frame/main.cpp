@@ -1,7 +1,7 @@
 // bench_frame: the main window's frame path per 1280 x 720 frame (ProcessFrame:
 // stamp, copy into the last picture, hand-off to the video pane's mailbox)
 // against a bare JPEG decode of the same sample, as a ratio.
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "mainwnd/QuorvelDlg.h"
 
 #include <QApplication>

@@ -7,9 +7,9 @@
 // sending a capillary picture as 4:2:2 JPEG on 127.0.0.1. QT_QPA_PLATFORM
 // picks the display (offscreen by default; xcb with DISPLAY set).
 #include "app/QuorvelApp.h"
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/JpegDecoder.h"
-#include "capture/PixelKernels.h"
+#include "view/PixelKernels.h"
 #include "capture/SimCamera.h"
 #include "mainwnd/QuorvelDlg.h"
 #include "tools/testwificam/TestWifiCamera.h"

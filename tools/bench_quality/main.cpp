@@ -4,7 +4,7 @@
 // hand-off to a 1207 x 679 video pane; with the light on, every fifteenth
 // picture (2 a second at 30 fps) is measured as the light's worker does.
 // CPU time of the process, so the worker's share counts.
-#include "capture/FramePane.h"
+#include "view/FramePane.h"
 #include "capture/JpegDecoder.h"
 #include "capture/SimCamera.h"
 #include "mainwnd/QualityMonitor.h"

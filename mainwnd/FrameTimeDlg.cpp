@@ -1,4 +1,4 @@
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 
 #include "app/DialogUnits.h"
 #include "app/QuorvelApp.h"

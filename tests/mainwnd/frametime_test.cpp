@@ -1,7 +1,7 @@
 // The frame-time strip: template size, the clock over the whole strip after
 // a move, colours, and the clock text set from a capture thread.
 #include "app/QuorvelApp.h"
-#include "compare/FrameTimeDlg.h"
+#include "mainwnd/FrameTimeDlg.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>

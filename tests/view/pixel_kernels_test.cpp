@@ -4,8 +4,8 @@
 // colours). A picture that arrives from the bottom up is scaled as its rows
 // land, and only from rows that are final.
 #include "capture/FrameImage.h"
-#include "capture/FramePane.h"
-#include "capture/PixelKernels.h"
+#include "view/FramePane.h"
+#include "view/PixelKernels.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "capture/FramePane.h"
-#include "capture/PixelKernels.h"
+#include "view/FramePane.h"
+#include "view/PixelKernels.h"
 
 #include <QMetaObject>
 #include <algorithm>

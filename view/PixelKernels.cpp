@@ -1,4 +1,4 @@
-#include "capture/PixelKernels.h"
+#include "view/PixelKernels.h"
 
 #include <algorithm>
 #include <atomic>
