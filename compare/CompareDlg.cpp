@@ -4,6 +4,8 @@
 #include "app/Resources.h"
 #include "capture/MediaFile.h"
 #include "compare/BmpFile.h"
+#include "compare/EarlierPictureDlg.h"
+#include "examreport/ExamDocument.h"
 #include "widgets/GdipButton.h"
 
 #include <QDebug>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegion>
 #include <QScreen>
 
@@ -181,10 +184,11 @@ void CClipPane::paintEvent(QPaintEvent*)
     const CComPareDLg& o = *m_pOwner;
     if (!o.m_strPicturePath.isEmpty() && !o.m_bitmap.isNull()) {
         // Scaled once per picture and size, to the largest size of its shape.
-        const QRect to = FramePane::FitRect(o.m_bitmap.size(), size());
+        const QImage& shown = o.ShownPicture();
+        const QRect to = FramePane::FitRect(shown.size(), size());
         if (m_nScaledKey != o.m_nPictureKey || m_scaled.size() != to.size()) {
-            m_scaled = QPixmap::fromImage(o.m_bitmap.scaled(to.size(), Qt::IgnoreAspectRatio,
-                                                            Qt::SmoothTransformation));
+            m_scaled = QPixmap::fromImage(shown.scaled(to.size(), Qt::IgnoreAspectRatio,
+                                                       Qt::SmoothTransformation));
             m_nScaledKey = o.m_nPictureKey;
         }
         for (const QRect& r : QRegion(rect()).subtracted(to))
@@ -275,6 +279,24 @@ void CComPareDLg::CreateControls()
     connect(m_btnPause, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipPause);
     connect(m_btnStop, &QAbstractButton::clicked, this, &CComPareDLg::OnBnClickedClipStop);
     connect(m_pClip, &CClipPane::doubleClicked, this, &CComPareDLg::OnStnDblclkClip);
+    // Picture mode: the chosen picture aligned onto the current one, or as taken.
+    m_btnAligned = b.Add<QPushButton>(0, {}, {"IDS_COMPARE_ALIGNED"});
+    m_btnAligned->setObjectName(QStringLiteral("aligned"));
+    m_btnAsTaken = b.Add<QPushButton>(0, {}, {"IDS_COMPARE_AS_TAKEN"});
+    m_btnAsTaken->setObjectName(QStringLiteral("asTaken"));
+    for (QPushButton* sw : {m_btnAligned, m_btnAsTaken}) {
+        sw->setCheckable(true);
+        sw->setAutoExclusive(false);
+        sw->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #3B2A6A; border: 1px solid #7A6AAA;"
+                                         " padding: 1px 10px; } QPushButton:checked { background: #9A3257; }"));
+        sw->hide();
+    }
+    connect(m_btnAligned, &QPushButton::clicked, this, [this] { SetAligned(true); });
+    connect(m_btnAsTaken, &QPushButton::clicked, this, [this] { SetAligned(false); });
+    m_lblAlign = b.Add<QLabel>(0);
+    m_lblAlign->setObjectName(QStringLiteral("alignNotice"));
+    dialog::TextOnPicture(m_lblAlign, Qt::white);
+    m_lblAlign->hide();
 
     m_bmpBackground = QPixmap::fromImage(res::LoadImage(147, "BITMAP"));
     const QImage pen = res::LoadImage(159, "CURSOR");
@@ -329,6 +351,19 @@ bool CComPareDLg::OnInitDialog()
     for (QWidget* w : std::initializer_list<QWidget*>{m_btnStepBack, m_btnStepForward, m_labelRate})
         w->hide();
     SetClipState(ClipState::None);
+
+    // The switch where picture mode has no clip buttons, under the right pane.
+    int x = m_layout.play.left();
+    for (QPushButton* sw : {m_btnAligned, m_btnAsTaken}) {
+        sw->setFont(theApp().m_fontText);
+        sw->setText(Tr(sw == m_btnAligned ? "IDS_COMPARE_ALIGNED" : "IDS_COMPARE_AS_TAKEN"));
+        const int w = sw->fontMetrics().horizontalAdvance(sw->text()) + 24;
+        sw->setGeometry(x, m_layout.play.top(), w, m_layout.play.height());
+        x += w;
+    }
+    m_lblAlign->setFont(theApp().m_fontText);
+    m_lblAlign->setGeometry(x + 12, m_layout.play.top(), m_layout.rightPane.right() - x - 12, m_layout.play.height());
+    m_lblAlign->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     const ModeTexts& t = kModeTexts[m_nMode];
     caption->setText(Tr(t.caption));
@@ -386,24 +421,18 @@ void CComPareDLg::OnStnDblclkClip()
     QString folder;
     if (m_pHost)
         folder = m_nMode == 0 ? m_pHost->CompareImageFolder() : m_pHost->CompareVideoFolder();
-    const QString path = ChooseFile(folder, QString::fromLatin1(t.filter));
     if (m_nMode == 0) {
-        if (path.isEmpty())
+        QString path;
+        bool cancelled = false;
+        if (OfferEarlier(&path, &cancelled) && cancelled)
             return;
-        m_strPicturePath = path;
-        m_bitmap = QImage();
-        QString why;
-        m_bitmap = LoadBmpFile(path, &why);
-        ++m_nPictureKey;
-        if (m_bitmap.isNull()) {
-            qWarning().noquote() << "compare window: picture not shown:" << path << "-" << why;
-            m_strPicturePath.clear();
-        }
-        m_pClip->SetCovered(!m_bitmap.isNull());
-        update();
-        m_pClip->update();
+        if (path.isEmpty())
+            path = ChooseFile(folder, QString::fromLatin1(t.filter));
+        if (!path.isEmpty())
+            ShowPicture(path);
         return;
     }
+    const QString path = ChooseFile(folder, QString::fromLatin1(t.filter));
     if (!path.isEmpty()) {
         m_strClipPath = path;
         m_bNewMedia = 1;
@@ -416,6 +445,105 @@ void CComPareDLg::OnStnDblclkClip()
         m_btnStop->show();
         OnBnClickedClipPlay();
     }
+}
+
+bool CComPareDLg::OfferEarlier(QString* path, bool* cancelled)
+{
+    *cancelled = false;
+    if (!m_pHost)
+        return false;
+    const CompareHost::Examination now = m_pHost->CompareExamination();
+    if (now.id == 0 || now.registerPath.isEmpty())
+        return false;
+    exam::ExaminationStore store;
+    exam::EarlierPictures earlier;
+    if (!store.Open(now.registerPath, true) ||
+        !exam::EarlierPicturesOf(store, now.customer, now.id, now.finger, &earlier)) {
+        qWarning().noquote() << "compare window: earlier pictures not read:" << store.Error();
+        return false;
+    }
+    store.Close();
+    if (earlier.pictures.empty())
+        return false;
+    CEarlierPictureDlg dlg(earlier, now.finger, m_pHost->CompareImageFolder(), this);
+    const int r = dlg.exec();
+    if (r == CEarlierPictureDlg::kChosen)
+        *path = dlg.ChosenPath();
+    *cancelled = r != CEarlierPictureDlg::kChosen && r != CEarlierPictureDlg::kOther;
+    return true;
+}
+
+void CComPareDLg::ShowPicture(const QString& path)
+{
+    m_strPicturePath = path;
+    m_bitmap = QImage();
+    m_aligned = QImage();
+    QString why;
+    m_bitmap = LoadBmpFile(path, &why);
+    ++m_nPictureKey;
+    if (m_bitmap.isNull()) {
+        qWarning().noquote() << "compare window: picture not shown:" << path << "-" << why;
+        m_strPicturePath.clear();
+    }
+    m_pClip->SetCovered(!m_bitmap.isNull());
+    ShowAlignSwitch();
+    StartAlignment();
+    update();
+    m_pClip->update();
+}
+
+void CComPareDLg::SetAligned(bool on)
+{
+    m_bAlign = on;
+    if (on)
+        StartAlignment();   // onto the current picture as it is now
+    else
+        m_lblAlign->clear();
+    ShowAlignSwitch();
+    ++m_nPictureKey;
+    m_pClip->update();
+}
+
+void CComPareDLg::ShowAlignSwitch()
+{
+    const bool shown = m_nMode == 0 && !m_bitmap.isNull();
+    m_btnAligned->setChecked(m_bAlign);
+    m_btnAsTaken->setChecked(!m_bAlign);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnAligned, m_btnAsTaken, m_lblAlign})
+        w->setVisible(shown);
+}
+
+// Off the UI thread: the live picture goes on while the pictures are
+// registered. An answer that comes after another picture or another
+// switch is dropped.
+void CComPareDLg::StartAlignment()
+{
+    const quint64 job = ++m_nAlignAsked;
+    m_aligned = QImage();
+    if (!m_bAlign || m_bitmap.isNull()) {
+        m_nAlignDone = job;
+        return;
+    }
+    const cv::Mat current = m_pHost ? m_pHost->LastFrameCopy() : cv::Mat();
+    if (current.empty()) {
+        m_nAlignDone = job;
+        m_lblAlign->setText(Tr("IDS_COMPARE_NOT_ALIGNED"));
+        return;
+    }
+    m_lblAlign->clear();
+    const QImage now = QImage(current.data, current.cols, current.rows, int(current.step[0]), QImage::Format_BGR888).copy();
+    m_alignPool.start([this, job, earlier = m_bitmap, now] {
+        const QImage aligned = exam::AlignedEarlier(earlier, now);
+        QMetaObject::invokeMethod(this, [this, job, aligned] {
+            if (job != m_nAlignAsked)
+                return;
+            m_nAlignDone = job;
+            m_aligned = aligned;
+            m_lblAlign->setText(aligned.isNull() ? Tr("IDS_COMPARE_NOT_ALIGNED") : QString());
+            ++m_nPictureKey;
+            m_pClip->update();
+        }, Qt::QueuedConnection);
+    });
 }
 
 // ============================================================ pen

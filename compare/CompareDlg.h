@@ -16,11 +16,13 @@
 #include "compare/CompareLayout.h"
 #include "compare/StrokeList.h"
 #include "compare/VideoSurface.h"
+#include "examination/Finger.h"
 
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -30,6 +32,7 @@
 
 class CGdipButton;
 class QLabel;
+class QPushButton;
 class CComPareDLg;
 struct libvlc_instance_t;
 struct libvlc_media_t;
@@ -45,6 +48,15 @@ public:
     virtual QString CompareVideoFolder() const = 0; // m_strVideoFolder
     // SM_CXSCREEN and SM_CYFULLSCREEN.
     virtual QSize CompareScreen() const = 0;
+
+    // The examination under way and its finger, so choosing a picture
+    // offers the same finger of the customer's earlier examination first.
+    struct Examination {
+        QString registerPath, customer;   // the customer's Number text
+        qint64 id = 0;                    // 0: none under way
+        exam::Finger finger = exam::Finger::None;
+    };
+    virtual Examination CompareExamination() const { return {}; }
 };
 
 // 1016: what the camera or the frame path posts, with the strokes over it.
@@ -157,6 +169,20 @@ public:
     // chosen path or "" for Cancel.
     std::function<QString(const QString&, const QString&)> m_chooseFile;
 
+    // A chosen picture is shown registered onto the current one (the left
+    // pane's picture as the switch went on or the picture was chosen), or
+    // as it was taken. On by default; each switch to aligned aligns anew.
+    void SetAligned(bool on);
+    bool AlignedWanted() const { return m_bAlign; }
+    // The right pane shows the aligned picture.
+    bool ShowsAligned() const { return m_bAlign && !m_aligned.isNull(); }
+    bool AlignmentPending() const { return m_nAlignDone != m_nAlignAsked; }
+    // What the right pane shows in picture mode (null: nothing).
+    const QImage& ShownPicture() const { return ShowsAligned() ? m_aligned : m_bitmap; }
+    QPushButton* AlignedButton() const { return m_btnAligned; }
+    QPushButton* AsTakenButton() const { return m_btnAsTaken; }
+    QLabel* AlignNotice() const { return m_lblAlign; }
+
     int m_nMode = 0;
     QImage m_bitmap;                 // the chosen picture (mode 0)
     CStrokeList m_strokes;           // UI thread only
@@ -187,6 +213,13 @@ private:
     friend class CClipPane;
     void CreateControls();
     QString ChooseFile(const QString& folder, const QString& filter);
+    // The earlier examination's pictures of the finger under way: false
+    // when there are none to offer, else *path is the one chosen, "" for
+    // the file dialog; *cancelled when the operator chose neither.
+    bool OfferEarlier(QString* path, bool* cancelled);
+    void ShowPicture(const QString& path);
+    void StartAlignment();
+    void ShowAlignSwitch();
     bool OverLeftPane(const QPoint& windowPos) const;
     void UpdateCursor(const QPoint& windowPos);
     void ReleasePlayer();
@@ -217,4 +250,14 @@ private:
     // After m_surface: the player is stopped and released before the
     // buffers it writes into go.
     std::unique_ptr<libvlc_media_player_t, VlcDeleter> m_pPlayer;
+
+    bool m_bAlign = true;            // the switch: aligned / as taken
+    QImage m_aligned;                // m_bitmap registered onto the current picture; null: not (yet)
+    quint64 m_nAlignAsked = 0;       // UI thread only: the latest alignment started,
+    quint64 m_nAlignDone = 0;        // and the latest answered (older answers are dropped)
+    QPushButton* m_btnAligned = nullptr;
+    QPushButton* m_btnAsTaken = nullptr;
+    QLabel* m_lblAlign = nullptr;    // why a picture is shown as taken
+    // Last: its worker (the alignment) ends before anything it answers to goes.
+    QThreadPool m_alignPool;
 };

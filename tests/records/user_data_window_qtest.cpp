@@ -1,5 +1,6 @@
 // Flows of the customer window on a real register file.
 #include "RecordsTestPack.h"
+#include "common/Modal.h"
 #include "common/TestHome.h"
 #include "app/StartPageDlg.h"
 #include "examination/HistoryView.h"
@@ -150,26 +151,6 @@ private:
                 QVERIFY(ex.AddMedia(r));
             }
         }
-    }
-    // Runs `inside` on the modal window of type T once it is up; from 5 s
-    // on, every modal window still open is rejected, so nothing hangs.
-    template <class T, class F>
-    static void WhenModal(F inside)
-    {
-        QTimer::singleShot(100, [inside] {
-            if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()))
-                inside(w);
-        });
-        QTimer::singleShot(5000, [] {
-            auto* fallback = new QTimer;
-            QObject::connect(fallback, &QTimer::timeout, fallback, [fallback] {
-                if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                    m->reject();
-                else
-                    fallback->deleteLater();
-            });
-            fallback->start(200);
-        });
     }
 
 private slots:
@@ -381,7 +362,7 @@ private slots:
         QCOMPARE(history->Model()->index(0).data().toString(), QString("2026-09-01 09:00 R3 L2"));
         // Opened: the pictures finger by finger, the report to reopen.
         QStringList pictures, files;
-        WhenModal<CExaminationDlg>([&](CExaminationDlg* dlg) {
+        const auto answer = WhenModal<CExaminationDlg>([&](CExaminationDlg* dlg) {
             for (int i = 0; i < dlg->Pictures()->count(); ++i)
                 pictures << CExaminationDlg::ItemPath(dlg->Pictures()->item(i)).section('/', -2);
             for (int i = 0; i < dlg->Files()->count(); ++i)
@@ -409,10 +390,10 @@ private slots:
         bool offered = false;
         exam::ExamReportRequest request;
         QStringList examined;
-        WhenModal<CExaminationDlg>([&](CExaminationDlg* dlg) {
+        const auto answer = WhenModal<CExaminationDlg>([&](CExaminationDlg* dlg) {
             offered = dlg->ReportButton()->isVisible();
             request = dlg->ReportFlow()->Request();
-            WhenModal<exam::FindingsDlg>([&](exam::FindingsDlg* f) {
+            const auto inner = WhenModal<exam::FindingsDlg>([&](exam::FindingsDlg* f) {
                 for (const exam::ExamFinger& finger : f->Findings().fingers)
                     if (finger.examined)
                         examined << finger.key;
