@@ -7,6 +7,7 @@
 #include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "capture/WifiCamera.h"
+#include "mainwnd/CommandKeys.h"
 #include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/MeasureTools.h"
 #include "mainwnd/MediaFolders.h"
@@ -16,6 +17,7 @@
 #include "widgets/PictureEx.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -187,6 +189,7 @@ void CQuorvelDlg::CreateControls()
         case Kind::BitmapButton: {
             auto* b = new QPushButton(this);
             b->setFlat(true);
+            b->setAutoDefault(false);   // never the dialog's default: no key ends the window
             b->setIconSize(QSize(38, 38));
             b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
             w = b;
@@ -225,9 +228,11 @@ void CQuorvelDlg::CreateControls()
     m_bmpBackground = QPixmap::fromImage(res::LoadImage(129, "BITMAP"));
     m_bmpVideoFrame = QPixmap::fromImage(res::LoadImage(231, "BITMAP"));
 
+    // The buttons take the focus from the keyboard (Tab, Space presses), as
+    // the start page's do; a click leaves the focus where it was.
     for (const ControlDef& c : kControls)
         if (auto* b = qobject_cast<QAbstractButton*>(Control(c.id)))
-            b->setFocusPolicy(Qt::NoFocus);
+            b->setFocusPolicy(Qt::TabFocus);
 
     ApplyControlColours();
 }
@@ -304,6 +309,10 @@ void CQuorvelDlg::setVisible(bool visible)
     if (visible && !m_bInitDone)
         OnInitDialog();
     QDialog::setVisible(visible);
+    // The window keeps the first focus, so no button starts marked (or
+    // pressed by Space); Tab goes to the buttons.
+    if (visible)
+        setFocus(Qt::OtherFocusReason);
 }
 
 // ============================================================ OnInitDialog
@@ -437,6 +446,27 @@ void CQuorvelDlg::SetupButtons()
     }
     m_btnResolution->LoadNormalImage(276, "PNG");
     m_btnResolution->SetCaption(QStringLiteral(" 1280*720 "), 0.0f, 6, 18, QString(), 0);
+    BindCommandKeys();
+}
+
+void CQuorvelDlg::BindCommandKeys()
+{
+    for (const cmdkeys::CommandKey& k : cmdkeys::kCommandKeys) {
+        auto* btn = qobject_cast<CGdipButton*>(Control(k.buttonId));
+        const ButtonLook* look = std::find_if(std::begin(kButtonLooks), std::end(kButtonLooks),
+                                              [&](const ButtonLook& b) { return b.id == k.buttonId; });
+        if (!btn || look == std::end(kButtonLooks))
+            continue;
+        btn->setToolTip(cmdkeys::ToolTip(Tr(look->caption), *look->altCaption ? Tr(look->altCaption) : QString(), k));
+        // Full screen hides its own button: its keys leave full screen.
+        std::function<void()> otherwise;
+        if (k.buttonId == 1001)
+            otherwise = [this] {
+                if (m_bFullScreen)
+                    LeaveFullScreen();
+            };
+        cmdkeys::Bind(this, btn, k, [this] { return m_bFullScreen != 0; }, otherwise);
+    }
 }
 
 void CQuorvelDlg::CreateMenus()

@@ -154,6 +154,7 @@ public slots:
     void OnBnClickedPen();               // 1016
     void OnBnClickedErase();             // 1008
     void EnterFullScreen();              // 1001
+    void BindCommandKeys();              // Snap, Record, Pause/Play, Ruler, Full screen
     void LeaveFullScreen();              // Close in full screen
     void OnMenuCommand(int id);
     void OnClose();                          // WM_CLOSE
