@@ -4,10 +4,12 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QMessageBox>
 #include <QTimer>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,12 +18,37 @@ namespace {
 // The windows behind the start page, in a module of their own. It is loaded
 // on a worker thread as soon as the start page is up, so the operator never
 // waits for it in practice; a button pressed earlier waits for the load.
+class WindowsModule;
+WindowsModule& Windows();
+
 class WindowsModule {
 public:
-    void StartLoading()
+    // `loaded` runs on the UI thread once the module is there (not at all when
+    // it is missing).
+    void StartLoading(std::function<void()> loaded = {})
     {
-        if (!m_load.valid())
-            m_load = std::async(std::launch::async, [path = Path()] { return Open(path); });
+        if (m_load.valid()) {
+            // Already asked for (a button pressed early): Get waits for it.
+            if (loaded)
+                QMetaObject::invokeMethod(qApp, [loaded] {
+                    if (Windows().Available())
+                        loaded();
+                }, Qt::QueuedConnection);
+            return;
+        }
+        m_load = std::async(std::launch::async, [path = Path(), loaded = std::move(loaded)] {
+            Loaded l = Open(path);
+            if (l.handle && loaded)
+                QMetaObject::invokeMethod(qApp, loaded, Qt::QueuedConnection);
+            return l;
+        });
+    }
+
+    // UI thread: the module is loaded (waits for a load under way).
+    bool Available()
+    {
+        StartLoading();
+        return Result().handle != nullptr;
     }
 
     // UI thread. Null (after telling the operator) when the module is missing.
@@ -151,7 +178,18 @@ int main(int argc, char** argv)
     };
     // Loading the module (many libraries to map) would slow the page's
     // first picture down: it begins once that is on screen.
-    CStartPageDlg::s_afterFirstPaint = [] { Windows().StartLoading(); };
+    // The module's background work (the PACS outbox) starts once it is
+    // loaded, and stops before the process ends.
+    CStartPageDlg::s_afterFirstPaint = [] {
+        Windows().StartLoading([] {
+            auto start = Windows().Get<void (*)()>("QuorvelStartBackground");
+            auto stop = Windows().Get<void (*)()>("QuorvelStopBackground");
+            if (!start || !stop)
+                return;
+            start();
+            CQuorvelApp::SetBeforeExit(stop);
+        });
+    };
     const int rc = theApp().InitInstance();
     bus.join();
     return rc;

@@ -1,5 +1,6 @@
 // quorvel_windows: the windows behind the start page. The executable loads
-// this module at run time and calls these two entries.
+// this module at run time and calls these entries.
+#include "dicom/DicomService.h"
 #include "mainwnd/QuorvelDlg.h"
 #include "records/UserDataDlg.h"
 
@@ -23,4 +24,21 @@ extern "C" __attribute__((visibility("default"))) void QuorvelRunMainDlg(const C
     cv::setNumThreads(0);
     CQuorvelDlg dlg(*customer);
     dlg.exec();
+}
+
+// Once the module is loaded (UI thread): the PACS outbox sends from here on
+// when the settings name a PACS; with empty settings nothing starts.
+extern "C" __attribute__((visibility("default"))) void QuorvelStartBackground()
+{
+    DicomService& dicom = DicomService::Instance();
+    if (dicom.StoreEnabled())
+        dicom.Start();
+}
+
+// Before the process ends (UI thread): what is queued is written to the
+// outbox; a message under way gets two seconds, else it is sent next time.
+extern "C" __attribute__((visibility("default"))) void QuorvelStopBackground()
+{
+    if (DicomService* dicom = DicomService::Existing())
+        dicom->Shutdown(2000);
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ std::mutex g_folderMutex;
 QString g_programFolder;
 QString g_assetFolder;
 std::function<void(int)> g_terminateHook;
+std::function<void()> g_beforeExit;   // UI thread only
+
+void RunBeforeExit()
+{
+    // Once: whichever way the process ends first.
+    if (auto hook = std::exchange(g_beforeExit, nullptr))
+        hook();
+}
 
 QString WithSlash(QString p)
 {
@@ -159,8 +168,14 @@ void CQuorvelApp::SetTerminateHookForTests(std::function<void(int)> hook)
     g_terminateHook = std::move(hook);
 }
 
+void CQuorvelApp::SetBeforeExit(std::function<void()> hook)
+{
+    g_beforeExit = std::move(hook);
+}
+
 void CQuorvelApp::TerminateNow(int code)
 {
+    RunBeforeExit();
     if (g_terminateHook)
         g_terminateHook(code);   // a test hook must not return here
     std::fflush(nullptr);
@@ -252,5 +267,6 @@ int CQuorvelApp::InitInstance()
 
 int CQuorvelApp::ExitInstance()
 {
+    RunBeforeExit();
     return 0;
 }

@@ -31,6 +31,9 @@ public:
 
     // Every way the process ends goes through these.
     [[noreturn]] static void TerminateNow(int code);
+    // Runs once, on the UI thread, before the process ends (TerminateNow or
+    // the start page's normal end): the background work stops there.
+    static void SetBeforeExit(std::function<void()> hook);
     // Starts the program's own executable again, without arguments.
     static bool RestartProgram();
     // Tests replace the termination (the hook must not return to the caller's

@@ -180,16 +180,18 @@ void PutCommon(DcmItem& ds, const DicomPatient& patient, const DicomExamination&
     Put(ds, DCM_SoftwareVersions, ClipText(QCoreApplication::applicationVersion().isEmpty()
                                                ? QStringLiteral("1.0")
                                                : QCoreApplication::applicationVersion(), 64));
-    if (!source.institution.isEmpty())
-        Put(ds, DCM_InstitutionName, ClipText(source.institution, 64));
+    const QString& institution = exam.institution.isEmpty() ? source.institution : exam.institution;
+    if (!institution.isEmpty())
+        Put(ds, DCM_InstitutionName, ClipText(institution, 64));
     if (!source.station.isEmpty())
         Put(ds, DCM_StationName, ClipText(source.station, 16));
 }
 
-void PutOperator(DcmItem& ds, const DicomSource& source)
+void PutOperator(DcmItem& ds, const DicomExamination& exam, const DicomSource& source)
 {
-    if (!source.operatorName.isEmpty())
-        Put(ds, DCM_OperatorsName, PersonNameFromText(source.operatorName));
+    const QString& name = exam.operatorName.isEmpty() ? source.operatorName : exam.operatorName;
+    if (!name.isEmpty())
+        Put(ds, DCM_OperatorsName, PersonNameFromText(name));
 }
 
 }
@@ -216,7 +218,7 @@ std::unique_ptr<DcmFileFormat> MakePictureObject(const DicomPatient& patient, co
     ds.putAndInsertString(DCM_Modality, "XC");
     Put(ds, DCM_SeriesInstanceUID, SeriesUid(StudyUid(exam, source.installationId), "image"));
     ds.putAndInsertString(DCM_SeriesNumber, "1");
-    PutOperator(ds, source);
+    PutOperator(ds, exam, source);
 
     FingerCode finger{};
     const bool hasFinger = ParseFinger(exam.finger, finger);
@@ -246,9 +248,10 @@ std::unique_ptr<DcmFileFormat> MakePictureObject(const DicomPatient& patient, co
         ds.putAndInsertString(DCM_ImageLaterality, finger.laterality == 'L' ? "L" : "R");
     }
     if (picture.micronsPerPixel > 0) {
-        // Pixel Spacing is in mm, row spacing first; the camera's pixels are square.
-        const QString mm = QString::number(picture.micronsPerPixel / 1000.0, 'g', 10);
-        Put(ds, DCM_PixelSpacing, mm + "\\" + mm);
+        // Pixel Spacing is in mm: between rows (down a column) first, then between columns.
+        const double down = picture.micronsPerPixelY > 0 ? picture.micronsPerPixelY : picture.micronsPerPixel;
+        Put(ds, DCM_PixelSpacing, QString::number(down / 1000.0, 'g', 10) + "\\"
+                + QString::number(picture.micronsPerPixel / 1000.0, 'g', 10));
     }
 
     ds.putAndInsertUint16(DCM_SamplesPerPixel, 3);
@@ -282,7 +285,7 @@ std::unique_ptr<DcmFileFormat> MakePdfObject(const DicomPatient& patient, const 
     ds.putAndInsertString(DCM_Modality, "DOC");
     Put(ds, DCM_SeriesInstanceUID, SeriesUid(StudyUid(exam, source.installationId), "report"));
     ds.putAndInsertString(DCM_SeriesNumber, "2");
-    PutOperator(ds, source);
+    PutOperator(ds, exam, source);
     ds.putAndInsertString(DCM_ConversionType, "WSD");
 
     Put(ds, DCM_InstanceNumber, QString::number(when.time().msecsSinceStartOfDay() / 1000 + 1));

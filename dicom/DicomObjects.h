@@ -34,6 +34,10 @@ struct DicomExamination {
     QString finger;      // "L1".."L5", "R1".."R5" (hand, digit counted from the thumb), "" unknown
     QDateTime started;   // the study's date and time
     QString description; // the study description, "" none
+    // Who examined where, as the examination record has it; "" : the
+    // service's operator and the settings' institution.
+    QString operatorName;
+    QString institution;
 };
 
 // The place and people around the object.
@@ -50,7 +54,8 @@ struct DicomPicture {
     int height = 0;
     QByteArray rgb;
     QDateTime taken;
-    double micronsPerPixel = 0;   // the calibrated scale, 0 when not calibrated
+    double micronsPerPixel = 0;   // the calibrated scale across a row, 0 when not calibrated
+    double micronsPerPixelY = 0;  // down a column; 0: the same as across
 };
 
 namespace dicom {

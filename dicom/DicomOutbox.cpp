@@ -126,8 +126,14 @@ void DicomOutbox::Start()
     {
         std::lock_guard lock(m_lock);
         m_stop = false;
+        m_running = true;
     }
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+        Run();
+        std::lock_guard lock(m_lock);
+        m_running = false;
+        m_cv.notify_all();
+    });
 }
 
 void DicomOutbox::Stop()
@@ -139,6 +145,19 @@ void DicomOutbox::Stop()
     m_cv.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool DicomOutbox::StopWithin(int ms)
+{
+    std::unique_lock lock(m_lock);
+    m_stop = true;
+    m_cv.notify_all();
+    if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_running; }))
+        return false;
+    lock.unlock();
+    if (m_thread.joinable())
+        m_thread.join();
+    return true;
 }
 
 DicomOutbox::Status DicomOutbox::CurrentStatus() const

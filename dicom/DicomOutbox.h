@@ -49,6 +49,9 @@ public:
     // Ends the sender after the message under way (bounded by the peer's
     // time-out); what is not confirmed stays in the folder.
     void Stop();
+    // Stop, waiting at most `ms` for the message under way; false when the
+    // sender is still in it (it ends when that times out; the object stays).
+    bool StopWithin(int ms);
     Status CurrentStatus() const;
     const QString& Folder() const { return m_folder; }
 
@@ -67,10 +70,11 @@ private:
     const DicomPeer m_peer;
     const Options m_options;
 
-    mutable std::mutex m_lock;   // guards m_status, m_stop, m_wake
+    mutable std::mutex m_lock;   // guards m_status, m_stop, m_wake, m_running
     std::condition_variable m_cv;
     Status m_status;
     bool m_stop = false;
     bool m_wake = false;
+    bool m_running = false;      // the sender thread has not left Run
     std::thread m_thread;        // owner: this object (Start / Stop, one thread)
 };

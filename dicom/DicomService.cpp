@@ -3,12 +3,16 @@
 #include "app/Ini.h"
 #include "app/QuorvelApp.h"
 #include "dicom/DicomNet.h"
+#include "examination/ExaminationStore.h"
+#include "picture/PictureCodec.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QUuid>
 
@@ -55,6 +59,11 @@ DicomService& DicomService::Instance()
     if (!s)
         s = std::make_unique<DicomService>(ReadDicomConfig(), CQuorvelApp::ProgramFolder());
     return *s;
+}
+
+DicomService* DicomService::Existing()
+{
+    return TheService().get();
 }
 
 void DicomService::ResetForTests()
@@ -133,6 +142,12 @@ void DicomService::Flush()
         m_builder->Flush();
 }
 
+bool DicomService::Shutdown(int waitMs)
+{
+    Flush();
+    return !m_outbox || m_outbox->StopWithin(waitMs);
+}
+
 DicomSource DicomService::Source(const DicomCustomer& customer) const
 {
     return {m_config.institution, m_config.station, customer.op, m_installationId};
@@ -141,6 +156,45 @@ DicomSource DicomService::Source(const DicomCustomer& customer) const
 DicomPatient DicomService::Patient(const DicomCustomer& customer) const
 {
     return PatientForCustomer(m_folder + "UserData.mdb", customer.number, customer.name);
+}
+
+namespace {
+
+// Packed RGB rows from BGR rows `stride` bytes apart.
+QByteArray RgbFromBgr(const uint8_t* bgr, int width, int height, size_t stride)
+{
+    QByteArray rgb(qsizetype(width) * height * 3, Qt::Uninitialized);
+    auto* out = reinterpret_cast<uint8_t*>(rgb.data());
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bgr + size_t(y) * stride;
+        for (int x = 0; x < width; ++x, out += 3, row += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+        }
+    }
+    return rgb;
+}
+
+// The scale the picture's sidecar names, when it comes from a calibration
+// of this picture's size (the ruler's built-in scale is no measurement).
+void ScaleFromSidecar(const QString& picturePath, DicomPicture& picture)
+{
+    const QFileInfo fi(picturePath);
+    QFile f(fi.path() + '/' + fi.completeBaseName() + ".json");
+    if (!f.open(QIODevice::ReadOnly) || f.size() > 4 * 1024 * 1024)
+        return;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    if (o.value("width").toInt() != picture.width || o.value("height").toInt() != picture.height
+        || o.value("calibration").toString().isEmpty() || o.value("calibration").toString().startsWith("builtin-"))
+        return;
+    const double x = o.value("um_per_px_x").toDouble(), y = o.value("um_per_px_y").toDouble();
+    if (x > 0 && x < 1e6 && y > 0 && y < 1e6) {
+        picture.micronsPerPixel = x;
+        picture.micronsPerPixelY = y;
+    }
+}
+
 }
 
 bool DicomService::QueueSnapshot(const DicomCustomer& customer, const DicomExamination& exam, const uint8_t* bgr,
@@ -156,16 +210,7 @@ bool DicomService::QueueSnapshot(const DicomCustomer& customer, const DicomExami
     picture.height = height;
     picture.taken = taken;
     picture.micronsPerPixel = micronsPerPixel;
-    picture.rgb.resize(qsizetype(width) * height * 3);
-    auto* out = reinterpret_cast<uint8_t*>(picture.rgb.data());
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = bgr + size_t(y) * stride;
-        for (int x = 0; x < width; ++x, out += 3, row += 3) {
-            out[0] = row[2];
-            out[1] = row[1];
-            out[2] = row[0];
-        }
-    }
+    picture.rgb = RgbFromBgr(bgr, width, height, stride);
     m_builder->Post([this, customer, exam, picture = std::move(picture)] {
         QString error;
         auto ff = dicom::MakePictureObject(Patient(customer), exam, Source(customer), picture, &error);
@@ -193,6 +238,68 @@ bool DicomService::QueueReport(const DicomCustomer& customer, const DicomExamina
                                       Qt::QueuedConnection);
     });
     return true;
+}
+
+bool DicomService::QueueFiled(Filed kind, const QString& registerPath, qint64 examination, const QString& finger,
+                              const QString& path)
+{
+    if (!m_outbox || examination <= 0 || path.isEmpty())
+        return false;
+    m_builder->Post([this, kind, registerPath, examination, finger, path] {
+        const QString error = BuildFiled(kind, registerPath, examination, finger, path);
+        if (!error.isEmpty())
+            QMetaObject::invokeMethod(this, [this, error, path] { emit queueFailed(path + ": " + error); },
+                                      Qt::QueuedConnection);
+    });
+    return true;
+}
+
+QString DicomService::BuildFiled(Filed kind, const QString& registerPath, qint64 examination, const QString& finger,
+                                 const QString& path)
+{
+    exam::Examination e;
+    {
+        exam::ExaminationStore record;   // one per thread: this one is the builder's
+        if (!record.Open(registerPath, true) || !record.Find(examination, &e))
+            return record.Error();
+    }
+    if (e.customer.isEmpty())
+        return QStringLiteral("the examination names no customer");
+    DicomExamination de;
+    de.id = QString::number(e.id);
+    de.studyUid = e.uid;
+    de.finger = finger;
+    de.started = e.when;
+    de.operatorName = e.op;
+    de.institution = e.institution;
+    const DicomCustomer customer{e.customer, QString(), e.op};
+    const DicomPatient patient = Patient(customer);
+    QString error;
+    std::unique_ptr<DcmFileFormat> ff;
+    if (kind == Filed::Picture) {
+        const cv::Mat bgr = picture::Read(QFile::encodeName(path).toStdString(), picture::Channels::Colour);
+        if (bgr.empty())
+            return QStringLiteral("not a picture that can be read");
+        DicomPicture pic;
+        pic.width = bgr.cols;
+        pic.height = bgr.rows;
+        pic.taken = QFileInfo(path).lastModified();
+        pic.rgb = RgbFromBgr(bgr.data, bgr.cols, bgr.rows, bgr.step[0]);
+        ScaleFromSidecar(path, pic);
+        ff = dicom::MakePictureObject(patient, de, Source(customer), pic, &error);
+    } else {
+        QFile f(path);
+        QByteArray pdf;
+        if (f.open(QIODevice::ReadOnly) && f.size() < 512 * 1024 * 1024)
+            pdf = f.readAll();
+        QString title = CQuorvelApp::GetLanguageText("IDS_EXAM_TITLE");
+        if (title.isEmpty())
+            title = QStringLiteral("Examination report");
+        ff = dicom::MakePdfObject(patient, de, Source(customer), pdf, title, QFileInfo(path).lastModified(), &error);
+    }
+    if (!ff || !m_outbox->Enqueue(*ff, &error))
+        return error;
+    return {};
 }
 
 void DicomService::TestConnection()

@@ -38,6 +38,8 @@ public:
     // The program's service (created on first use, on the UI thread, from
     // Device.ini in the program folder). Start() begins the outbox's sending.
     static DicomService& Instance();
+    // The program's service when Instance() has made it, else null.
+    static DicomService* Existing();
     // The next Instance() reads Device.ini anew (tests that change the program folder).
     static void ResetForTests();
     void Start();
@@ -54,8 +56,22 @@ public:
     // Any thread. Queues the report's PDF (read on the worker) in the examination's study.
     bool QueueReport(const DicomCustomer& customer, const DicomExamination& exam, const QString& pdfPath,
                      const QString& title);
+    // Any thread. A picture or report the detection window filed in an
+    // examination of the register at `registerPath`: the examination (its
+    // study, time, operator, institution) and the customer are read from the
+    // register, the pixels from the file and the scale from the picture's
+    // sidecar (<name>.json), all on the worker. False when nothing is stored:
+    // no PACS set, no examination (the guest has none), no file name.
+    enum class Filed { Picture, Report };
+    bool QueueFiled(Filed kind, const QString& registerPath, qint64 examination, const QString& finger,
+                    const QString& path);
     // Waits until every queued object is in the outbox folder (tests, closing).
     void Flush();
+    // At the program's end: what is queued is written into the outbox
+    // folder, then the sender ends, waiting at most `waitMs` for a message
+    // under way (one that does not end in time is sent again next start).
+    // True when the sender ended in time.
+    bool Shutdown(int waitMs);
 
     DicomOutbox::Status OutboxStatus() const;
     DicomOutbox* Outbox() { return m_outbox.get(); }
@@ -94,6 +110,9 @@ private:
     };
 
     DicomSource Source(const DicomCustomer& customer) const;
+    // Builds the filed object on the builder thread; "" or why it failed.
+    QString BuildFiled(Filed kind, const QString& registerPath, qint64 examination, const QString& finger,
+                       const QString& path);
     DicomPatient Patient(const DicomCustomer& customer) const;
 
     const DicomConfig m_config;

@@ -385,17 +385,26 @@ TEST_F(StartPage, KoreanIsNamedInKoreanAndQtsOwnTextsFollowThePack)
     }
 }
 
+// The background work is stopped before the end, once, whichever way the
+// program ends first.
 TEST_F(StartPage, ExitEndsTheProcessWithZero)
 {
     TestHome home;
     CStartPageDlg page;
-    CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
+    int stopped = 0;
+    CQuorvelApp::SetBeforeExit([&] { ++stopped; });
+    CQuorvelApp::SetTerminateHookForTests([&](int code) {
+        EXPECT_EQ(stopped, 1);
+        throw Terminated{code};
+    });
     try {
         page.OnBnClickedExit();
         FAIL() << "Exit returned";
     } catch (const Terminated& t) {
         EXPECT_EQ(t.code, 0);
     }
+    theApp().ExitInstance();
+    EXPECT_EQ(stopped, 1);
 }
 
 TEST(MediaRoots, CreatedUnlessAFileHasTheName)

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     peer.timeoutSec = 3;
     const int count = atoi(argv[4]);
     DicomPatient patient{argv[5], "Kill^Nine", QDate(1970, 1, 1), 'O'};
-    DicomExamination exam{"kill-nine", "", "R2", QDateTime::currentDateTime(), ""};
+    DicomExamination exam{"kill-nine", "", "R2", QDateTime::currentDateTime(), "", "", ""};
     const DicomPicture picture = TestPicture(1280, 720, 1.0);
     for (int i = 0; i < count; ++i) {
         auto ff = dicom::MakePictureObject(patient, exam, TestSource(), picture);

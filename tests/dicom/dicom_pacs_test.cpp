@@ -10,6 +10,8 @@
 #include "dicom/DicomService.h"
 #include "dicom/WorklistRegister.h"
 #include "dicom/testing/OrthancProcess.h"
+#include "examination/ExaminationStore.h"
+#include "picture/PictureCodec.h"
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include "records/MemberStore.h"
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
@@ -100,7 +103,7 @@ OrthancProcess* Pacs::s_pacs = nullptr;
 
 DicomExamination Exam(const QString& id)
 {
-    return {id, "", "R3", QDateTime::currentDateTime(), "Capillaroscopy"};
+    return {id, "", "R3", QDateTime::currentDateTime(), "Capillaroscopy", "", ""};
 }
 
 }
@@ -546,4 +549,234 @@ TEST_F(Pacs, CustomerWindowTakesTodaysWorklist)
         }
         DicomService::ResetForTests();
     }
+}
+
+namespace {
+
+// A picture file as the detection window stores it, and its sidecar.
+void WritePicture(const QString& path, int w, int h, const QByteArray& sidecar = {})
+{
+    cv::Mat bgr(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(y), 200);
+    ASSERT_TRUE(picture::Write(QFile::encodeName(path).toStdString(), bgr));
+    if (sidecar.isEmpty())
+        return;
+    const QFileInfo fi(path);
+    QFile f(fi.path() + "/" + fi.completeBaseName() + ".json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(sidecar);
+}
+
+QByteArray Sidecar(int w, int h, const char* calibration, double umX, double umY)
+{
+    return QString(R"({"width": %1, "height": %2, "calibration": "%3", "um_per_px_x": %4, "um_per_px_y": %5})")
+        .arg(w).arg(h).arg(calibration).arg(umX).arg(umY).toUtf8();
+}
+
+// The stored file of an instance, loaded.
+std::unique_ptr<DcmFileFormat> StoredObject(OrthancProcess& pacs, const QJsonObject& tags, const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return nullptr;
+    f.write(pacs.InstanceFile(tags.value("SOPInstanceUID").toString()));
+    f.close();
+    auto ff = std::make_unique<DcmFileFormat>();
+    if (ff->loadFile(QFile::encodeName(file).constData()).bad())
+        return nullptr;
+    return ff;
+}
+
+}
+
+// What the detection window files in an examination goes to the PACS in that
+// examination's study: the register's identity (the worklist's PatientID
+// when the customer came from it, else the register number), the record's
+// operator and institution, the finger, and the scale only when a
+// calibration of that picture size made it. The guest, who has no
+// examination, is never stored; a picture the object cannot take is said.
+TEST_F(Pacs, FiledPicturesAndReportGoInTheExaminationsStudy)
+{
+    TestHome home(false);
+    const QString reg = home.file("UserData.mdb");
+    {
+        MemberStore store;
+        ASSERT_TRUE(store.Open(reg));
+        MemberForm f;
+        f.number = 2;
+        f.name = "Walk-in";
+        f.sex = 0;
+        ASSERT_EQ(store.Add(f, MemberLoad()), MemberStore::AddResult::Stored);
+    }
+    WorklistEntry kim;
+    kim.patientId = "WL-KR-010";
+    kim.patientName = QStringLiteral("Kim^Minji=김^민지");
+    kim.displayName = QStringLiteral("김민지");
+    kim.sex = 'F';
+    kim.birthDate = QDate(1990, 5, 6);
+    ASSERT_TRUE(ApplyWorklist(reg, {kim}, QDate::currentDate()).ok);
+    const QString kimNumber = RegisterRows(reg).filter(QStringLiteral("김민지")).value(0).section('|', 0, 0);
+    ASSERT_FALSE(kimNumber.isEmpty());
+
+    exam::Examination kimExam, walkInExam;
+    {
+        exam::ExaminationStore record;
+        ASSERT_TRUE(record.Open(reg)) << record.Error().toStdString();
+        exam::ExaminationStart s;
+        s.customer = kimNumber;
+        s.when = QDateTime::currentDateTime().addSecs(-600);
+        s.op = QStringLiteral("Zoë Ångström");
+        s.institution = QStringLiteral("Clínica Norte 北");
+        ASSERT_TRUE(record.StartOrContinue(s, &kimExam)) << record.Error().toStdString();
+        s.customer = "0002";
+        ASSERT_TRUE(record.StartOrContinue(s, &walkInExam));
+    }
+    ASSERT_TRUE(kimExam.uid.startsWith("2.25."));
+
+    const QString calibrated = home.file("a.bmp"), builtin = home.file("b.bmp"), plain = home.file("c.bmp"),
+                  odd = home.file("d.bmp"), pdf = home.file("report.pdf");
+    WritePicture(calibrated, 1280, 720, Sidecar(1280, 720, "cal-2026-12-01", 0.5, 0.6));
+    WritePicture(builtin, 1280, 720, Sidecar(1280, 720, "builtin-100X", 2.1, 2.1));
+    WritePicture(plain, 640, 480, Sidecar(1280, 720, "cal-2026-12-01", 0.5, 0.5));   // another size's
+    WritePicture(odd, 800, 600);
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(TestPdf());
+    }
+
+    DicomConfig cfg;
+    cfg.store = Peer();
+    cfg.institution = "Settings Clinic";
+    DicomService service(cfg, home.path());
+    service.Start();
+    QStringList failures;
+    QObject::connect(&service, &DicomService::queueFailed, [&](const QString& e) { failures << e; });
+    using F = DicomService::Filed;
+    EXPECT_FALSE(service.QueueFiled(F::Picture, reg, 0, "", calibrated));   // the guest: no examination
+    ASSERT_TRUE(service.QueueFiled(F::Picture, reg, kimExam.id, "L3", calibrated));
+    ASSERT_TRUE(service.QueueFiled(F::Picture, reg, kimExam.id, "", builtin));
+    ASSERT_TRUE(service.QueueFiled(F::Report, reg, kimExam.id, "", pdf));
+    ASSERT_TRUE(service.QueueFiled(F::Picture, reg, walkInExam.id, "R2", plain));
+    ASSERT_TRUE(service.QueueFiled(F::Picture, reg, kimExam.id, "R2", odd));
+    ASSERT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        return Arrived("WL-KR-010") == 3 && Arrived("0002") == 1 && !failures.isEmpty();
+    }, 10000)) << service.OutboxStatus().lastError.toStdString();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(odd)) << failures[0].toStdString();
+
+    QTemporaryDir tmp;
+    int n = 0;
+    for (const QString& id : {QStringLiteral("WL-KR-010"), QStringLiteral("0002")})
+        for (const QJsonObject& tags : s_pacs->InstancesOf(id)) {
+            const bool isKim = id == "WL-KR-010";
+            const bool isPdf = tags.value("SOPClassUID").toString() == kEncapsulatedPdfStorage;
+            SCOPED_TRACE(tags.value("SOPInstanceUID").toString().toStdString());
+            EXPECT_EQ(tags.value("StudyInstanceUID").toString(), isKim ? kimExam.uid : walkInExam.uid);
+            EXPECT_EQ(tags.value("PatientName").toString(), isKim ? kim.patientName : QStringLiteral("Walk-in"));
+            EXPECT_EQ(tags.value("PatientSex").toString(), isKim ? "F" : "M");
+            EXPECT_EQ(tags.value("PatientBirthDate").toString(), isKim ? "19900506" : "");
+            EXPECT_EQ(tags.value("OperatorsName").toString(), QStringLiteral("Zoë Ångström"));
+            EXPECT_EQ(tags.value("InstitutionName").toString(), QStringLiteral("Clínica Norte 北"));
+            const QString file = tmp.filePath(QString::number(n++) + ".dcm");
+            auto ff = StoredObject(*s_pacs, tags, file);
+            ASSERT_TRUE(ff);
+            QString all;
+            EXPECT_EQ(DciodvfyErrors(file, &all).toStdString(), "") << all.toStdString();
+            if (isPdf)
+                continue;
+            DcmDataset& ds = *ff->getDataset();
+            const int rows = tags.value("Rows").toString().toInt();
+            const QString laterality = dicom::Text(ds, 0x0020, 0x0062);
+            OFString region;
+            ds.findAndGetOFString(DCM_CodeValue, region, 0, true);
+            if (isKim && laterality == "L") {   // the calibrated one, of the left middle finger
+                EXPECT_EQ(tags.value("PixelSpacing").toString(), "0.0006\\0.0005");
+                EXPECT_EQ(region, "65531009");
+            } else {
+                EXPECT_FALSE(tags.contains("PixelSpacing")) << rows;
+            }
+            if (!isKim) {
+                EXPECT_EQ(rows, 480);
+                EXPECT_EQ(laterality, "R");
+            }
+        }
+    EXPECT_EQ(n, 4);
+}
+
+// At the program's end the service writes what is queued into the outbox and
+// does not wait for a PACS that never answers; the next start sends it. With
+// empty settings there is nothing to start or stop, and no outbox folder.
+TEST_F(Pacs, ServiceStopsWithoutWaitingForASilentPacs)
+{
+    TestHome home(false);
+    {
+        DicomService idle(DicomConfig{}, home.path());
+        EXPECT_FALSE(idle.StoreEnabled());
+        idle.Start();
+        EXPECT_FALSE(idle.QueueFiled(DicomService::Filed::Picture, home.file("UserData.mdb"), 1, "", "x.bmp"));
+        EXPECT_TRUE(idle.Shutdown(0));
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.file("DicomOutbox")));
+
+    TcpProxy silent(s_pacs->DicomPort());
+    silent.SetMode(TcpProxy::Mode::Blackhole);
+    DicomConfig cfg;
+    cfg.store = Peer(silent.Port());
+    const DicomCustomer customer{"0042", "Last Picture", "Op"};
+    const DicomPicture pic = TestPicture(640, 480, 0);
+    std::vector<uint8_t> bgr(size_t(640) * 480 * 3, 77);
+    {
+        DicomService service(cfg, home.path());
+        service.Start();
+        ASSERT_TRUE(service.QueueSnapshot(customer, Exam("last-one"), bgr.data(), 640, 480, 640 * 3,
+                                          QDateTime::currentDateTime(), 0));
+        QElapsedTimer clock;
+        clock.start();
+        service.Shutdown(300);
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_EQ(QDir(home.file("DicomOutbox")).entryList({"*.dcm"}, QDir::Files).size(), 1);
+    }
+    cfg.store = Peer();
+    DicomService next(cfg, home.path());
+    next.Start();
+    EXPECT_TRUE(WaitFor([&] { return Arrived("0042") == 1; }, 10000)) << next.OutboxStatus().lastError.toStdString();
+}
+
+// The real program: with a PACS in its settings, what waits in its outbox
+// goes while it shows its start page (nobody opens another window).
+TEST_F(Pacs, TheProgramSendsItsOutboxFromTheStartPage)
+{
+    QTemporaryDir home;
+    QFile ini(home.filePath("Device.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QString("[dicom]\nStoreHost=127.0.0.1\nStorePort=%1\nStoreAET=%2\nTimeout=2\n")
+                  .arg(s_pacs->DicomPort()).arg(s_pacs->Aet()).toUtf8());
+    ini.close();
+    const DicomPatient patient{"START-PAGE-1", "Waiting^Since^Yesterday", QDate(), 0};
+    auto ff = dicom::MakePictureObject(patient, Exam("yesterday"), TestSource(), TestPicture(640, 480, 0));
+    ASSERT_TRUE(ff && DicomOutbox::WriteObject(home.filePath("DicomOutbox/"), *ff));
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVEL_HOME", home.path() + "/");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(QUORVEL_TEST_ASSETS "/quorvel"), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    // Confirmed, then taken out of the outbox.
+    EXPECT_TRUE(WaitFor([&] {
+        return Arrived("START-PAGE-1") == 1
+            && QDir(home.filePath("DicomOutbox")).entryList({"*.dcm"}, QDir::Files).isEmpty();
+    }, 15000));
+    std::printf("sent by the program %lld ms after its start\n", clock.elapsed());
+    EXPECT_EQ(program.state(), QProcess::Running);   // still at its start page
+    program.kill();
+    program.waitForFinished(5000);
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     const QString master = work.filePath("master/");
     const DicomPicture picture = vga ? Picture(640, 480) : Picture(1280, 720);
     const DicomPatient patient{"BENCH-1", "Bench^Mark", QDate(1980, 1, 1), 'F'};
-    const DicomExamination exam{"bench", "", "R2", QDateTime::currentDateTime(), ""};
+    const DicomExamination exam{"bench", "", "R2", QDateTime::currentDateTime(), "", "", ""};
     const DicomSource source{"Bench Clinic", "BENCH", "Operator", "bench"};
     for (int i = 0; i < count; ++i) {
         auto ff = dicom::MakePictureObject(patient, exam, source, picture);
