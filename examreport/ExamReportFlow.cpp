@@ -1,5 +1,6 @@
 #include "examreport/ExamReportFlow.h"
 
+#include "dicom/DicomService.h"
 #include "report/OfficeConverter.h"
 #include "report/ReportExport.h"
 
@@ -98,6 +99,10 @@ void ExamReportFlow::OnFinished(const ReportResult& r)
         m.file = QFileInfo(r.docPath).fileName();
         m.taken = QDateTime::currentDateTime();
         m_store.AddMedia(m);
+        // The PACS, when one is set, keeps the report in the study of the examination's pictures.
+        if (!r.pdfPath.isEmpty())
+            DicomService::Instance().QueueFiled(DicomService::Filed::Report, m_request.registerPath,
+                                                m_request.examination, QString(), r.pdfPath);
         emit status(m_text("IDS_EXAM_REPORT_SAVED") + QLatin1Char(' ') + r.docPath);
         emit saved(r.docPath, r.pdfPath);
         emit finished(true);

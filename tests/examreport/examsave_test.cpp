@@ -2,13 +2,18 @@
 // examinations (the earlier one with more capillaries) goes through the
 // office program into the customer's folder as .doc and .pdf, named by the
 // examination's time, and the register lists the report with the
-// examination.
+// examination; with a PACS in the settings, the PDF goes there in the
+// examination's study.
 #include "ExamRecordFixture.h"
+#include "../dicom/DicomTestUtil.h"
 #include "app/Ini.h"
+#include "dicom/DicomService.h"
+#include "dicom/testing/OrthancProcess.h"
 #include "examreport/ExamReportFlow.h"
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -35,8 +40,20 @@ TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
     f.chosen = Pattern::SclerodermaActive;
     f.text = "Loss of capillaries since June.";
     ASSERT_TRUE(SaveFindings(store, now, f));
+    Examination current;
+    ASSERT_TRUE(store.Find(now, &current));
     store.Close();
 
+    OrthancProcess pacs(tmp.path() + "/pacs");
+    ASSERT_TRUE(pacs.Start()) << pacs.Error().toStdString();
+    {
+        QFile ini(tmp.path() + "/Device.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QString("[dicom]\nStoreHost=127.0.0.1\nStorePort=%1\nStoreAET=%2\n")
+                      .arg(pacs.DicomPort()).arg(pacs.Aet()).toUtf8());
+    }
+    DicomService::ResetForTests();
+    DicomService::Instance().Start();   // as the start page does
     IniFile pack;
     ASSERT_TRUE(pack.Load(QStringLiteral(QUORVEL_TEST_SOURCE "/res/Language/English.ini")));
     ExamReportRequest req;
@@ -66,6 +83,24 @@ TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
     EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const MediaRecord& m) {
         return m.kind == MediaKind::Report && m.file == "20261221-0905-examination.doc";
     }));
+
+    // the PDF in the PACS, in the study of the examination's pictures
+    QList<QJsonObject> stored;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(stored = pacs.InstancesOf("0005")).isEmpty(); }, 10000))
+        << DicomService::Instance().OutboxStatus().lastError.toStdString();
+    if (!stored.isEmpty()) {
+        EXPECT_EQ(stored[0].value("StudyInstanceUID").toString(), current.uid);
+        EXPECT_EQ(stored[0].value("SOPClassUID").toString(), kEncapsulatedPdfStorage);
+        EXPECT_EQ(stored[0].value("OperatorsName").toString(), "Dr. Ruiz");
+        const QString file = tmp.path() + "/report.dcm";
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pacs.InstanceFile(stored[0].value("SOPInstanceUID").toString()));
+        f.close();
+        QString all;
+        EXPECT_EQ(DciodvfyErrors(file, &all).toStdString(), "") << all.toStdString();
+    }
+    DicomService::ResetForTests();
 
     // the text as the office reads it back
     QProcess cat;
