@@ -404,6 +404,7 @@ bool CQuorvelDlg::OnInitDialog()
     title->setText(Tr("IDS_APP_NAME"));
     title->setGeometry((screenWidth - 200) / 2, 2, 240, 36);
     ShowCustomerInTitle();
+    SetupPacs();
 
     // 10.
     SetupButtons();

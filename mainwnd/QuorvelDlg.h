@@ -46,6 +46,7 @@ class WifiLinkGate;
 class WifiHost;
 class FramePane;
 class CMeasureTools;
+class DicomNotice;
 class QLabel;
 class QPushButton;
 class QSoundEffect;
@@ -126,6 +127,9 @@ public:
     void OnPictureSize(int width, int height);
     // What the Wi-Fi link threads are given as their host.
     WifiHost* LinkHost() const;
+    // The PACS outbox's line in the title band; null when no PACS is set
+    // (QuorvelDlgDicom.cpp).
+    DicomNotice* PacsNotice() const { return m_pDicomNotice; }
 
 public slots:
     // UI-thread handlers.
@@ -219,6 +223,7 @@ private:
     void ShowDeviceInitFail();
     void ApplyStreamNotice(bool show);
     void PlaceStreamNotice();
+    void SetupPacs();
 
     const CurrentCustomer m_customer;
     std::function<bool()> m_restart;
@@ -249,6 +254,7 @@ private:
     std::vector<std::unique_ptr<WifiWorker>> m_retired;   // stopped, not yet finished
     std::unique_ptr<WifiLinkGate> m_pLinkGate;     // outlives the link threads
 
+    DicomNotice* m_pDicomNotice = nullptr;   // UI thread only; child widget
     CPictureEx* m_picAnimation = nullptr;    // 1013
     CGdipButton* m_btnFullScreen = nullptr;   // 1001
     CGdipButton* m_btnRuler = nullptr;        // 1002

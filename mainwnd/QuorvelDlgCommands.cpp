@@ -7,6 +7,7 @@
 #include "view/FramePane.h"
 #include "capture/UsbCamera.h"
 #include "capture/WifiCamera.h"
+#include "mainwnd/DicomNotice.h"
 #include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/WifiLinkGate.h"
 #include "widgets/CopyRight.h"
@@ -510,6 +511,11 @@ void CQuorvelDlg::contextMenuEvent(QContextMenuEvent* e)
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("关于 Quorvel(&A)..."));
     about->setData(kCmdAbout);
-    if (menu.exec(e->globalPos()) == about)
+    // The PACS named in the settings, asked from where the program's own matters are.
+    QAction* pacs = m_pDicomNotice ? menu.addAction(Tr("IDS_DICOM_TEST")) : nullptr;
+    QAction* chosen = menu.exec(e->globalPos());
+    if (chosen == about)
         ShowAboutBox(this);
+    else if (chosen && chosen == pacs)
+        m_pDicomNotice->TestConnection();
 }
