@@ -47,7 +47,8 @@ void DicomNotice::Place()
     // The right half of the band's foot, under the customer's name.
     const QRect band = m_band->geometry();
     const int h = fontMetrics().height() + 2;
-    setGeometry(band.x() + band.width() / 2, band.bottom() + 1 - h, band.width() / 2 - 12, h);
+    // Clear of the band's lower edge line.
+    setGeometry(band.x() + band.width() / 2, band.bottom() - 3 - h, band.width() / 2 - 12, h);
     raise();
     Refresh();
 }
