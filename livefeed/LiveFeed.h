@@ -18,6 +18,7 @@
 #include "capture/CaptureHost.h"
 #include "capture/Encoder.h"
 #include "capture/UsbCameraTypes.h"
+#include "examination/CurrentExamination.h"
 #include "livefeed/BestFrame.h"
 
 #include <QObject>
@@ -141,6 +142,20 @@ public:
     // else error says why. The path never names an existing file.
     std::function<bool(const QString& path, QString* error)> m_saveCompareSnapshot;
 
+    // --- the examination and the finger (UI thread unless noted) --------------
+    // What snapshots and clips are filed into; set by the window when it opens.
+    void SetExamination(const exam::CurrentExamination& e) { m_examination = e; }
+    const exam::CurrentExamination& Examination() const { return m_examination; }
+    // The finger being examined; fingerChanged when it changes.
+    void SetFinger(exam::Finger f);
+    exam::Finger Finger() const { return exam::Finger(m_nFinger.load()); }   // any thread
+    // The finger the snapshot being reported by snapshotStored was taken
+    // with (read it in the handler), and the finger of the running or last clip.
+    exam::Finger SnapshotFinger() const { return m_snapshotFinger; }
+    exam::Finger ClipFinger() const { return m_clipFinger; }
+    // The window says a picture or clip is filed (its sidecar and row written).
+    void NoteFiled(const exam::FiledMedia& m) { emit mediaFiled(m); }
+
     // With the best-frame option: the sharpest frame of the last 2 s when
     // `current` is markedly worse, else empty (any thread).
     cv::Mat SharperRecentFrame(const cv::Mat& current);
@@ -194,6 +209,12 @@ signals:
     void shutterPressed();
     void devicesChanged();
     void captureFailed(int kind, const QString& detail);
+    void fingerChanged(exam::Finger finger);
+    // A clip closed complete (not at Close 1009, nor after Close()).
+    void clipStored(const QString& path);
+    // A snapshot or clip is on disk with its sidecar and, with an
+    // examination, in the register: the one notice to act on a new file.
+    void mediaFiled(const exam::FiledMedia& media);
 
 private:
     // The frame as the last picture: by reference (share) or copied into a
@@ -208,7 +229,7 @@ private:
     void EndRecording(int delayMs, FinishStyle style);
     // Stores a stamped snapshot picture (frame thread or UI thread).
     void StoreSnapshot(cv::Mat& picture);
-    void SnapshotDone(const QString& text, bool ok, const QString& path);
+    void SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger);
 
     std::atomic<bool> m_bClosing{false};
     std::shared_ptr<CameraStateBoard> m_camera = std::make_shared<CameraStateBoard>();
@@ -250,4 +271,9 @@ private:
     QString m_strLastImagePath;               // UI thread only
     QString m_strSnapName;                    // UI thread only
     QString m_strClipPath;                    // UI thread only
+    exam::CurrentExamination m_examination;   // UI thread only
+    // Written on the UI thread, read by the frame thread for the grey band.
+    std::atomic<int> m_nFinger{0};
+    exam::Finger m_snapshotFinger = exam::Finger::None;   // UI thread only
+    exam::Finger m_clipFinger = exam::Finger::None;       // UI thread only
 };

@@ -64,27 +64,29 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic)
 {
     // One reading of the clock for the stamp and the name.
     const QDateTime now = QDateTime::currentDateTime();
-    snapshot::StampSnapshot(pic, now, m_nFrameWidth, m_nFrameHeight);
+    // The finger of the moment goes with this picture, whatever is named later.
+    const exam::Finger finger = Finger();
+    snapshot::StampSnapshot(pic, now, m_nFrameWidth, m_nFrameHeight, finger);
     const QString base = snapshot::SnapshotBaseName(now);
     const QString folder = m_strImageFolder;
 
     if (m_bCompareLive) {
         // What the compare window shows is stored, on the UI thread (the
         // stamped camera picture only when the window went meanwhile).
-        QMetaObject::invokeMethod(this, [this, folder, base, pic] {
+        QMetaObject::invokeMethod(this, [this, folder, base, pic, finger] {
             if (m_bClosing)
                 return;
             if (!m_saveCompareSnapshot && !m_pCompareWnd) {
                 const media::SaveResult r = media::SaveBmpUnique(folder, base, pic);
                 SnapshotDone(r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error),
-                             r.ok, r.path);
+                             r.ok, r.path, finger);
                 return;
             }
             QString path = media::UniquePath(folder, base, QStringLiteral("bmp"));
             QString error;
             const bool ok = m_saveCompareSnapshot ? m_saveCompareSnapshot(path, &error)
                                                   : m_pCompareWnd->SaveSnapshot(path, &error, &path);
-            SnapshotDone(ok ? media::SnapshotSavedText(path) : media::SnapshotFailedText(path, error), ok, path);
+            SnapshotDone(ok ? media::SnapshotSavedText(path) : media::SnapshotFailedText(path, error), ok, path, finger);
         }, Qt::QueuedConnection);
         return;
     }
@@ -103,13 +105,14 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic)
     if (m_bClosing)
         return;
     if (OnUiThread(this))
-        SnapshotDone(text, r.ok, r.path);
+        SnapshotDone(text, r.ok, r.path, finger);
     else
-        QMetaObject::invokeMethod(this, [this, text, ok = r.ok, path = r.path] { SnapshotDone(text, ok, path); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text, ok = r.ok, path = r.path, finger] { SnapshotDone(text, ok, path, finger); },
+            Qt::QueuedConnection);
 }
 
-void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path)
+void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger)
 {
     if (m_bClosing)
         return;
@@ -117,7 +120,16 @@ void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path)
         m_strSnapName = QFileInfo(path).fileName();
         m_strLastImagePath = path;
     }
+    m_snapshotFinger = finger;
     emit snapshotStored(text, ok, path);
+}
+
+void LiveFeed::SetFinger(exam::Finger f)
+{
+    if (Finger() == f)
+        return;
+    m_nFinger = int(f);
+    emit fingerChanged(f);
 }
 
 // ============================================================ recording
@@ -174,6 +186,7 @@ bool LiveFeed::StartRecording()
         m_pEncoder = std::move(enc);
     }
     m_strClipPath = path;
+    m_clipFinger = Finger();
     m_nRecordSeconds = 0;
     m_bRecording = 1;
     m_timerRecord.start(1000);
@@ -251,6 +264,8 @@ void LiveFeed::EndRecording(int delayMs, FinishStyle style)
         }
         m_strClipPath = enc->Path();
         enc.reset();
+        if (rc == 0 && style != FinishStyle::Closing && !m_bClosing)
+            emit clipStored(m_strClipPath);
     }
     m_timerRecord.stop();
     m_nRecordSeconds = 0;

@@ -1,5 +1,7 @@
 #pragma once
 // The snapshot picture and the names of snapshot and clip files.
+#include "examination/Finger.h"
+
 #include <QDateTime>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -11,9 +13,11 @@ namespace snapshot {
 QString SnapshotBaseName(const QDateTime& t);
 QString ClipBaseName(const QDateTime& t);
 
-// The grey band and the time stamp of a snapshot, drawn in place. The font
-// follows the picture width: exactly 1280, exactly 640, or any other.
-void StampSnapshot(cv::Mat& picture, const QDateTime& t, int frameWidth, int frameHeight);
+// The grey band and the time stamp of a snapshot, drawn in place, the
+// finger's code after the time when one is named. The font follows the
+// picture width: exactly 1280, exactly 640, or any other.
+void StampSnapshot(cv::Mat& picture, const QDateTime& t, int frameWidth, int frameHeight,
+                   exam::Finger finger = exam::Finger::None);
 
 // The declared rate of a clip by picture width: 20, 65 (not 60) or 15.
 float ClipRate(int width);

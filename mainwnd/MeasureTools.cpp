@@ -294,10 +294,23 @@ QString CMeasureTools::SidecarPath(const QString& bmpPath)
     return fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".json");
 }
 
-bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements,
-                                 QString* error) const
+void CMeasureTools::ScaleFor(QSize pictureSize, double* umPerPxX, double* umPerPxY, QString* calibration) const
 {
-    QJsonObject o;
+    const QString mag = m_host.magnification();
+    if (const qa::CalibrationProfile* cal = m_store.Find(mag.toStdString(), pictureSize.width(), pictureSize.height())) {
+        *umPerPxX = cal->umPerPxX;
+        *umPerPxY = cal->umPerPxY;
+        *calibration = QString::fromStdString(cal->id);
+        return;
+    }
+    *umPerPxX = *umPerPxY = overlay::kMmPerPixel[mag == QLatin1String("200X") ? 1 : 0] * 1000.0;
+    *calibration = QStringLiteral("builtin-") + mag;
+}
+
+bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements,
+                                 QString* error, const QJsonObject& record) const
+{
+    QJsonObject o = record;
     o["picture"] = QFileInfo(bmpPath).fileName();
     o["width"] = pictureSize.width();
     o["height"] = pictureSize.height();
@@ -312,10 +325,12 @@ bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool
         o["calibrated"] = QString::fromStdString(cal->date);
     } else {
         // no calibration yet: the ruler's own scale, named as such
-        const double um = overlay::kMmPerPixel[mag == QLatin1String("200X") ? 1 : 0] * 1000.0;
-        o["um_per_px_x"] = um;
-        o["um_per_px_y"] = um;
-        o["calibration"] = QStringLiteral("builtin-") + mag;
+        double x = 0, y = 0;
+        QString name;
+        ScaleFor(pictureSize, &x, &y, &name);
+        o["um_per_px_x"] = x;
+        o["um_per_px_y"] = y;
+        o["calibration"] = name;
     }
     QJsonArray list;
     if (withMeasurements && cal) {

@@ -6,6 +6,7 @@
 // from a stage micrometer on the current picture; the quality light.
 #include "analysis/CalibrationStore.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -64,7 +65,13 @@ public:
     // (the calibration of the magnification and size, else the ruler's
     // built-in scale) and, when asked, the measurements and the capillary
     // count made on it (a live picture's go with the next snapshot too).
-    bool WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements, QString* error = nullptr) const;
+    // `record` (the finger, the examination) is written beside the scale.
+    // A clip's sidecar is the same file without measurements.
+    bool WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements, QString* error = nullptr,
+                      const QJsonObject& record = {}) const;
+    // The scale a picture of that size gets now: the calibration's, else
+    // the ruler's built-in one ("builtin-50X").
+    void ScaleFor(QSize pictureSize, double* umPerPxX, double* umPerPxY, QString* calibration) const;
     static QString SidecarPath(const QString& bmpPath);
 
     // The ruler's scale from a calibration of that magnification and

@@ -147,6 +147,7 @@ void CQuorvelDlg::ConnectFeed()
     connect(feed, &LiveFeed::shutterPressed, this, &CQuorvelDlg::OnShutterButton);
     connect(feed, &LiveFeed::devicesChanged, this, &CQuorvelDlg::OnDeviceChange);
     connect(feed, &LiveFeed::captureFailed, this, &CQuorvelDlg::OnCaptureError);
+    connect(feed, &LiveFeed::clipStored, this, &CQuorvelDlg::OnClipStored);
 }
 
 void CQuorvelDlg::RepaintOverRuler()
@@ -351,7 +352,8 @@ void CQuorvelDlg::ShowCustomerInTitle()
     }
     const QRect title = Control(1035)->geometry();
     const QRect band = Control(1007)->geometry();
-    const int left = title.right() + 20, right = band.right() - 12;
+    const int left = title.right() + 20;
+    const int right = PlaceFingerStrip(left, band.right() - 12, title);
     label->setGeometry(left, title.y(), std::max(0, right - left), title.height());
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
     label->setToolTip(text);
@@ -372,8 +374,10 @@ bool CQuorvelDlg::OnInitDialog()
         setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     setWindowTitle(Tr("IDS_APP_NAME"));
 
-    // 4. Customer folders.
+    // 4. Customer folders, and the customer's examination of the day.
     SetupCustomerFolders();
+    StartExamination();
+    CreateFingerStrip();
 
     // 5.
     Control(1035)->setFont(theApp().m_fontTitle);

@@ -18,6 +18,7 @@
 // published from it, only there.
 #include "app/DialogBuilder.h"
 #include "capture/UsbCameraTypes.h"
+#include "examination/CurrentExamination.h"
 #include "compare/CompareDlg.h"
 #include "livefeed/LiveFeed.h"
 #include "mainwnd/CameraSession.h"
@@ -48,6 +49,11 @@ class FramePane;
 class CMeasureTools;
 class DicomNotice;
 class QLabel;
+class QJsonObject;
+class FingerStrip;
+namespace exam {
+class ExaminationStore;
+}
 class QPushButton;
 class QSoundEffect;
 
@@ -131,6 +137,22 @@ public:
     // (QuorvelDlgDicom.cpp).
     DicomNotice* PacsNotice() const { return m_pDicomNotice; }
 
+    // --- the examination (UI thread; QuorvelDlgExamination.cpp) -------------
+    // The customer's examination of the day, started or continued when the
+    // window opened (none for the guest); the feed carries it to the files.
+    const exam::CurrentExamination& Examination() const { return m_feed->Examination(); }
+    // The window's connection to the register's examination record; null
+    // without an examination.
+    exam::ExaminationStore* ExaminationRecord() const { return m_exams.get(); }
+    // The finger being examined: the strip, keys 1 to 8, or this.
+    void ChooseFinger(exam::Finger f);
+    exam::Finger CurrentFinger() const;
+    FingerStrip* Fingers() const { return m_pFingers; }
+    // Operator and institution of new examinations, remembered in Setup.ini.
+    static QString RememberedOperator();
+    static QString RememberedInstitution();
+    static void Remember(const QString& op, const QString& institution);
+
 public slots:
     // UI-thread handlers.
     void OnDeviceProbedMsg(long lParam);     // 1054
@@ -199,7 +221,18 @@ private:
     void SetupButtons();
     void CreateMenus();
     void SetupMeasureTools();
-    void WriteSnapshotSidecar(const QString& bmpPath);
+    void WriteSnapshotSidecar(const QString& bmpPath, exam::Finger finger);
+    void StartExamination();
+    void CreateFingerStrip();
+    // Places the strip at the right of [left, right) in the title row;
+    // returns where the customer's name must end.
+    int PlaceFingerStrip(int left, int right, const QRect& title);
+    void CountPictures();
+    // The finger and examination for a sidecar.
+    QJsonObject RecordFields(exam::Finger finger) const;
+    // Into the register (with an examination), then mediaFiled.
+    void FileMedia(const QString& path, exam::MediaKind kind, exam::Finger finger);
+    void OnClipStored(const QString& path);
     void SetupCustomerFolders();
     void ShowCustomerInTitle();
     void StartProbe();
@@ -275,6 +308,8 @@ private:
     CGdipButton* m_btnMagnification = nullptr;// 1027
     FramePane* m_pVideo = nullptr;            // 1011
     CMeasureTools* m_pMeasure = nullptr;      // child of this window, set in OnInitDialog before any camera runs
+    FingerStrip* m_pFingers = nullptr;        // in the title band
+    std::unique_ptr<exam::ExaminationStore> m_exams;   // UI thread only; null without an examination
     CMenuEx* m_pRulerMenu = nullptr;
     CMenuEx* m_pResolutionMenu = nullptr;
     QLabel* m_pStreamNotice = nullptr;        // over 1011, made when first needed

@@ -5,6 +5,8 @@
 #include "view/FramePane.h"
 #include "mainwnd/MeasureTools.h"
 
+#include <QJsonObject>
+
 void CQuorvelDlg::SetupMeasureTools()
 {
     MeasureHost host;
@@ -27,7 +29,7 @@ void CQuorvelDlg::SetupMeasureTools()
             [this](const QPoint& p) { m_pMeasure->ShowMenu(m_pVideo->mapToGlobal(p)); });
 }
 
-void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath)
+void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath, exam::Finger finger)
 {
     if (!m_pMeasure)
         return;
@@ -35,6 +37,6 @@ void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath)
     // picture too (the operator measured on what the camera showed)
     QString error;
     if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()), true,
-                                  &error))
+                                  &error, RecordFields(finger)))
         qWarning("snapshot scale file not written beside %s: %s", qPrintable(bmpPath), qPrintable(error));
 }

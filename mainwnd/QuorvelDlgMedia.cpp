@@ -75,7 +75,9 @@ void CQuorvelDlg::SnapshotDone(const QString& text, bool ok, const QString& path
     ShowStatus(text, ok ? 1500 : kFailureNoticeMs);
     if (!ok)
         return;
-    WriteSnapshotSidecar(path);
+    const exam::Finger finger = m_feed->SnapshotFinger();
+    WriteSnapshotSidecar(path, finger);
+    FileMedia(path, exam::MediaKind::Picture, finger);
     PlayShutter();
 }
 

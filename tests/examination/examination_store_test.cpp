@@ -194,6 +194,45 @@ TEST_F(Record, HistoryIsNewestFirstWithFingersThumbnailsAndFindings)
     EXPECT_FALSE(fs[0].densityPerMm.has_value());
 }
 
+TEST_F(Record, PreviousOfAFingerSkipsVisitsWithoutItAndOtherCustomers)
+{
+    // June has R2, September only L3, today R2 again; another customer has R2 in November.
+    const Examination june = Start("0001", QDateTime(QDate(2026, 6, 1), QTime(10, 0)));
+    const Examination sept = Start("0001", QDateTime(QDate(2026, 9, 1), QTime(10, 0)));
+    const Examination other = Start("0002", QDateTime(QDate(2026, 11, 1), QTime(10, 0)));
+    const Examination today = Start("0001", QDateTime(QDate(2026, 12, 21), QTime(9, 0)));
+    Add(june.id, MediaKind::Picture, Finger::R2, "june-r2-a.bmp");
+    Add(june.id, MediaKind::Picture, Finger::R3, "june-r3.bmp");
+    Add(june.id, MediaKind::Clip, Finger::R2, "june-r2.avi");
+    Add(june.id, MediaKind::Picture, Finger::R2, "june-r2-b.bmp");
+    Add(sept.id, MediaKind::Picture, Finger::L3, "sept-l3.bmp");
+    Add(other.id, MediaKind::Picture, Finger::R2, "other-r2.bmp");
+    Add(today.id, MediaKind::Picture, Finger::R2, "today-r2.bmp");
+
+    struct Case {
+        const char* what;
+        qint64 from;
+        Finger finger;
+        MediaKind kind;
+        std::vector<QString> files;
+    } cases[] = {
+        {"skips September", today.id, Finger::R2, MediaKind::Picture, {"june-r2-a.bmp", "june-r2-b.bmp"}},
+        {"the nearest one", today.id, Finger::L3, MediaKind::Picture, {"sept-l3.bmp"}},
+        {"clips apart", today.id, Finger::R2, MediaKind::Clip, {"june-r2.avi"}},
+        {"never examined", today.id, Finger::L5, MediaKind::Picture, {}},
+        {"nothing before the first", june.id, Finger::R2, MediaKind::Picture, {}},
+        {"no finger named", today.id, Finger::None, MediaKind::Picture, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MediaRecord> got;
+        ASSERT_TRUE(store.PreviousOfFinger("0001", c.from, c.finger, c.kind, &got)) << c.what;
+        std::vector<QString> files;
+        for (const MediaRecord& m : got)
+            files.push_back(m.file);
+        EXPECT_EQ(files, c.files) << c.what;
+    }
+}
+
 TEST_F(Record, DeletingTheCustomerTakesTheRecordWithIt)
 {
     const Examination a = Start("0002", QDateTime(QDate(2026, 12, 21), QTime(9, 0)));
