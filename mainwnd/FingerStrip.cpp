@@ -104,7 +104,14 @@ int FingerStrip::WidthFor(int h) const
 {
     const QFontMetrics fm(font());
     const int cell = std::max(h * 3 / 2, fm.horizontalAdvance(QStringLiteral("R2 \u00b788")) + 8);
-    return int(m_buttons.size()) * cell + (int(m_buttons.size()) - 1) * 3 + 8;   // a wider gap between the hands
+    return int(m_buttons.size()) * cell + (int(m_buttons.size()) - 2) * 3 + 8;   // a wider gap between the hands
+}
+
+int FingerStrip::LeastWidth(int h) const
+{
+    const QFontMetrics fm(font());
+    const int cell = std::max(h, fm.horizontalAdvance(QStringLiteral("R2")) + 6);
+    return int(m_buttons.size()) * cell + (int(m_buttons.size()) - 2) * 3 + 8;
 }
 
 void FingerStrip::resizeEvent(QResizeEvent* e)

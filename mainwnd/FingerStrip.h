@@ -26,8 +26,10 @@ public:
     QPushButton* Button(exam::Finger f) const;
     // The texts again (another language pack).
     void ApplyTexts();
-    // The width the eight buttons need at height h.
+    // The width the eight buttons want at height h, and the least they
+    // can do with (the codes alone).
     int WidthFor(int h) const;
+    int LeastWidth(int h) const;
 
 signals:
     // The operator clicked a finger: the finger now examined (None when the

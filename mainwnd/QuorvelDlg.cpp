@@ -353,7 +353,8 @@ void CQuorvelDlg::ShowCustomerInTitle()
     const QRect title = Control(1035)->geometry();
     const QRect band = Control(1007)->geometry();
     const int left = title.right() + 20;
-    const int right = PlaceFingerStrip(left, band.right() - 12, title);
+    const int right =
+        PlaceFingerStrip(left, band.right() - 12, QFontMetrics(label->font()).horizontalAdvance(text) + 4, title);
     label->setGeometry(left, title.y(), std::max(0, right - left), title.height());
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
     label->setToolTip(text);

@@ -224,9 +224,9 @@ private:
     void WriteSnapshotSidecar(const QString& bmpPath, exam::Finger finger);
     void StartExamination();
     void CreateFingerStrip();
-    // Places the strip at the right of [left, right) in the title row;
-    // returns where the customer's name must end.
-    int PlaceFingerStrip(int left, int right, const QRect& title);
+    // Places the strip at the right of [left, right) in the title row,
+    // leaving nameWidth to the name if it can; returns where the name ends.
+    int PlaceFingerStrip(int left, int right, int nameWidth, const QRect& title);
     void CountPictures();
     // The finger and examination for a sidecar.
     QJsonObject RecordFields(exam::Finger finger) const;

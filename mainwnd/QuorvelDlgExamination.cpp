@@ -121,13 +121,17 @@ void CQuorvelDlg::CountPictures()
         m_pFingers->SetPictureCount(exam::kExaminedFingers[i], counts[i]);
 }
 
-int CQuorvelDlg::PlaceFingerStrip(int left, int right, const QRect& title)
+int CQuorvelDlg::PlaceFingerStrip(int left, int right, int nameWidth, const QRect& title)
 {
-    // Right of the customer's name, the band's height less a margin.
+    // Right of the customer's name, the band's height less a margin. The
+    // name comes first: the strip narrows to its least width before the
+    // name is cut.
     if (!m_pFingers)
         return right;
     const int h = std::max(16, title.height() - 8);
-    const int w = std::min(m_pFingers->WidthFor(h), std::max(0, right - left));
+    const int room = std::max(0, right - left);
+    const int w = std::min({m_pFingers->WidthFor(h), room,
+                            std::max(m_pFingers->LeastWidth(h), room - nameWidth - 12)});
     m_pFingers->setGeometry(right - w, title.y() + (title.height() - h) / 2, w, h);
     m_pFingers->show();
     m_pFingers->raise();
