@@ -468,36 +468,4 @@ qint64 ExaminationStore::Previous(const QString& customer, qint64 examination)
     return st.step() == SQLITE_ROW ? st.integer(0) : 0;
 }
 
-bool ExaminationStore::PreviousOfFinger(const QString& customer, qint64 examination, Finger finger, MediaKind kind,
-                                        std::vector<MediaRecord>* out)
-{
-    m_strError.clear();
-    out->clear();
-    if (!m_db)
-        return Fail();
-    if (m_nVersion < 1 || finger == Finger::None)
-        return true;
-    // The latest earlier examination holding that finger's files of that kind.
-    SqlStatement st(m_db, "SELECT p.id FROM examination p, examination e WHERE e.id = ?2 AND p.customer = ?1"
-                          " AND (p.started < e.started OR (p.started = e.started AND p.id < e.id))"
-                          " AND EXISTS (SELECT 1 FROM examination_file f WHERE f.examination = p.id"
-                          " AND f.finger = ?3 AND f.kind = ?4)"
-                          " ORDER BY p.started DESC, p.id DESC LIMIT 1");
-    if (!st.ok() || !st.bind(1, customer) || !st.bind(2, examination) || !st.bind(3, FingerCode(finger)) ||
-        !st.bind(4, KindCode(kind)))
-        return Fail();
-    const int rc = st.step();
-    if (rc == SQLITE_DONE)
-        return true;
-    if (rc != SQLITE_ROW)
-        return Fail();
-    std::vector<MediaRecord> all;
-    if (!Media(st.integer(0), &all))
-        return false;
-    for (MediaRecord& r : all)
-        if (r.finger == finger && r.kind == kind)
-            out->push_back(std::move(r));
-    return true;
-}
-
 }  // namespace exam

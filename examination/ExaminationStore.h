@@ -107,11 +107,6 @@ public:
     bool Findings(qint64 examination, std::vector<Finding>* out);
     // The customer's latest examination started before `examination`; 0 when none.
     qint64 Previous(const QString& customer, qint64 examination);
-    // The pictures (kind) of `finger` in the customer's latest examination
-    // before `examination` that has any of that finger, oldest first; the
-    // compare window offers these first. Empty when no earlier one has them.
-    bool PreviousOfFinger(const QString& customer, qint64 examination, Finger finger, MediaKind kind,
-                          std::vector<MediaRecord>* out);
 
     static QString NewUid();
     static QString KindCode(MediaKind k);

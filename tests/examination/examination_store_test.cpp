@@ -3,6 +3,7 @@
 #include "RegisterFixture.h"
 #include "examination/ExaminationStore.h"
 #include "examination/Finger.h"
+#include "examination/FollowUp.h"
 #include "records/MemberStore.h"
 
 #include <QRegularExpression>
@@ -194,7 +195,7 @@ TEST_F(Record, HistoryIsNewestFirstWithFingersThumbnailsAndFindings)
     EXPECT_FALSE(fs[0].densityPerMm.has_value());
 }
 
-TEST_F(Record, PreviousOfAFingerSkipsVisitsWithoutItAndOtherCustomers)
+TEST_F(Record, EarlierPicturesOfAFingerSkipVisitsWithoutItAndOtherCustomers)
 {
     // June has R2, September only L3, today R2 again; another customer has R2 in November.
     const Examination june = Start("0001", QDateTime(QDate(2026, 6, 1), QTime(10, 0)));
@@ -213,21 +214,19 @@ TEST_F(Record, PreviousOfAFingerSkipsVisitsWithoutItAndOtherCustomers)
         const char* what;
         qint64 from;
         Finger finger;
-        MediaKind kind;
         std::vector<QString> files;
     } cases[] = {
-        {"skips September", today.id, Finger::R2, MediaKind::Picture, {"june-r2-a.bmp", "june-r2-b.bmp"}},
-        {"the nearest one", today.id, Finger::L3, MediaKind::Picture, {"sept-l3.bmp"}},
-        {"clips apart", today.id, Finger::R2, MediaKind::Clip, {"june-r2.avi"}},
-        {"never examined", today.id, Finger::L5, MediaKind::Picture, {}},
-        {"nothing before the first", june.id, Finger::R2, MediaKind::Picture, {}},
-        {"no finger named", today.id, Finger::None, MediaKind::Picture, {}},
+        {"skips September and the clip", today.id, Finger::R2, {"june-r2-a.bmp", "june-r2-b.bmp"}},
+        {"the nearest one", today.id, Finger::L3, {"sept-l3.bmp"}},
+        {"never examined", today.id, Finger::L5, {}},
+        {"nothing before the first", june.id, Finger::R2, {}},
+        {"no finger named: the visit before", today.id, Finger::None, {"sept-l3.bmp"}},
     };
     for (const Case& c : cases) {
-        std::vector<MediaRecord> got;
-        ASSERT_TRUE(store.PreviousOfFinger("0001", c.from, c.finger, c.kind, &got)) << c.what;
+        EarlierPictures got;
+        ASSERT_TRUE(EarlierPicturesOf(store, "0001", c.from, c.finger, &got)) << c.what;
         std::vector<QString> files;
-        for (const MediaRecord& m : got)
+        for (const MediaRecord& m : got.pictures)
             files.push_back(m.file);
         EXPECT_EQ(files, c.files) << c.what;
     }
