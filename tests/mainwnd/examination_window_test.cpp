@@ -151,6 +151,10 @@ TEST_F(ExaminationWindow, KeysOneToEightNameTheFingersInTheStripsOrder)
     auto* name = dlg.findChild<QWidget*>("CustomerTitle");
     ASSERT_NE(name, nullptr);
     EXPECT_LE(name->geometry().right(), strip->geometry().left());
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR")) {
+        dlg.ChooseFinger(Finger::R3);
+        dlg.grab(band.adjusted(0, 0, 0, 40)).save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/record-finger-strip.png");
+    }
 }
 
 TEST_F(ExaminationWindow, SnapshotsAndClipsAreFiledWithTheFingerTheyWereTakenOf)
@@ -213,6 +217,10 @@ TEST_F(ExaminationWindow, SnapshotsAndClipsAreFiledWithTheFingerTheyWereTakenOf)
     EXPECT_EQ(dlg.Fingers()->PictureCount(Finger::R4), 2);
     EXPECT_EQ(dlg.Fingers()->PictureCount(Finger::L5), 0);   // clips are not pictures
     EXPECT_NE(dlg.Fingers()->Button(Finger::R4)->text().indexOf("2"), -1);
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+        QImage(filed.at(0).at(0).value<exam::FiledMedia>().path)
+            .copy(0, 0, 640, 160)
+            .save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/record-snapshot-band-finger.png");
 }
 
 TEST_F(ExaminationWindow, TheGuestsPicturesCarryTheFingerButNoExamination)
