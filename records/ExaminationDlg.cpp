@@ -69,6 +69,9 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
     m_pictures->setResizeMode(QListView::Adjust);
     m_pictures->setMovement(QListView::Static);
     m_pictures->setSpacing(6);
+    // Cells of the thumbnail's size from the start: thumbnails arriving
+    // later do not pile the items on each other.
+    m_pictures->setGridSize(QSize(160 + 12, 120 + 2 * m_pictures->fontMetrics().height() + 12));
     // Finger by finger, in finger order; those without a finger last.
     std::stable_sort(media.begin(), media.end(), [](const exam::MediaRecord& a, const exam::MediaRecord& b) {
         const int fa = a.finger == exam::Finger::None ? 99 : int(a.finger), fb = b.finger == exam::Finger::None ? 99 : int(b.finger);
@@ -109,6 +112,8 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("ExaminationStatus"));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setWordWrap(true);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);   // a long path does not widen the window
     auto* close = new QPushButton(Text("IDS_CLOSE"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(m_btnReport);
