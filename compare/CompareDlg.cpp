@@ -452,7 +452,7 @@ bool CComPareDLg::OfferEarlier(QString* path, bool* cancelled)
     *cancelled = false;
     if (!m_pHost)
         return false;
-    const CompareHost::Examination now = m_pHost->CompareExamination();
+    const CompareHost::ExaminationUnderWay now = m_pHost->CompareExamination();
     if (now.id == 0 || now.registerPath.isEmpty())
         return false;
     exam::ExaminationStore store;

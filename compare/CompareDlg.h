@@ -51,12 +51,12 @@ public:
 
     // The examination under way and its finger, so choosing a picture
     // offers the same finger of the customer's earlier examination first.
-    struct Examination {
+    struct ExaminationUnderWay {
         QString registerPath, customer;   // the customer's Number text
         qint64 id = 0;                    // 0: none under way
         exam::Finger finger = exam::Finger::None;
     };
-    virtual Examination CompareExamination() const { return {}; }
+    virtual ExaminationUnderWay CompareExamination() const { return {}; }
 };
 
 // 1016: what the camera or the frame path posts, with the strokes over it.

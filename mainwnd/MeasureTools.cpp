@@ -267,6 +267,13 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
     best->setCheckable(true);
     best->setChecked(BestFrame());
     best->setEnabled(m_host.bestFrame != nullptr);
+    QAction* report = nullptr;
+    if (m_host.examReport) {
+        menu.addSeparator();
+        report = menu.addAction(Tr("IDS_EXAM_REPORT_COMMAND"));
+        report->setObjectName(QStringLiteral("ExamReport"));
+        report->setEnabled(m_host.examination && m_host.examination());
+    }
     QAction* chosen = menu.exec(globalPos);
     if (chosen == distance)
         StartMeasuring(int(CMeasureOverlay::Mode::Distance));
@@ -286,6 +293,8 @@ void CMeasureTools::ShowMenu(QPoint globalPos)
         SetQualityAid(quality->isChecked());
     else if (chosen == best)
         SetBestFrame(best->isChecked());
+    else if (chosen && chosen == report)
+        m_host.examReport();
 }
 
 QString CMeasureTools::SidecarPath(const QString& bmpPath)

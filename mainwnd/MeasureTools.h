@@ -33,6 +33,9 @@ struct MeasureHost {
     std::function<bool()> live;                // a running camera picture is shown
     std::function<bool()> rulerOn;             // the ruler is drawn on the picture
     CBestFrameKeeper* bestFrame = nullptr;     // the window's; outlives the tools
+    // The examination's findings and report, offered while one is under way.
+    std::function<bool()> examination;
+    std::function<void()> examReport;
 };
 
 class CMeasureTools : public QObject {

@@ -52,6 +52,7 @@ class QLabel;
 class QJsonObject;
 class FingerStrip;
 namespace exam {
+class ExamReportFlow;
 class ExaminationStore;
 }
 class QPushButton;
@@ -206,6 +207,14 @@ protected:
     QString CompareVideoFolder() const override { return m_feed->VideoFolder(); }
     QSize CompareScreen() const override;
 
+public:
+    // The examination under way and the finger named, for the compare window.
+    ExaminationUnderWay CompareExamination() const override;
+    // The findings and report of the examination under way (the measure
+    // menu's "Examination report…"); false when there is none.
+    bool OpenExamReport();
+    exam::ExamReportFlow* ExamReport() const { return m_pExamReport; }
+
 private:
     // The controls take no focus and no end key: the window is worked by mouse.
     dialog::Builder m_ui{this, {.mouseOnly = true}};
@@ -310,6 +319,7 @@ private:
     CMeasureTools* m_pMeasure = nullptr;      // child of this window, set in OnInitDialog before any camera runs
     FingerStrip* m_pFingers = nullptr;        // in the title band
     std::unique_ptr<exam::ExaminationStore> m_exams;   // UI thread only; null without an examination
+    exam::ExamReportFlow* m_pExamReport = nullptr;     // child of this, made at the first report
     CMenuEx* m_pRulerMenu = nullptr;
     CMenuEx* m_pResolutionMenu = nullptr;
     QLabel* m_pStreamNotice = nullptr;        // over 1011, made when first needed

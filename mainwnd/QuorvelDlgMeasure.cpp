@@ -18,6 +18,8 @@ void CQuorvelDlg::SetupMeasureTools()
     host.live = [this, feed] { return feed->m_bLive.load() != 0 && feed->Camera().Any() && m_pVideo->isVisible(); };
     host.rulerOn = [feed] { return feed->m_bShowRuler.load() != 0; };
     host.bestFrame = &feed->BestFrame();
+    host.examination = [feed] { return !feed->Examination().IsNone(); };
+    host.examReport = [this] { OpenExamReport(); };
     m_pMeasure = new CMeasureTools(std::move(host), this);
     // a calibration of this magnification and size replaces the built-in scale
     CMeasureTools* measure = m_pMeasure;

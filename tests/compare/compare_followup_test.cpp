@@ -60,8 +60,8 @@ double Difference(const QImage& a, const cv::Mat& bgr)
 }
 
 struct FollowUpHost : FakeCompareHost {
-    Examination now;
-    Examination CompareExamination() const override { return now; }
+    ExaminationUnderWay now;
+    ExaminationUnderWay CompareExamination() const override { return now; }
 };
 
 // Anna's register: January with two pictures of R2 and one of L3, December
