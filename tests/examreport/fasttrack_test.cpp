@@ -49,11 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{2.9, 0, A, true, SC, Rule::LowDensityAbnormalShapes},
         Row{3.0, 0, A, true, SC, Rule::LowDensityAbnormalShapes},
         Row{3.1, 0, A, true, NS, Rule::LowDensity}, Row{6.9, 0, A, true, NS, Rule::LowDensity},
-        Row{7.0, 0, A, true, NS, Rule::DensityAndNoGiants},
+        Row{7.0, 0, A, true, NS, Rule::DensityAndNoGiants}, Row{7.1, 0, A, true, NS, Rule::DensityAndNoGiants},
         // non-specific shapes never make the pattern
         Row{2.9, 0, T, true, NS, Rule::LowDensity},
         // giants decide whatever the density
         Row{2.9, 1, N, true, SC, Rule::Giants}, Row{3.0, 2, A, true, SC, Rule::Giants},
+        Row{3.1, 1, A, true, SC, Rule::Giants}, Row{6.9, 1, N, true, SC, Rule::Giants},
         Row{7.0, 1, N, true, SC, Rule::Giants}, Row{7.1, 1, T, true, SC, Rule::Giants},
         Row{std::nullopt, 1, N, true, SC, Rule::Giants},
         // density not evaluable
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{6.96, 0, N, true, NS, Rule::DensityAndNoGiants},
         Row{3.04, 0, A, true, SC, Rule::LowDensityAbnormalShapes},
         // a finger that cannot be judged
-        Row{7.0, 0, N, false, NE, Rule::NotEvaluable}));
+        Row{7.0, 0, N, false, NE, Rule::NotEvaluable},
+        Row{2.9, 1, A, false, NE, Rule::NotEvaluable}));
 
 TEST(FastTrack, WorstFingerDecidesTheExamination)
 {
