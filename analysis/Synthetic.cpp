@@ -130,7 +130,7 @@ cv::Mat MakeLoop(const LoopSpec& desc, LoopTruth* truth)
     return img;
 }
 
-cv::Mat MakeField(cv::Size size, unsigned seed, double contrast)
+cv::Mat MakeField(cv::Size size, unsigned seed, double contrast, unsigned missingLoops)
 {
     // drawn at 1280 x 960 and reduced, so every size shows the same scene
     const cv::Size big(1280, 960);
@@ -162,10 +162,14 @@ cv::Mat MakeField(cv::Size size, unsigned seed, double contrast)
         for (int k = 20; k >= 0; --k)
             pts.emplace_back(int(x + w), int(base - h * k / 20));
         const int thick = int(rng.uniform(8.0, 20.0));
-        cv::polylines(f, pts, false, cv::Scalar(60, 45, 160), thick, cv::LINE_AA);
+        // a missing loop still draws its numbers, so the others stay put
+        const bool drawn = i >= 32 || !(missingLoops & (1u << i));
+        if (drawn)
+            cv::polylines(f, pts, false, cv::Scalar(60, 45, 160), thick, cv::LINE_AA);
         for (int c = 0; c < 14; ++c) {
             const cv::Point& p = pts[size_t(rng.uniform(0, int(pts.size())))];
-            cv::circle(f, p, thick / 3, cv::Scalar(35, 25, 110), cv::FILLED, cv::LINE_AA);
+            if (drawn)
+                cv::circle(f, p, thick / 3, cv::Scalar(35, 25, 110), cv::FILLED, cv::LINE_AA);
         }
     }
     const cv::Scalar mean = cv::mean(f);

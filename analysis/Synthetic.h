@@ -42,8 +42,10 @@ struct LoopTruth {
 cv::Mat MakeLoop(const LoopSpec& desc, LoopTruth* truth);
 
 // A capillary field with fine texture for focus tests, contrast scaled
-// about its mean; size sets the resolution of the same scene.
-cv::Mat MakeField(cv::Size size, unsigned seed, double contrast = 1.0);
+// about its mean; size sets the resolution of the same scene. A loop whose
+// bit is set in `missingLoops` (left to right) is not drawn, the rest of the
+// scene staying as it was: the same field before new loops grew.
+cv::Mat MakeField(cv::Size size, unsigned seed, double contrast = 1.0, unsigned missingLoops = 0);
 
 struct NailfoldScene {
     cv::Size size{1280, 720};

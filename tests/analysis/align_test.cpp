@@ -1,5 +1,6 @@
 // Follow-up alignment: the same generated field seen again shifted, turned
-// and scaled, with new noise and blur, must land within 2 px everywhere.
+// and scaled, with new noise and blur, and with loops that grew in between,
+// must land within 2 px everywhere.
 #include "analysis/Align.h"
 #include "analysis/Synthetic.h"
 
@@ -12,6 +13,7 @@ struct Case {
     double dx, dy, angleDeg, scale;
     double blur, noise;
     unsigned seed = 11;
+    unsigned missingLoops = 0;   // loops the earlier picture lacks: the field before they grew
 };
 
 // earlier(q) = scene(S q): S turns by -angle and shrinks by 1/scale about the
@@ -41,8 +43,9 @@ TEST_P(AlignCases, EarlierPictureLandsWithinTwoPixels)
         qa::Degrade(scene(cv::Rect(int(crop.x), int(crop.y), pic.width, pic.height)).clone(), 0.6, 4, 1);
     const cv::Point2d centre(pic.width / 2.0, pic.height / 2.0);
     const cv::Matx23d s = SceneFromEarlier(c, centre, crop);
+    const cv::Mat before = c.missingLoops ? qa::MakeField(scene.size(), c.seed, 1.0, c.missingLoops) : scene;
     cv::Mat earlier;
-    cv::warpAffine(scene, earlier, s, pic, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    cv::warpAffine(before, earlier, s, pic, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
     earlier = qa::Degrade(earlier, c.blur, c.noise, 7);
 
     const qa::Alignment a = qa::AlignPictures(earlier, current);
@@ -73,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, AlignCases,
                                            Case{-20, 80, 3, 1.03, 0.0, 2},
                                            Case{55, -80, -8, 1.05, 1.0, 6, 23},
                                            Case{-75, 10, 7.5, 0.95, 1.5, 8, 37},
-                                           Case{10, -70, -4, 1.02, 0.8, 5, 51}));
+                                           Case{10, -70, -4, 1.02, 0.8, 5, 51},
+                                           Case{60, -40, 6, 1.04, 1.0, 5, 11, 0b100100},
+                                           Case{-80, 50, -8, 0.95, 1.2, 6, 23, 0b1010}));
 
 TEST(Align, UnrelatedPicturesAreRefused)
 {

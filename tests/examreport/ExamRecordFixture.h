@@ -43,13 +43,16 @@ protected:
         EXPECT_TRUE(store.StartOrContinue(s, &e)) << store.Error().toStdString();
         return e.id;
     }
-    // A snapshot of the field `seed` seen at `shift`, with its sidecar and count.
-    void Snap(qint64 exam, Finger f, const QString& file, unsigned seed, QPoint shift, const QJsonObject& count)
+    // A snapshot of the field `seed` seen at `shift`, with its sidecar and
+    // count; the loops set in `missing` had not grown yet.
+    void Snap(qint64 exam, Finger f, const QString& file, unsigned seed, QPoint shift, const QJsonObject& count,
+              unsigned missing = 0)
     {
-        static std::map<unsigned, cv::Mat> scenes;
-        if (!scenes.count(seed))
-            scenes[seed] = qa::MakeField(cv::Size(1600, 1200), seed);
-        const cv::Mat crop = scenes[seed](cv::Rect(160 + shift.x(), 240 + shift.y(), 1280, 720)).clone();
+        static std::map<std::pair<unsigned, unsigned>, cv::Mat> scenes;
+        const std::pair key(seed, missing);
+        if (!scenes.count(key))
+            scenes[key] = qa::MakeField(cv::Size(1600, 1200), seed, 1.0, missing);
+        const cv::Mat crop = scenes[key](cv::Rect(160 + shift.x(), 240 + shift.y(), 1280, 720)).clone();
         const QImage img = QImage(crop.data, crop.cols, crop.rows, int(crop.step), QImage::Format_BGR888).copy();
         ASSERT_TRUE(img.save(QDir(folder).filePath(file), "BMP"));
         QJsonObject side{{"um_per_px_x", 0.8}, {"um_per_px_y", 0.8}, {"calibration", "cal-1"},

@@ -1,9 +1,9 @@
 // Saving the examination report for real: the record of a customer with two
-// examinations (the earlier one with more capillaries) goes through the
+// examinations (the earlier one with fewer capillaries) goes through the
 // office program into the customer's folder as .doc and .pdf, named by the
 // examination's time, and the register lists the report with the
 // examination; with a PACS in the settings, the PDF goes there in the
-// examination's study.
+// examination's study. In English and in Chinese, with its own font.
 #include "ExamRecordFixture.h"
 #include "../dicom/DicomTestUtil.h"
 #include "app/Ini.h"
@@ -21,16 +21,23 @@ namespace {
 
 using namespace exam;
 
-class ExamSave : public exam_test::RecordFixture {};
+struct Pack {
+    const char* file;
+    int language;   // as the settings number it
+    const char* shot;
+};
 
-TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
+class ExamSave : public exam_test::RecordFixture, public ::testing::WithParamInterface<Pack> {};
+
+TEST_P(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
         GTEST_SKIP() << "no soffice";
     qputenv("QUORVEL_HOME", tmp.path().toLocal8Bit());   // the office profile lives in the program folder
     const qint64 before = Start(QDateTime(QDate(2026, 6, 2), QTime(10, 0)));
-    Snap(before, Finger::R2, "20260602-100000.bmp", 9, {0, 0}, Count(9.0, 9, 0));
-    Snap(before, Finger::L3, "20260602-100500.bmp", 12, {0, 0}, Count(8.0, 8, 0));
+    // two loops of R2 and one of L3 grew since June
+    Snap(before, Finger::R2, "20260602-100000.bmp", 9, {0, 0}, Count(4.0, 4, 0), 0b10010);
+    Snap(before, Finger::L3, "20260602-100500.bmp", 12, {0, 0}, Count(4.0, 4, 0), 0b100);
     ASSERT_TRUE(SaveFindings(store, before, LoadFindings(store, before, folder)));
     const qint64 now = Start(QDateTime(QDate(2026, 12, 21), QTime(9, 5)));
     Snap(now, Finger::R2, "20261221-090101.bmp", 9, {45, -30}, Count(6.0, 5, 1));
@@ -55,14 +62,15 @@ TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
     DicomService::ResetForTests();
     DicomService::Instance().Start();   // as the start page does
     IniFile pack;
-    ASSERT_TRUE(pack.Load(QStringLiteral(QUORVEL_TEST_SOURCE "/res/Language/English.ini")));
+    ASSERT_TRUE(pack.Load(QStringLiteral(QUORVEL_TEST_SOURCE "/res/Language/") + QString::fromUtf8(GetParam().file)));
+    auto tr = [&](const char* key) { return pack.Value("Setting", QString::fromLatin1(key), QString()); };
     ExamReportRequest req;
     req.registerPath = path;
     req.examination = now;
     req.customer = {"0005", "María-José Éléonore Pérez Sanz", "1971-04-09", "F"};
     req.pictureFolder = folder;
-    ExamReportFlow flow(req, [&](const char* key) { return pack.Value("Setting", QString::fromLatin1(key), QString()); },
-                        nullptr);
+    UseLanguageFont(req, GetParam().language);
+    ExamReportFlow flow(req, tr, nullptr);
     QSignalSpy saved(&flow, &ExamReportFlow::saved);
     QSignalSpy status(&flow, &ExamReportFlow::status);
     ASSERT_TRUE(flow.SaveReport()) << flow.Error().toStdString();
@@ -72,7 +80,7 @@ TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
     EXPECT_EQ(pdf, QDir(folder).filePath("20261221-0905-examination.pdf"));
     EXPECT_GT(QFileInfo(doc).size(), 20000);   // with its pictures
     EXPECT_GT(QFileInfo(pdf).size(), 20000);
-    EXPECT_TRUE(status.last().at(0).toString().startsWith("Examination report saved to"));
+    EXPECT_TRUE(status.last().at(0).toString().startsWith(tr("IDS_EXAM_REPORT_SAVED")));
     // no half file or build folder left behind
     EXPECT_EQ(QDir(folder).entryList({".report-*"}, QDir::Hidden | QDir::AllEntries).size(), 0);
 
@@ -109,9 +117,21 @@ TEST_F(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
                           "--cat", doc});
     ASSERT_TRUE(cat.waitForFinished(180000));
     const QString text = QString::fromUtf8(cat.readAllStandardOutput());
-    for (const char* s : {"María-José Éléonore Pérez Sanz", "giant apex, 62 µm", "Loss of capillaries since June.",
-                          "scleroderma pattern, active", "Compared with the examination of 2026-06-02.", "9.0", "6.0"})
-        EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
+    for (const QString& s : {QStringLiteral("María-José Éléonore Pérez Sanz"), QStringLiteral("giant apex, 62 µm"),
+                             QStringLiteral("Loss of capillaries since June."), tr("IDS_EXAM_PATTERN_ACTIVE"),
+                             tr("IDS_EXAM_FOLLOWUP_SINCE").arg("2026-06-02"), QStringLiteral("4.0"),
+                             QStringLiteral("6.0"), QStringLiteral("5.0")})
+        EXPECT_TRUE(text.contains(s)) << s.toStdString();
+
+    const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR");
+    if (!shots.isEmpty())
+        for (const QString& made : {doc, pdf})
+            QFile::copy(made, shots + "/" + GetParam().shot + "." + QFileInfo(made).suffix());
 }
+
+INSTANTIATE_TEST_SUITE_P(Packs, ExamSave,
+                         ::testing::Values(Pack{"English.ini", 2, "exam-report-en"},
+                                           Pack{"简体中文.ini", 0, "exam-report-zh"}),
+                         [](const ::testing::TestParamInfo<Pack>& p) { return std::string(p.param.shot + 12); });
 
 }  // namespace
