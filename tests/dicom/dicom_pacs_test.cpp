@@ -5,6 +5,7 @@
 #include "TcpProxy.h"
 #include "common/LoopbackPort.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "dicom/DicomNet.h"
 #include "dicom/DicomOutbox.h"
 #include "dicom/DicomService.h"
@@ -19,7 +20,6 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -27,27 +27,12 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <csignal>
-#include <functional>
 
 namespace {
-
-// Waits for `done` to hold, checking every 20 ms, at most `ms`.
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 class Pacs : public ::testing::Test {
 protected:
@@ -152,8 +137,9 @@ TEST_F(Pacs, PictureAndReportArriveInOneStudy)
     auto report = dicom::MakePdfObject(patient, exam, TestSource(), TestPdf(), "Detection report",
                                        QDateTime::currentDateTime());
     ASSERT_TRUE(picture && report);
-    ASSERT_TRUE(outbox.Enqueue(*picture));
-    ASSERT_TRUE(outbox.Enqueue(*report));
+    QString error;
+    ASSERT_TRUE(outbox.Enqueue(*picture, &error)) << error.toStdString();
+    ASSERT_TRUE(outbox.Enqueue(*report, &error)) << error.toStdString();
     ASSERT_TRUE(WaitFor([&] { return Arrived("CN-7788") == 2 && outbox.CurrentStatus().waiting == 0; }, 10000))
         << outbox.CurrentStatus().lastError.toStdString();
     std::printf("picture and report in the PACS after %lld ms\n", clock.elapsed());
@@ -478,10 +464,7 @@ TEST_F(Pacs, ServiceStoresCustomersSnapshotsNeverTheGuest)
         ok = good;
     });
     service.TestConnection();
-    ASSERT_TRUE(WaitFor([&] {
-        QCoreApplication::processEvents();
-        return answered;
-    }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return answered; }, 10000));
     EXPECT_TRUE(ok);
 }
 
@@ -531,10 +514,8 @@ TEST_F(Pacs, CustomerWindowTakesTodaysWorklist)
         EXPECT_LT(clock.elapsed(), 1500);
         EXPECT_EQ(d.StatusText(), CQuorvelApp::GetLanguageText("IDS_WORKLIST_ASKING"));
         const QString prefix = CQuorvelApp::GetLanguageText(c.statusKey).section('%', 0, 0);
-        ASSERT_TRUE(WaitFor([&] {
-            QCoreApplication::processEvents();
-            return d.StatusText() != CQuorvelApp::GetLanguageText("IDS_WORKLIST_ASKING");
-        }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return d.StatusText() != CQuorvelApp::GetLanguageText("IDS_WORKLIST_ASKING"); },
+                            10000));
         EXPECT_TRUE(d.StatusText().startsWith(prefix)) << d.StatusText().toStdString();
         ASSERT_EQ(d.Model()->rowCount(), c.rows);
         QStringList names;
@@ -661,10 +642,8 @@ TEST_F(Pacs, FiledPicturesAndReportGoInTheExaminationsStudy)
     ASSERT_TRUE(service.QueueFiled(F::Report, reg, kimExam.id, "", pdf));
     ASSERT_TRUE(service.QueueFiled(F::Picture, reg, walkInExam.id, "R2", plain));
     ASSERT_TRUE(service.QueueFiled(F::Picture, reg, kimExam.id, "R2", odd));
-    ASSERT_TRUE(WaitFor([&] {
-        QCoreApplication::processEvents();
-        return Arrived("WL-KR-010") == 3 && Arrived("0002") == 1 && !failures.isEmpty();
-    }, 10000)) << service.OutboxStatus().lastError.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Arrived("WL-KR-010") == 3 && Arrived("0002") == 1 && !failures.isEmpty(); },
+                        10000)) << service.OutboxStatus().lastError.toStdString();
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith(odd)) << failures[0].toStdString();
 
