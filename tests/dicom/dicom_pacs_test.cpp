@@ -441,7 +441,10 @@ TEST_F(Pacs, ServiceStoresCustomersSnapshotsNeverTheGuest)
     EXPECT_FALSE(service.QueueSnapshot({"", "Guest", ""}, exam, bgr.data(), w, h, stride, QDateTime::currentDateTime(), 0));
     EXPECT_FALSE(service.QueueSnapshot(customer, exam, bgr.data(), 800, 600, 2400, QDateTime::currentDateTime(), 0));
     ASSERT_TRUE(service.QueueSnapshot(customer, exam, bgr.data(), w, h, stride, QDateTime::currentDateTime(), 1.2));
-    ASSERT_TRUE(WaitFor([&] { return Arrived("0021") == 1; }, 10000));
+    QStringList failures;
+    QObject::connect(&service, &DicomService::queueFailed, [&](const QString& e) { failures << e; });
+    ASSERT_TRUE(WaitFor([&] { return Arrived("0021") == 1; }, 10000))
+        << failures.join('\n').toStdString() << service.OutboxStatus().lastError.toStdString();
     const QJsonObject tags = s_pacs->InstancesOf("0021").first();
     EXPECT_EQ(tags.value("PatientName").toString(), QStringLiteral("Ångström Zoë"));
     EXPECT_EQ(tags.value("PatientSex").toString(), "F");
