@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <cstring>
+#include <string>
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include <vlc/vlc.h>
@@ -252,6 +255,120 @@ TEST(ClipFrames, ReadsWholeUnindexedAndCutClips)
     ClipFrames none;
     EXPECT_FALSE(none.Open(dir.filePath("missing.avi")));
     EXPECT_FALSE(none.Open(dir.filePath("whole.avi") + "x"));
+}
+
+// The player's own planar chroma taken as it is, converted once to the
+// fitted size in its own range; a picture shown again is not converted.
+TEST(VideoSurface, ConvertsEachNewPlanarPictureOnceInItsRange)
+{
+    struct Case {
+        const char* chroma;
+        int shiftX, shiftY;
+        int dark, light;              // luma written
+        int darkGrey, lightGrey;      // grey expected in RGB
+    } cases[] = {
+        {"I420", 1, 1, 16, 235, 0, 255},   // video range stretched
+        {"J420", 1, 1, 16, 235, 16, 235},  // full range kept
+        {"I422", 1, 0, 16, 235, 0, 255},
+        {"J444", 0, 0, 40, 200, 40, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chroma);
+        CVideoSurface s;
+        s.Configure(QSize(320, 240));
+        s.SetSourceSize(QSize(640, 360));
+        int shown = 0;
+        s.m_onDisplay = [&] { ++shown; };
+        void* opaque = &s;
+        char chroma[5] = {};
+        std::memcpy(chroma, c.chroma, 4);
+        unsigned w = 640, h = 368, pitches[3] = {}, lines[3] = {};   // the decoder's rounded-up lines
+        ASSERT_EQ(CVideoSurface::Setup(&opaque, chroma, &w, &h, pitches, lines), 1u);
+        EXPECT_EQ(std::string(chroma), c.chroma) << "the player converts nothing";
+        EXPECT_EQ(w, 640u);
+        EXPECT_EQ(h, 360u);
+        EXPECT_TRUE(s.ConvertsHere());
+        EXPECT_EQ(s.Size(), QSize(320, 180));
+        EXPECT_GE(pitches[0], 640u);
+        EXPECT_GE(pitches[1], 640u >> c.shiftX);
+        EXPECT_EQ(lines[1], 360u >> c.shiftY);
+
+        // left half one grey, right half the other (or the other way round)
+        auto play = [&](bool darkLeft) {
+            void* planes[3] = {};
+            void* pic = CVideoSurface::Lock(&s, planes);
+            for (unsigned y = 0; y < 360; ++y) {
+                auto* row = static_cast<uchar*>(planes[0]) + y * pitches[0];
+                std::memset(row, darkLeft ? c.dark : c.light, 320);
+                std::memset(row + 320, darkLeft ? c.light : c.dark, 320);
+            }
+            for (int p = 1; p < 3; ++p)
+                std::memset(planes[p], 128, size_t(pitches[p]) * lines[p]);
+            CVideoSurface::Unlock(&s, pic, planes);
+            CVideoSurface::Display(&s, pic);
+        };
+        auto greys = [&] {
+            const QImage img = s.Acquire();
+            return img.isNull() ? std::pair(-1, -1) : std::pair(qGreen(img.pixel(40, 90)), qGreen(img.pixel(280, 90)));
+        };
+        play(true);
+        EXPECT_EQ(s.Acquire().size(), QSize(320, 180));
+        auto [left, right] = greys();
+        EXPECT_NEAR(left, c.darkGrey, 2);
+        EXPECT_NEAR(right, c.lightGrey, 2);
+        play(true);   // the same picture shown again
+        play(true);
+        EXPECT_EQ(s.ConvertedCount(), 1u);
+        EXPECT_EQ(s.RepeatCount(), 2u);
+        EXPECT_EQ(shown, 1) << "a repeat is not painted again";
+        play(false);
+        std::tie(left, right) = greys();
+        EXPECT_NEAR(left, c.lightGrey, 2);
+        EXPECT_NEAR(right, c.darkGrey, 2);
+        EXPECT_EQ(s.ConvertedCount(), 2u);
+        EXPECT_EQ(s.DisplayedCount(), 4u);
+        EXPECT_EQ(shown, 2);
+    }
+}
+
+// A chroma not converted here: the player delivers RGB at the fitted size.
+TEST(VideoSurface, OtherChromasComeFromThePlayerAtThePanesSize)
+{
+    CVideoSurface s;
+    s.Configure(QSize(320, 240));
+    void* opaque = &s;
+    char chroma[5] = "YUYV";
+    unsigned w = 640, h = 360, pitches[3] = {}, lines[3] = {};
+    ASSERT_EQ(CVideoSurface::Setup(&opaque, chroma, &w, &h, pitches, lines), 1u);
+    EXPECT_EQ(std::string(chroma), "RV32");
+    EXPECT_EQ(QSize(int(w), int(h)), QSize(320, 180));
+    EXPECT_EQ(pitches[0], 320u * 4);
+    EXPECT_EQ(lines[0], 180u);
+    EXPECT_FALSE(s.ConvertsHere());
+    void* planes[3] = {};
+    void* pic = CVideoSurface::Lock(&s, planes);
+    std::memset(planes[0], 0x80, 320 * 4 * 180);
+    CVideoSurface::Display(&s, pic);
+    EXPECT_EQ(qGreen(s.Acquire().pixel(10, 10)), 0x80);
+    EXPECT_EQ(s.ConvertedCount(), 0u);
+}
+
+// Slowed, the player shows each picture two or three times: each clip
+// picture is converted at most once.
+TEST(ClipPlayback, EachClipPictureIsConvertedAtMostOnce)
+{
+    ClipFixture fx;
+    const QString clip = fx.host.videoFolder + "/numbered.avi";
+    ASSERT_TRUE(MakeNumberedClip(clip, "640x360", 25, 1.0));
+    CComPareDLg* d = fx.dlg;
+    fx.Choose(clip);
+    ASSERT_TRUE(WaitFor([&] { return !d->HasPlayer(); }, 60000));
+    const CVideoSurface& s = d->Surface();
+    EXPECT_TRUE(s.ConvertsHere());
+    EXPECT_LE(s.ConvertedCount(), 25u);
+    EXPECT_GE(s.ConvertedCount(), 12u) << "most pictures shown";
+    EXPECT_GT(s.RepeatCount(), 0u) << "slowed: the player shows pictures again";
+    EXPECT_EQ(s.DisplayedCount(), s.ConvertedCount() + s.RepeatCount());
 }
 
 TEST(ClipPlayback, StoppedWithinATimerPeriodOfItsEnd)

@@ -1,8 +1,12 @@
-// CPU per displayed picture of a 1280 x 720 motion-JPEG clip played in the
-// compare window's right pane, beside a bare TurboJPEG decode of the same
-// pictures, in the same run. The clip is made by ffmpeg; its JPEG pictures
-// are taken out of it unchanged for the floor.
-//   bench_clip [--seconds N] [--keep DIR]
+// CPU per picture of a 1280 x 720 motion-JPEG clip played in the compare
+// window's right pane, beside a bare TurboJPEG decode of the same pictures,
+// in the same run. The clip is made by ffmpeg; its JPEG pictures are taken
+// out of it unchanged for the floor.
+//   bench_clip [--seconds N] [--rounds N] [--peers]
+// --peers: ffplay and mpv (its X11 output), where installed, play the same
+// clip at the same rate in a window of the pane picture's size, alternating
+// with the compare window round by round; their CPU is their whole process's.
+// Needs DISPLAY then (Xvfb will do), and the window paints there too (xcb).
 #include "app/QuorvelApp.h"
 #include "compare/CompareDlg.h"
 
@@ -11,11 +15,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <sys/resource.h>
 #include <turbojpeg.h>
 #include <vector>
 
@@ -26,6 +34,47 @@ double CpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU of the children waited for so far, in seconds.
+double ChildrenCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Peer {
+    const char* name;
+    QString program;
+    QStringList args;
+    QString env;   // NAME=value for the peer, or empty
+};
+
+// One peer playing the clip to its end: its CPU in ms, -1 when it failed.
+double RunPeer(const Peer& p)
+{
+    const double c0 = ChildrenCpuSeconds();
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    if (!p.env.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(p.env.section('=', 0, 0), p.env.section('=', 1));
+        proc.setProcessEnvironment(env);
+    }
+    proc.start(p.program, p.args);
+    if (!proc.waitForStarted(5000) || !proc.waitForFinished(300000) || proc.exitCode() != 0)
+        return -1;
+    return (ChildrenCpuSeconds() - c0) * 1000.0;
 }
 
 bool Run(const QStringList& args)
@@ -53,11 +102,21 @@ struct Host : CompareHost {
 int main(int argc, char** argv)
 {
     double seconds = 4;
+    int rounds = 1;
+    bool peers = false;
     for (int i = 1; i < argc; ++i)
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--peers"))
+            peers = true;
+    if (peers && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "bench_clip --peers: needs DISPLAY (Xvfb :N -screen 0 1920x1080x24 will do)\n");
+        return 2;
+    }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", peers ? "xcb" : "offscreen");
     QApplication app(argc, argv);
     theApp().CreateSharedFonts();
 
@@ -112,35 +171,117 @@ int main(int argc, char** argv)
     const double i0 = CpuSeconds();
     QTest::qWait(2000);
     const double idlePerSecond = (CpuSeconds() - i0) / 2.0;
-    const double p0 = CpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    dlg->OnStnDblclkClip();
-    while (dlg->HasPlayer() && wall.elapsed() < 600000)
-        QTest::qWait(20);
-    const double cpu = CpuSeconds() - p0;
-    const quint64 displayed = dlg->Surface().DisplayedCount();
-    const quint64 painted = dlg->ClipPane()->PaintedFrames();
-    const quint64 acquired = dlg->Surface().AcquiredCount();
-    const double perFrameMs = cpu * 1000.0 / std::max<quint64>(1, acquired);
 
+    struct Play {
+        double cpuMs = 0, wallS = 0;
+        quint64 displayed = 0, acquired = 0, painted = 0, converted = 0, repeats = 0;
+    };
+    auto playOnce = [&] {
+        CVideoSurface& s = dlg->Surface();
+        const quint64 d0 = s.DisplayedCount(), a0 = s.AcquiredCount(), c0 = s.ConvertedCount(),
+                      r0 = s.RepeatCount(), p0 = dlg->ClipPane()->PaintedFrames();
+        const double t0 = CpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        dlg->OnStnDblclkClip();
+        while (dlg->HasPlayer() && wall.elapsed() < 600000)
+            QTest::qWait(20);
+        Play r;
+        r.cpuMs = (CpuSeconds() - t0) * 1000.0;
+        r.wallS = wall.elapsed() / 1000.0;
+        r.displayed = s.DisplayedCount() - d0;
+        r.acquired = s.AcquiredCount() - a0;
+        r.converted = s.ConvertedCount() - c0;
+        r.repeats = s.RepeatCount() - r0;
+        r.painted = dlg->ClipPane()->PaintedFrames() - p0;
+        QTest::qWait(300);
+        return r;
+    };
+
+    std::vector<Peer> others;
+    std::map<std::string, std::vector<double>> theirs;
+    std::vector<Play> own;
+    const double n = double(jpegs.size());
+    for (int round = 0; round < rounds; ++round) {
+        own.push_back(playOnce());
+        if (!peers)
+            continue;
+        if (others.empty()) {
+            const QSize pane = dlg->Surface().Size();
+            const QString rate = QString::number(double(CComPareDLg::kPlaybackRate), 'f', 2);
+            const QStringList ffplay = {"-v", "quiet", "-nostats", "-an", "-autoexit", "-x",
+                                        QString::number(pane.width()), "-y", QString::number(pane.height()),
+                                        "-vf", "setpts=PTS/" + rate, clip};
+            // ffplay's renderer is SDL's choice (OpenGL where there is one),
+            // or SDL's own software renderer.
+            const std::vector<Peer> all = {
+                {"ffplay", "ffplay", ffplay, {}},
+                {"ffplay (SDL software)", "ffplay", ffplay, "SDL_RENDER_DRIVER=software"},
+                {"mpv (--vo=x11)", "mpv",
+                 {"--no-config", "--vo=x11", "--no-audio", "--really-quiet", "--speed=" + rate,
+                  QStringLiteral("--geometry=%1x%2").arg(pane.width()).arg(pane.height()), "--no-keepaspect-window",
+                  clip},
+                 {}},
+            };
+            for (const Peer& p : all)
+                if (!QStandardPaths::findExecutable(p.program).isEmpty())
+                    others.push_back(p);
+                else
+                    std::printf("%-16s not installed, left out\n", p.name);
+        }
+        for (const Peer& p : others)
+            theirs[p.name].push_back(RunPeer(p));
+    }
+
+    const Play& first = own.front();
     std::printf("clip: %zu pictures 1280x720 MJPEG, played at rate %.2f into a %dx%d pane in %.1f s\n",
                 jpegs.size(), double(CComPareDLg::kPlaybackRate), dlg->Surface().Size().width(),
-                dlg->Surface().Size().height(), wall.elapsed() / 1000.0);
-    std::printf("player pictures: %llu displayed, %llu taken by the pane, %llu paints\n",
-                (unsigned long long)displayed, (unsigned long long)acquired,
-                (unsigned long long)painted);
-    std::printf("copies between the player and the screen: the player's one conversion into "
-                "the pane's buffer; the pane paints that buffer\n");
+                dlg->Surface().Size().height(), first.wallS);
+    std::printf("player pictures (first play): %llu displayed, %llu taken by the pane, %llu paints\n",
+                (unsigned long long)first.displayed, (unsigned long long)first.acquired,
+                (unsigned long long)first.painted);
+    if (dlg->Surface().ConvertsHere())
+        std::printf("the player hands over its own chroma: %llu pictures converted to the pane's size, "
+                    "%llu repeats recognised and not converted; the pane paints the converted buffer\n",
+                    (unsigned long long)first.converted, (unsigned long long)first.repeats);
+    else
+        std::printf("the player converts each displayed picture into the pane's buffer; the pane paints it\n");
     std::printf("floor (TurboJPEG decode, full size): %.2f ms CPU per picture\n", floorMs);
-    std::printf("playback: %.2f ms CPU per displayed picture (all threads)\n", perFrameMs);
+    const double perFrameMs = first.cpuMs / double(std::max<quint64>(1, first.acquired));
+    std::printf("playback: %.2f ms CPU per picture taken by the pane (all threads)\n", perFrameMs);
     std::printf("ratio: %.2f x the floor\n", perFrameMs / floorMs);
-    // The player shows a picture again when the next one is more than 80 ms
-    // away (slowed playback), converting it once more.
-    const double perPictureMs = cpu * 1000.0 / double(jpegs.size());
+    const double perPictureMs = first.cpuMs / n;
     std::printf("per picture of the clip (with the player's repeats): %.2f ms CPU, %.2f x the floor\n",
                 perPictureMs, perPictureMs / floorMs);
     std::printf("idle window for comparison: %.2f ms CPU per second\n", idlePerSecond * 1000.0);
+    if (rounds > 1 || peers) {
+        std::vector<double> all, later;
+        for (size_t i = 0; i < own.size(); ++i) {
+            all.push_back(own[i].cpuMs / n);
+            if (i > 0)
+                later.push_back(own[i].cpuMs / n);
+        }
+        const double q = Median(all);
+        std::printf("\nCPU per clip picture, %d rounds alternating, medians (whole process for peers)\n", rounds);
+        std::printf("%-22s %8s %9s %11s\n", "player", "ms/pic", "x floor", "x Quorvel");
+        std::printf("%-22s %8.2f %8.2fx %11s\n", "TurboJPEG decode", floorMs, 1.0, "");
+        std::printf("%-22s %8.2f %8.2fx %10.2fx\n", "Quorvel compare window", q, q / floorMs, 1.0);
+        if (!later.empty())
+            std::printf("%-22s %8.2f %8.2fx %10.2fx\n", "  (plays after first)", Median(later),
+                        Median(later) / floorMs, Median(later) / q);
+        for (const Peer& p : others) {
+            std::vector<double> v;
+            for (double ms : theirs[p.name])
+                if (ms >= 0)
+                    v.push_back(ms / n);
+            if (v.empty()) {
+                std::printf("%-22s %8s\n", p.name, "failed");
+                continue;
+            }
+            const double m = Median(v);
+            std::printf("%-22s %8.2f %8.2fx %10.2fx\n", p.name, m, m / floorMs, m / q);
+        }
+    }
     delete dlg;
     return 0;
 }
