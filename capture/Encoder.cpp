@@ -189,12 +189,15 @@ int CEncoder::Open(const EncoderParams* p, int reserved)
     m_nFileBytes = kHeaderEnd;
 
     // About a quarter second of 60 fps 720p input, and at least four frames.
-    const size_t frameBytes = size_t(m_nStride) * size_t(m_nHeight);
-    const int nSlots = int(std::clamp<size_t>((48u << 20) / frameBytes, 4, 32));
+    // Allocated here but not touched: filling up to 48 MB took the caller's
+    // (the UI) thread 100-200 ms under load. The worker touches them while
+    // it is idle, so the frame thread's copy rarely faults a page in.
+    m_nFrameBytes = size_t(m_nStride) * size_t(m_nHeight);
+    const int nSlots = int(std::clamp<size_t>((48u << 20) / m_nFrameBytes, 4, 32));
     m_slots.resize(nSlots);
     m_slotTimes.assign(nSlots, {});
     for (int i = 0; i < nSlots; ++i) {
-        m_slots[i].assign(frameBytes, 0);   // touched now, not on the frame thread
+        m_slots[size_t(i)].reset(new unsigned char[m_nFrameBytes]);
         m_free.push_back(nSlots - 1 - i);
     }
     m_bAccepting = true;
@@ -232,7 +235,7 @@ int CEncoder::EncodeFrame(const unsigned char* pixels, int* count)
     }
     // The slot is ours alone until it is queued.
     m_slotTimes[slot] = Now();
-    std::memcpy(m_slots[slot].data(), pixels, m_slots[slot].size());
+    std::memcpy(m_slots[slot].get(), pixels, m_nFrameBytes);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ready.push_back(slot);
@@ -244,11 +247,38 @@ int CEncoder::EncodeFrame(const unsigned char* pixels, int* count)
     return 0;
 }
 
+void CEncoder::TouchSlot(int i)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = std::find(m_free.begin(), m_free.end(), i);
+        if (it == m_free.end())
+            return;   // in use: the frame thread's copy touched it
+        m_free.erase(it);
+    }
+    std::memset(m_slots[size_t(i)].get(), 0, m_nFrameBytes);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.push_back(i);
+}
+
 void CEncoder::Worker()
 {
     using clock = std::chrono::steady_clock;
     auto lastUpdate = clock::now();
+    int touched = 0;
     for (;;) {
+        // The slots' pages, one slot at a time, while no frame waits.
+        if (touched < int(m_slots.size())) {
+            bool idle;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                idle = m_ready.empty() && !m_bStop;
+            }
+            if (idle) {
+                TouchSlot(touched++);
+                continue;
+            }
+        }
         int slot = -1;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -267,7 +297,7 @@ void CEncoder::Worker()
                 unsigned long size = m_jpeg->capacity;
                 unsigned char* out = m_jpeg->buffer;
                 const int flags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT | (m_bBottomUp ? TJFLAG_BOTTOMUP : 0);
-                const int rc = tjCompress2(m_jpeg->handle, m_slots[slot].data(), m_nWidth, m_nStride,
+                const int rc = tjCompress2(m_jpeg->handle, m_slots[slot].get(), m_nWidth, m_nStride,
                                            m_nHeight, TJPF_BGR, &out, &size, TJSAMP_420, m_nQuality,
                                            flags);
                 m_nCompressNs.fetch_add(ThreadCpuNs() - t0);

@@ -110,6 +110,8 @@ protected:
 
 private:
     struct Jpeg;
+    // The worker: touches slot i's pages if the slot is free.
+    void TouchSlot(int i);
     void Worker();
     void Syncer();
     bool WriteAll(const void* data, size_t size, uint64_t at);
@@ -130,7 +132,11 @@ private:
     int m_nQuality = 85;
     uint32_t m_nRate = 0, m_nScale = 1;
     QString m_strPath;
-    std::vector<std::vector<unsigned char>> m_slots;
+    size_t m_nFrameBytes = 0;
+    // Made in Open; a slot's buffer is touched only by whoever took its
+    // index out of m_free (the frame thread filling it, the worker
+    // compressing or first touching it).
+    std::vector<std::unique_ptr<unsigned char[]>> m_slots;
     // Arrival of the frame in each slot: written by the frame thread while
     // the slot is its own, read by the worker once queued (m_mutex orders).
     std::vector<Clock::time_point> m_slotTimes;
