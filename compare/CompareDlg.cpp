@@ -791,10 +791,15 @@ QImage CComPareDLg::GrabClientArea()
     return grab(rect()).toImage();
 }
 
-bool CComPareDLg::SaveSnapshot(const QString& path, QString* error, QString* saved)
+QByteArray CComPareDLg::SnapshotBytes()
 {
     const QScreen* s = screen();
-    const QByteArray bytes = EncodeScreenBmp(GrabClientArea(), ScreenBitsPerPixel(s ? s->depth() : 32));
+    return EncodeScreenBmp(GrabClientArea(), ScreenBitsPerPixel(s ? s->depth() : 32));
+}
+
+bool CComPareDLg::SaveSnapshot(const QString& path, QString* error, QString* saved)
+{
+    const QByteArray bytes = SnapshotBytes();
     if (bytes.isEmpty()) {
         if (error)
             *error = QStringLiteral("nothing to store");

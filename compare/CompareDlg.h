@@ -156,6 +156,9 @@ public:
     // over an existing one (a name taken meanwhile gets the next free
     // suffix, given back in *saved). False with the reason.
     bool SaveSnapshot(const QString& path, QString* error = nullptr, QString* saved = nullptr);
+    // The same BMP's bytes, for a writer on another thread (empty: nothing
+    // to store). UI thread.
+    QByteArray SnapshotBytes();
     // What SaveSnapshot stores: the client area rendered now.
     QImage GrabClientArea();
 

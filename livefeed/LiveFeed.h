@@ -20,6 +20,7 @@
 #include "capture/UsbCameraTypes.h"
 #include "examination/CurrentExamination.h"
 #include "livefeed/BestFrame.h"
+#include "livefeed/DiskWorker.h"
 
 #include <QObject>
 #include <QString>
@@ -130,17 +131,22 @@ public:
     // Timer 18: one more second of the running clip.
     void OnRecordTimer() { m_nRecordSeconds.fetch_add(1); }
     // Ends a running recording (any thread; off the UI thread the flag is
-    // cleared at once and the rest runs on the UI thread).
-    void FinishRecording(int delayMs, FinishStyle style = FinishStyle::Normal);
+    // cleared at once and the rest runs on the UI thread). No frame reaches
+    // the encoder once its lock is taken, so nothing is waited for: the clip
+    // is finished on the disk worker, and clipFinished() and the status line
+    // tell when it is complete. Closing waits for it (the process ends).
+    void FinishRecording(FinishStyle style = FinishStyle::Normal);
+    // Waits until the clips and snapshots handed to the disk so far are
+    // written, at most ms; true when they are. Only where the process ends
+    // (and tests): the UI thread never waits on the disk otherwise.
+    bool DrainDisk(int ms) { return m_disk.Drain(ms); }
+    // How long the end of the program waits for the disk.
+    static constexpr int kExitDrainMs = 30000;
     // The running clip's encoder, null when none; it stays until the clip
     // ends on the UI thread (UI thread).
     CEncoder* RunningEncoder();
     // Makes the encoder of a new clip (tests hand in one of their own).
     std::function<std::unique_ptr<CEncoder>()> m_createEncoder;
-    // Where the snapshot in compare mode is stored, on the UI thread; unset:
-    // the compare window's SaveSnapshot. True when the file is complete,
-    // else error says why. The path never names an existing file.
-    std::function<bool(const QString& path, QString* error)> m_saveCompareSnapshot;
 
     // --- the examination and the finger (UI thread unless noted) --------------
     // What snapshots and clips are filed into; set by the window when it opens.
@@ -206,6 +212,9 @@ signals:
     void status(const QString& text, int ms);
     void recordingStarted();
     void recordingEnded(LiveFeed::FinishStyle style);
+    // The clip is complete on the disk at path, or failed (UI thread; not
+    // while closing).
+    void clipFinished(const QString& path, bool ok);
     void shutterPressed();
     void devicesChanged();
     void captureFailed(int kind, const QString& detail);
@@ -226,8 +235,9 @@ private:
     // m_pLastFrame. False when there is no compare window.
     bool ShowInCompareWindow(const cv::Mat& frame);
     void FeedEncoder(const cv::Mat& frame);
-    void EndRecording(int delayMs, FinishStyle style);
-    // Stores a stamped snapshot picture (frame thread or UI thread).
+    void EndRecording(FinishStyle style);
+    // Stamps a snapshot picture and hands it to the disk worker (frame
+    // thread or UI thread).
     void StoreSnapshot(cv::Mat& picture);
     void SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger);
 
@@ -276,4 +286,9 @@ private:
     std::atomic<int> m_nFinger{0};
     exam::Finger m_snapshotFinger = exam::Finger::None;   // UI thread only
     exam::Finger m_clipFinger = exam::Finger::None;       // UI thread only
+
+    // Writes snapshots and finishes clips, in order; its results come back
+    // on the UI thread. Last: it finishes what is queued before the members
+    // above go.
+    DiskWorker m_disk{this};
 };

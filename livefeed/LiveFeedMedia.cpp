@@ -13,9 +13,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 namespace {
 // A failure stays long enough to be read.
@@ -69,47 +68,41 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic)
     snapshot::StampSnapshot(pic, now, m_nFrameWidth, m_nFrameHeight, finger);
     const QString base = snapshot::SnapshotBaseName(now);
     const QString folder = m_strImageFolder;
+    auto result = std::make_shared<media::SaveResult>();
+    auto done = [this, result, finger] {
+        const media::SaveResult& r = *result;
+        SnapshotDone(r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error), r.ok,
+                     r.path, finger);
+    };
 
     if (m_bCompareLive) {
-        // What the compare window shows is stored, on the UI thread (the
-        // stamped camera picture only when the window went meanwhile).
-        QMetaObject::invokeMethod(this, [this, folder, base, pic, finger] {
+        // What the compare window shows is stored: it is drawn on the UI
+        // thread, written on the disk worker (the stamped camera picture only
+        // when the window went meanwhile).
+        QMetaObject::invokeMethod(this, [this, folder, base, pic, result, done] {
             if (m_bClosing)
                 return;
-            if (!m_saveCompareSnapshot && !m_pCompareWnd) {
-                const media::SaveResult r = media::SaveBmpUnique(folder, base, pic);
-                SnapshotDone(r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error),
-                             r.ok, r.path, finger);
-                return;
-            }
-            QString path = media::UniquePath(folder, base, QStringLiteral("bmp"));
-            QString error;
-            const bool ok = m_saveCompareSnapshot ? m_saveCompareSnapshot(path, &error)
-                                                  : m_pCompareWnd->SaveSnapshot(path, &error, &path);
-            SnapshotDone(ok ? media::SnapshotSavedText(path) : media::SnapshotFailedText(path, error), ok, path, finger);
+            const QByteArray shown = m_pCompareWnd ? m_pCompareWnd->SnapshotBytes() : QByteArray();
+            m_disk.Post([folder, base, pic, shown, result] {
+                *result = shown.isEmpty() ? media::SaveBmpUnique(folder, base, pic)
+                                          : media::SaveUnique(folder, base, QStringLiteral("bmp"), shown);
+            }, done);
         }, Qt::QueuedConnection);
         return;
     }
-    // A customer folder removed meanwhile is made again; one that became a
-    // file, or cannot be written, is reported.
-    if (!folder.isEmpty() && !QFileInfo::exists(folder))
-        QDir().mkpath(folder);
-    media::SaveResult r;
-    if (folder.isEmpty()) {
-        r.path = base + QStringLiteral(".bmp");
-        r.error = QString::fromLocal8Bit(strerror(ENOENT));
-    } else {
-        r = media::SaveBmpUnique(folder, base, pic);
-    }
-    const QString text = r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error);
-    if (m_bClosing)
-        return;
-    if (OnUiThread(this))
-        SnapshotDone(text, r.ok, r.path, finger);
-    else
-        QMetaObject::invokeMethod(
-            this, [this, text, ok = r.ok, path = r.path, finger] { SnapshotDone(text, ok, path, finger); },
-            Qt::QueuedConnection);
+    // The camera's buffer goes back to it when this returns.
+    m_disk.Post([folder, base, pic = pic.clone(), result] {
+        // A customer folder removed meanwhile is made again; one that became
+        // a file, or cannot be written, is reported.
+        if (folder.isEmpty()) {
+            result->path = base + QStringLiteral(".bmp");
+            result->error = QString::fromLocal8Bit(strerror(ENOENT));
+            return;
+        }
+        if (!QFileInfo::exists(folder))
+            QDir().mkpath(folder);
+        *result = media::SaveBmpUnique(folder, base, pic);
+    }, done);
 }
 
 void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger)
@@ -221,54 +214,57 @@ void LiveFeed::FeedEncoder(const cv::Mat& frame)
         handed = true;
     }
     if (handed && count >= CEncoder::kCountLimit)
-        FinishRecording(500);
+        FinishRecording();
 }
 
-void LiveFeed::FinishRecording(int delayMs, FinishStyle style)
+void LiveFeed::FinishRecording(FinishStyle style)
 {
     // Exactly one caller ends a recording.
     if (!m_bRecording.exchange(0))
         return;
     if (!OnUiThread(this)) {
         // The frame thread (the count limit): no new frame reaches the
-        // encoder from now on; the clip is closed on the UI thread.
+        // encoder from now on; the clip is ended on the UI thread.
         m_nRecordSeconds = 0;
-        QMetaObject::invokeMethod(this, [this, delayMs, style] { EndRecording(delayMs, style); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, style] { EndRecording(style); }, Qt::QueuedConnection);
         return;
     }
-    EndRecording(delayMs, style);
+    EndRecording(style);
 }
 
-void LiveFeed::EndRecording(int delayMs, FinishStyle style)
+void LiveFeed::EndRecording(FinishStyle style)
 {
     // The preview comes back unless the frame path still draws (ruler,
     // paused picture).
     if (style != FinishStyle::Closing && m_pCamera && m_bLive && !m_bShowRuler)
         m_pCamera->AttachPreview(LivePane());
-    // A frame being handed over finishes first; the lock below makes sure.
-    if (delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    std::unique_ptr<CEncoder> enc;
+    // A frame being handed over holds this lock: once it is ours, none is.
+    std::shared_ptr<CEncoder> enc;
     {
         std::lock_guard<std::mutex> lock(m_encoderMutex);
         enc = std::move(m_pEncoder);
     }
-    if (enc) {
-        const int rc = enc->Close();
-        if (style != FinishStyle::Closing && !m_bClosing) {
-            if (rc != 0)
-                emit status(media::ClipFailedText(enc->Path(), enc->ErrorText()), kFailureNoticeMs);
-            else if (enc->Rescued())
-                emit status(media::ClipSavedText(enc->Path()), kFailureNoticeMs);
-        }
-        m_strClipPath = enc->Path();
-        enc.reset();
-        if (rc == 0 && style != FinishStyle::Closing && !m_bClosing)
-            emit clipStored(m_strClipPath);
-    }
     m_timerRecord.stop();
     m_nRecordSeconds = 0;
+    if (enc) {
+        // The last frames, the index and the header are written, and the
+        // file synced, on the disk worker.
+        auto rc = std::make_shared<int>(0);
+        const bool report = style != FinishStyle::Closing;
+        m_disk.Post([enc, rc] { *rc = enc->Close(); }, [this, enc, rc, report] {
+            m_strClipPath = enc->Path();   // a rescued clip is elsewhere
+            if (!report || m_bClosing)
+                return;
+            emit status(*rc != 0 ? media::ClipFailedText(enc->Path(), enc->ErrorText())
+                                 : media::ClipSavedText(enc->Path()),
+                        kFailureNoticeMs);
+            emit clipFinished(enc->Path(), *rc == 0);
+            if (*rc == 0)
+                emit clipStored(enc->Path());
+        });
+        if (style == FinishStyle::Closing)
+            m_disk.Drain(kExitDrainMs);   // the process ends next: the clip is finished first
+    }
     if (!m_bClosing)
         emit recordingEnded(style);
 }

@@ -85,7 +85,7 @@ public:
     void ArrangeControls();
     void ShowCaptureControls(int show);
     // Ends a running recording (see LiveFeed::FinishRecording).
-    void FinishRecording(int delayMs, FinishStyle style = FinishStyle::Normal);
+    void FinishRecording(FinishStyle style = FinishStyle::Normal);
     // Starts a clip (UI thread). False when none started; the status line
     // says why when the file could not be made.
     bool StartRecording();

@@ -78,8 +78,7 @@ std::optional<CameraSession::Input> CQuorvelDlg::Carry(Act a, Ev cause)
     switch (a) {
     case Act::FinishRecording:
         // Closing: no preview, no button; the process ends right after.
-        FinishRecording(cause == Ev::Close ? 500 : 200,
-                        cause == Ev::Close ? FinishStyle::Closing : FinishStyle::Normal);
+        FinishRecording(cause == Ev::Close ? FinishStyle::Closing : FinishStyle::Normal);
         break;
     case Act::CloseUsb:
         m_feed->CloseCamera();
@@ -369,8 +368,9 @@ void CQuorvelDlg::OnBnClickedClose()
         return;
     }
     // A clip is finished whatever the camera session shows.
-    FinishRecording(500, FinishStyle::Closing);
+    FinishRecording(FinishStyle::Closing);
     Dispatch({Ev::Close});
+    m_feed->DrainDisk(LiveFeed::kExitDrainMs);   // snapshots and clips are whole before the end
     CQuorvelApp::TerminateNow(0);
 }
 
@@ -386,9 +386,10 @@ void CQuorvelDlg::OnBnClickedBack()
 
 void CQuorvelDlg::OnClose()
 {
-    FinishRecording(500, FinishStyle::Closing);
+    FinishRecording(FinishStyle::Closing);
     Dispatch({Ev::Close});
     m_feed->ForgetCamera();   // forgotten, not destroyed: the process ends now
+    m_feed->DrainDisk(LiveFeed::kExitDrainMs);   // snapshots and clips are whole before the end
     if (m_bRestart)
         m_restart();
     CQuorvelApp::TerminateNow(0);

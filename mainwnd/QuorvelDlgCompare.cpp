@@ -74,7 +74,7 @@ void CQuorvelDlg::OnBnClickedCompare(int mode)
     if (m_bFullScreen)
         return;   // its buttons are hidden there
     if (m_feed->m_bRecording) {
-        FinishRecording(200);
+        FinishRecording();
         if (mode == 0 && m_feed->UsbCamera() && m_feed->m_bLive)
             m_feed->UsbCamera()->ShowPreview(true);
     }
@@ -155,7 +155,7 @@ bool CQuorvelDlg::eventFilter(QObject* watched, QEvent* event)
 void CQuorvelDlg::EnterFullScreen()
 {
     if (m_feed->m_bRecording)
-        FinishRecording(200);
+        FinishRecording();
     if (m_feed->InCompareMode())
         return;
     m_bFullScreen = 1;

@@ -86,7 +86,7 @@ void CQuorvelDlg::SnapshotDone(const QString& text, bool ok, const QString& path
 void CQuorvelDlg::OnBnClickedVideo()
 {
     if (m_feed->m_bRecording)
-        FinishRecording(500);
+        FinishRecording();
     else
         StartRecording();
     m_btnVideo->m_nState = m_feed->m_bRecording ? 1 : 0;
@@ -98,9 +98,9 @@ bool CQuorvelDlg::StartRecording()
     return m_feed->StartRecording();
 }
 
-void CQuorvelDlg::FinishRecording(int delayMs, FinishStyle style)
+void CQuorvelDlg::FinishRecording(FinishStyle style)
 {
-    m_feed->FinishRecording(delayMs, style);
+    m_feed->FinishRecording(style);
 }
 
 void CQuorvelDlg::OnRecordingStarted()

@@ -5,7 +5,7 @@
 
 void CQuorvelDlg::OnBnClickedReport()
 {
-    FinishRecording(200);
+    FinishRecording();
     delete m_pReportDlg;   // one kept from an earlier report that did not end with Close
     auto* dlg = new CReportDlg(m_customer, this);
     dlg->m_fnPicturePath = [this] { return m_feed->LastImagePath(); };

@@ -299,6 +299,7 @@ TEST_F(HotPlug, RemovedWhileLivePausedRecordingOrComparing)
         if (c.state == State::Recording) {
             EXPECT_EQ(dlg->Feed().m_bRecording.load(), 0);
             EXPECT_FALSE(dlg->Feed().RunningEncoder());
+            ASSERT_TRUE(dlg->Feed().DrainDisk(10000));   // the clip is finished on the disk worker
             ASSERT_FALSE(dlg->Feed().ClipPath().isEmpty());
             cv::VideoCapture clip(QFile::encodeName(dlg->Feed().ClipPath()).toStdString(), cv::CAP_FFMPEG);
             ASSERT_TRUE(clip.isOpened()) << "the clip is not playable";

@@ -159,7 +159,7 @@ TEST_F(CompareModeTest, SnapStoresTheCompareWindowAsShown)
     QStringList files;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         files = folder.entryList({"*.bmp"}, QDir::Files);
-        return !files.isEmpty();
+        return !files.isEmpty() && dlg->Feed().LastImagePath() == folder.filePath(files[0]);
     }, 15000));
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(QRegularExpression("^\\d{14}\\.bmp$").match(files[0]).hasMatch()) << files[0].toStdString();
@@ -335,6 +335,7 @@ TEST_F(CompareModeTest, RecordingIsFinishedBeforeCompareModeAndFullScreen)
         EXPECT_FALSE(dlg->IsFullScreen());
     }
     // every clip is complete in the customer's folder
+    ASSERT_TRUE(dlg->Feed().DrainDisk(10000));
     EXPECT_EQ(QDir(dlg->Feed().VideoFolder()).entryList({"*.avi"}, QDir::Files).size(), 3);
 }
 

@@ -179,7 +179,7 @@ TEST_F(ExaminationWindow, SnapshotsAndClipsAreFiledWithTheFingerTheyWereTakenOf)
         dlg.Feed().ProcessFrame(&f);
     }
     dlg.ChooseFinger(Finger::R2);   // named after the clip started
-    dlg.FinishRecording(0);
+    dlg.FinishRecording();
     ASSERT_TRUE(WaitFor([&] { return filed.size() == 3; }));
 
     const struct {
@@ -230,7 +230,7 @@ TEST_F(ExaminationWindow, TheGuestsPicturesCarryTheFingerButNoExamination)
     QSignalSpy filed(&dlg.Feed(), &LiveFeed::mediaFiled);
     dlg.ChooseFinger(Finger::L3);
     Snap(dlg);
-    ASSERT_EQ(filed.size(), 1);
+    ASSERT_TRUE(WaitFor([&] { return filed.size() == 1; }));   // written on the disk worker
     const auto m = filed.at(0).at(0).value<exam::FiledMedia>();
     EXPECT_EQ(m.finger, Finger::L3);
     EXPECT_EQ(m.examination, 0);

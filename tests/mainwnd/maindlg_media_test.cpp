@@ -12,6 +12,7 @@
 #include "common/PacedEncoder.h"
 #include "common/SmallDisk.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "mainwnd/FrameTimeDlg.h"
 #include "livefeed/FrameOverlay.h"
 #include "livefeed/Snapshot.h"
@@ -30,6 +31,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -94,6 +98,47 @@ private:
     int m_seen = 0;
 };
 
+// A disk that answers only when told (or after a bound, so a caller that
+// waited for it cannot hang the test).
+class HeldDisk {
+public:
+    void Answer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers = true;
+        }
+        m_cv.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_answers; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_answers = false;   // guarded by m_mutex
+};
+
+// An encoder whose close waits for such a disk.
+class HeldEncoder : public CEncoder {
+public:
+    HeldEncoder(HeldDisk& disk, std::atomic<bool>& closed) : m_disk(disk), m_closed(closed) {}
+    int Close() override
+    {
+        m_disk.Wait();
+        const int rc = CEncoder::Close();
+        m_closed = true;
+        return rc;
+    }
+
+private:
+    HeldDisk& m_disk;
+    std::atomic<bool>& m_closed;
+};
+
 class MediaTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,6 +161,12 @@ protected:
     {
         d.Feed().SetImageFolder(images);
         d.Feed().SetVideoFolder(videos);
+    }
+    // The disk worker wrote what it was handed, and the window heard of it.
+    static void OnDisk(CQuorvelDlg& d)
+    {
+        ASSERT_TRUE(d.Feed().DrainDisk(10000));
+        QCoreApplication::processEvents();
     }
     // Frames as a camera thread hands them over.
     static void Frames(CQuorvelDlg& d, int n, int w = 1280, int h = 720)
@@ -163,7 +214,7 @@ TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
         dlg.Feed().TakeSnapshot(c.paused ? nullptr : &sample, c.w, c.h);
         const QDateTime after = QDateTime::currentDateTime();
         EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
-        QCoreApplication::processEvents();
+        OnDisk(dlg);
 
         const QStringList bmps = Files(images, "*");
         ASSERT_EQ(bmps.size(), 1) << bmps.join(' ').toStdString();
@@ -219,7 +270,7 @@ TEST_F(MediaTest, WithBestFrameABlurredSnapshotSavesTheSharpFrameJustBefore)
         dlg.OnBnClickedSnap();
         cv::Mat sample = blurred.clone();
         dlg.Feed().TakeSnapshot(&sample, 1280, 720);
-        QCoreApplication::processEvents();
+        OnDisk(dlg);
         const QStringList bmps = Files(images, "*.bmp");
         ASSERT_EQ(bmps.size(), 1);
         const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString(), cv::IMREAD_COLOR);
@@ -250,6 +301,7 @@ TEST_F(MediaTest, ASnapshotNeverReplacesAnEarlierOne)
         dlg.OnBnClickedSnap();
         dlg.Feed().TakeSnapshot(&sample, 1280, 720);
     }
+    OnDisk(dlg);
     for (const QString& p : earlier) {
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -290,7 +342,7 @@ TEST_F(MediaTest, ASnapshotThatCannotBeWrittenIsReportedAndLeavesNothing)
         cv::Mat sample = Picture(1280, 720, 90);
         dlg.OnBnClickedSnap();
         dlg.Feed().TakeSnapshot(&sample, 1280, 720);
-        QCoreApplication::processEvents();
+        OnDisk(dlg);
         const QString text = StatusText(dlg);
         EXPECT_TRUE(text.startsWith(CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVE_FAIL") + ": "))
             << text.toStdString();
@@ -311,6 +363,7 @@ TEST_F(MediaTest, TheWifiFramePathServesTheSnapshotToo)
     cv::Mat f = Picture(800, 600, 70);
     dlg.Feed().ProcessFrame(&f);
     EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+    OnDisk(dlg);
     const QStringList bmps = Files(images, "*.bmp");
     ASSERT_EQ(bmps.size(), 1);
     const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString());
@@ -354,8 +407,11 @@ TEST_F(MediaTest, RecordStartsAndStopsAClipOfTheStampedFrames)
     // The clock strip comes back where the screen has one.
     EXPECT_EQ(!dlg.FrameTimeStrip()->isHidden(), dlg.Session().Shown().frameTimeStrip);
 
+    OnDisk(dlg);
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
+    // the status line says so once the clip is whole
+    EXPECT_EQ(StatusText(dlg), CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVETOPATH") + ": " + QDir(videos).filePath(clips.front()));
     EXPECT_TRUE(clips.front() == snapshot::ClipBaseName(before) + ".avi" ||
                 clips.front() == snapshot::ClipBaseName(QDateTime::currentDateTime()) + ".avi");
     const QString path = QDir(videos).filePath(clips.front());
@@ -374,6 +430,56 @@ TEST_F(MediaTest, RecordStartsAndStopsAClipOfTheStampedFrames)
     EXPECT_NEAR(band[2], 151, 12);
     const cv::Vec3b dot = frame.at<cv::Vec3b>(15, 640);
     EXPECT_LT(std::abs(dot[2] - dot[0]), 30) << "no red dot in the clip";
+}
+
+// Stop and Snap while the disk does not answer: neither the window nor the
+// frame thread waits; the status line tells of each file once it is whole.
+TEST_F(MediaTest, ADiskThatDoesNotAnswerHoldsUpNeitherTheWindowNorTheFrames)
+{
+    HeldDisk disk;
+    std::atomic<bool> closed{false};
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.Feed().m_createEncoder = [&] { return std::make_unique<HeldEncoder>(disk, closed); };
+    QStringList clipsDone, snapsDone;
+    QObject::connect(&dlg.Feed(), &LiveFeed::clipFinished, [&](const QString& p, bool ok) {
+        clipsDone << (ok ? p : QStringLiteral("failed"));
+    });
+    QObject::connect(&dlg.Feed(), &LiveFeed::snapshotStored, [&](const QString&, bool ok, const QString& p) {
+        snapsDone << (ok ? p : QStringLiteral("failed"));
+    });
+    dlg.OnBnClickedVideo();
+    ASSERT_EQ(dlg.Feed().m_bRecording.load(), 1);
+    Frames(dlg, 5);
+    dlg.OnBnClickedVideo();
+    EXPECT_FALSE(closed) << "Stop waited for the disk";
+    EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
+    EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 0);
+
+    // the camera's thread hands over the snapshot and goes on
+    dlg.OnBnClickedSnap();
+    std::atomic<bool> frameThreadFree{false};
+    std::thread frameThread([&] {
+        cv::Mat sample = Picture(1280, 720, 90);
+        dlg.Feed().TakeSnapshot(&sample, 1280, 720);
+        Frames(dlg, 3);
+        frameThreadFree = true;
+    });
+    const bool free = WaitFor([&] { return frameThreadFree.load(); }, 5000);
+    EXPECT_TRUE(free) << "the frame thread waited for the disk";
+    EXPECT_TRUE(Files(images, "*.bmp").isEmpty());
+    EXPECT_TRUE(clipsDone.isEmpty());
+    EXPECT_FALSE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVETOPATH")));
+
+    disk.Answer();
+    frameThread.join();
+    ASSERT_TRUE(WaitFor([&] { return !clipsDone.isEmpty() && !snapsDone.isEmpty(); }));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ProbeClip(clipsDone.front()).frames, 5);
+    EXPECT_EQ(Files(images, "*.bmp").size(), 1);
+    EXPECT_EQ(snapsDone.front(), QDir(images).filePath(Files(images, "*.bmp").front()));
+    // the clip was told first, then the snapshot
+    EXPECT_EQ(StatusText(dlg), CQuorvelApp::GetLanguageText("IDS_IMAGE_SAVETOPATH") + ": " + snapsDone.front());
 }
 
 TEST_F(MediaTest, DeclaredRateAndSizeFollowTheCamera)
@@ -399,7 +505,8 @@ TEST_F(MediaTest, DeclaredRateAndSizeFollowTheCamera)
         dlg.Feed().m_createEncoder = [fps] { return std::make_unique<PacedEncoder>(fps); };
         ASSERT_TRUE(dlg.StartRecording());
         Frames(dlg, 3, c.pw, c.ph);
-        dlg.FinishRecording(0);
+        dlg.FinishRecording();
+        OnDisk(dlg);
         const QStringList clips = Files(videos, "*.avi");
         ASSERT_EQ(clips.size(), 1);
         const ClipInfo info = ProbeClip(QDir(videos).filePath(clips.front()));
@@ -424,8 +531,7 @@ TEST_F(MediaTest, TwoClipsInOneMinuteAndTwentyQuickPressesKeepEveryClip)
         f.write("earlier clip");
         earlier << p;
     }
-    // Twenty presses, quickly, with a frame between them; the stops wait
-    // their 500 ms each.
+    // Twenty presses, quickly, with a frame between them.
     for (int i = 0; i < 20; ++i) {
         QTest::mouseClick(Ctl(dlg, 1015), Qt::LeftButton);
         Frames(dlg, 1);
@@ -434,6 +540,7 @@ TEST_F(MediaTest, TwoClipsInOneMinuteAndTwentyQuickPressesKeepEveryClip)
     }
     EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     EXPECT_FALSE(Timer(dlg, 18)->isActive());
+    OnDisk(dlg);
     for (const QString& p : earlier) {
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -462,6 +569,7 @@ TEST_F(MediaTest, TheCountLimitEndsTheRecordingFromTheFrameThread)
     EXPECT_EQ(dlg.Feed().m_nRecordSeconds.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
     EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 0);
+    OnDisk(dlg);
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
     EXPECT_EQ(ProbeClip(QDir(videos).filePath(clips.front())).frames, 5);
@@ -520,6 +628,7 @@ TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
     }
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
     EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
+    OnDisk(dlg);
     EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
         << StatusText(dlg).toStdString();
     const QStringList clips = Files(disk.path(), "*.avi");
@@ -536,7 +645,8 @@ TEST_F(MediaTest, AClipWhoseCustomerFolderWasRemovedIsSavedAgain)
     const QString path = dlg.Feed().ClipPath();
     ASSERT_TRUE(QDir(videos).removeRecursively());
     Frames(dlg, 3);
-    dlg.FinishRecording(0);
+    dlg.FinishRecording();
+    OnDisk(dlg);
     EXPECT_EQ(ProbeClip(path).frames, 6);
     EXPECT_EQ(StatusText(dlg), CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVETOPATH") + ": " + path);
 }
@@ -557,10 +667,11 @@ TEST_F(MediaTest, NoFrameReachesAClosedEncoder)
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(dlg.StartRecording());
         QTest::qWait(30);
-        dlg.FinishRecording(i % 2 ? 0 : 20);
+        dlg.FinishRecording();
     }
     stop = true;
     frameThread.join();
+    OnDisk(dlg);
     for (const QString& c : Files(videos, "*.avi")) {
         const ClipInfo info = ProbeClip(QDir(videos).filePath(c));
         EXPECT_TRUE(info.ok && info.errors.isEmpty()) << c.toStdString() << info.errors.toStdString();
@@ -652,6 +763,7 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     const double seconds = recorded.elapsed() / 1000.0;
     dlg.OnBnClickedVideo();
     EXPECT_TRUE(dlg.Feed().UsbCamera()->IsPreviewVisible());
+    OnDisk(dlg);
     const QStringList clips = Files(videos, "*.avi");
     ASSERT_EQ(clips.size(), 1);
     const ClipInfo info = ProbeClip(QDir(videos).filePath(clips.front()));
@@ -686,6 +798,7 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     dlg.OnDeviceChange();
     EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
+    OnDisk(dlg);
     const ClipInfo lost = ProbeClip(dlg.Feed().ClipPath());
     EXPECT_TRUE(lost.ok && lost.errors.isEmpty()) << lost.errors.toStdString();
     EXPECT_EQ(lost.width, 640);

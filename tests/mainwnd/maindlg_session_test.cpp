@@ -127,6 +127,7 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         // a clip ends with its camera, whole; it goes on while the camera stays
         EXPECT_EQ(dlg.Feed().m_bRecording.load(), c.record && showing ? 1 : 0);
         if (c.record && !showing) {
+            ASSERT_TRUE(dlg.Feed().DrainDisk(10000));   // the clip is finished on the disk worker
             ASSERT_FALSE(dlg.Feed().ClipPath().isEmpty());
             cv::VideoCapture clip(QFile::encodeName(dlg.Feed().ClipPath()).toStdString(), cv::CAP_FFMPEG);
             cv::Mat first;

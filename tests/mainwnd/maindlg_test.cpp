@@ -150,7 +150,7 @@ TEST_F(MainDlgTest, FinishRecordingIsInertWhileNothingRecords)
     CQuorvelDlg dlg;
     dlg.Feed().m_nRecordSeconds = 5;
     Ctl(dlg, 1015)->m_nState = 1;
-    dlg.FinishRecording(500);
+    dlg.FinishRecording();
     EXPECT_EQ(dlg.Feed().m_nRecordSeconds.load(), 5);
     EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 1);
 }

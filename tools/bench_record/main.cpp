@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     compressNs = enc->CompressNanos();
     const uint64_t workerNs = enc->WorkerCpuNanos();
     const QString clip = enc->Path();
-    dlg.FinishRecording(0);
+    dlg.FinishRecording();
     const int inFile = FramesInFile(clip);
 
     std::printf("\n1. 1280 x 720 at 60 fps, %.0f s recording off, %.0f s on\n", offSeconds, seconds);
