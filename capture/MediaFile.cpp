@@ -182,6 +182,11 @@ QString SnapshotFailedText(const QString& path, const QString& error)
     return s;
 }
 
+QString SnapshotNoPictureText()
+{
+    return Tr("IDS_IMAGE_NO_PICTURE");
+}
+
 QString ClipFailedText(const QString& path, const QString& error)
 {
     QString s = QStringLiteral("%1: %2").arg(Tr("IDS_VIDEO_SAVE_FAIL"), path);

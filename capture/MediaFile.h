@@ -36,5 +36,7 @@ QString SnapshotSavedText(const QString& path);
 QString SnapshotFailedText(const QString& path, const QString& error);
 QString ClipFailedText(const QString& path, const QString& error);
 QString ClipSavedText(const QString& path);
+// A snapshot refused: the camera shows no current picture.
+QString SnapshotNoPictureText();
 
 }  // namespace media

@@ -44,6 +44,11 @@ LiveFeed::LiveFeed(FramePane* pane, QObject* parent) : QObject(parent), m_pVideo
     m_timerRecord.setObjectName(QStringLiteral("timer%1").arg(kTimerRecord));
     m_timerRecord.setInterval(1000);
     connect(&m_timerRecord, &QTimer::timeout, this, &LiveFeed::OnRecordTimer);
+    // No frame came for a live Snap: the frame thread did not take it, so it is withdrawn.
+    connect(&m_snapDeadline, &QTimer::timeout, this, [this] {
+        if (m_bSnapRequest.exchange(0))
+            RefuseSnapshot();
+    });
 }
 
 LiveFeed::~LiveFeed()
@@ -228,15 +233,16 @@ cv::Mat LiveFeed::SharperRecentFrame(const cv::Mat& current)
 
 void LiveFeed::ProcessFrame(cv::Mat* frame)
 {
+    NoteSample();
     // The Wi-Fi camera's frames, clean, for the sharpest recent one.
     if (frame && !frame->empty() && WantsFrame())
         OfferFrame(*frame);
-    // The Wi-Fi camera's pictures come only here: they serve a snapshot as
-    // the USB camera's samples do (not while a clip or the ruler takes them).
-    if (frame && m_bSnapRequest && m_camera->Get().Wifi() && !m_bRecording && !m_bShowRuler && !m_bClosing &&
-        !frame->empty() && frame->type() == CV_8UC3) {
+    // A pending snapshot takes this frame, clean, whatever is drawn on it
+    // next (a clip's marks, the ruler): it is the picture of the press.
+    if (frame && m_bSnapRequest && !m_bClosing && !frame->empty() && frame->type() == CV_8UC3 &&
+        m_bSnapRequest.exchange(0)) {
         cv::Mat picture = m_bLive ? frame->clone() : cv::Mat();
-        TakeSnapshot(m_bLive ? &picture : nullptr, frame->cols, frame->rows);
+        ServeSnapshot(m_bLive ? &picture : nullptr, frame->cols, frame->rows);
     }
     if (!m_bLive || m_bClosing)
         return;
@@ -323,6 +329,7 @@ void LiveFeed::QueueRulerRepaint()
 
 void LiveFeed::StoreFrozenFrame(const cv::Mat& frame)
 {
+    NoteSample();
     if (frame.empty() || frame.type() != CV_8UC3)
         return;
     KeepLastFrame(frame, false);

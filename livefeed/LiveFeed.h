@@ -22,6 +22,7 @@
 #include "livefeed/BestFrame.h"
 #include "livefeed/DiskWorker.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -124,6 +125,18 @@ public:
     QString SnapName() const { return m_strSnapName; }
     // The path of the clip being recorded or last recorded (UI thread).
     QString ClipPath() const { return m_strClipPath; }
+
+    // Snap (UI thread): the picture on screen at the press. Paused, the
+    // paused picture is stored at once; live, the next frame the camera
+    // delivers (on screen within a frame period), in every state: recording,
+    // ruler (drawn in: it is the picture's scale bar), compare mode. Refused,
+    // with a status line, when no frame came for m_nSnapWaitMs (no camera,
+    // a stalled stream) or none comes that long after the press.
+    enum class SnapAnswer { Stored, Asked, Refused };
+    SnapAnswer Snap();
+    int m_nSnapWaitMs = 500;   // tests shorten it
+    // The moment the last stored snapshot shows (the stamp's, to the ms).
+    QDateTime SnapshotTime() const { return m_snapshotTime; }
 
     // Starts a clip (UI thread). False when none started; status() says why
     // when the file could not be made.
@@ -239,7 +252,14 @@ private:
     // Stamps a snapshot picture and hands it to the disk worker (frame
     // thread or UI thread).
     void StoreSnapshot(cv::Mat& picture);
-    void SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger);
+    void SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger,
+                      const QDateTime& taken);
+    // The request is ours: picture is the frame (live) or null (paused: the
+    // last picture); the ruler is drawn in when it is shown.
+    void ServeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight);
+    void RefuseSnapshot();
+    // A sample came from the camera (frame threads).
+    void NoteSample();
 
     std::atomic<bool> m_bClosing{false};
     std::shared_ptr<CameraStateBoard> m_camera = std::make_shared<CameraStateBoard>();
@@ -286,6 +306,11 @@ private:
     std::atomic<int> m_nFinger{0};
     exam::Finger m_snapshotFinger = exam::Finger::None;   // UI thread only
     exam::Finger m_clipFinger = exam::Finger::None;       // UI thread only
+    QDateTime m_snapshotTime;                 // UI thread only
+    // A live Snap not served in time is refused (UI thread).
+    QTimer m_snapDeadline;
+    // Steady-clock ns of the last sample from any camera; 0: none yet.
+    std::atomic<qint64> m_nLastSampleNs{0};
 
     // Writes snapshots and finishes clips, in order; its results come back
     // on the UI thread. Last: it finishes what is queued before the members

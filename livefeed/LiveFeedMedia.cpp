@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -24,16 +25,53 @@ bool OnUiThread(const QObject* o)
 {
     return QThread::currentThread() == o->thread();
 }
+
+qint64 NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 // ============================================================ snapshots
 
+LiveFeed::SnapAnswer LiveFeed::Snap()
+{
+    if (!m_bLive && !m_bFreezeRequest) {
+        // Paused: the picture on the screen is there to take now.
+        m_bSnapRequest = 0;
+        ServeSnapshot(nullptr, 0, 0);
+        return SnapAnswer::Stored;
+    }
+    const qint64 last = m_nLastSampleNs.load();
+    if (last == 0 || NowNs() - last > qint64(m_nSnapWaitMs) * 1000000) {
+        // Nothing on screen is current: a later picture would be another moment.
+        m_bSnapRequest = 0;
+        RefuseSnapshot();
+        return SnapAnswer::Refused;
+    }
+    if (!m_bSnapRequest.exchange(1)) {
+        m_snapDeadline.setSingleShot(true);
+        m_snapDeadline.start(m_nSnapWaitMs);
+    }
+    return SnapAnswer::Asked;
+}
+
+void LiveFeed::RefuseSnapshot()
+{
+    if (!m_bClosing)
+        emit status(media::SnapshotNoPictureText(), kFailureNoticeMs);
+}
+
 void LiveFeed::TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight)
 {
-    if (!m_bSnapRequest.exchange(0)) {
-        ProcessFrame(nullptr);
-        return;
-    }
+    if (m_bSnapRequest.exchange(0))
+        ServeSnapshot(picture, captureWidth, captureHeight);
+    ProcessFrame(nullptr);
+}
+
+void LiveFeed::ServeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight)
+{
     cv::Mat pic;
     if (m_bLive && picture && !picture->empty() && picture->type() == CV_8UC3) {
         pic = *picture;   // the camera's; stamped in place
@@ -54,9 +92,12 @@ void LiveFeed::TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeigh
                     .copyTo(pic(cv::Rect(0, 0, std::min(last.cols, pic.cols), std::min(last.rows, pic.rows))));
         }
     }
-    if (!pic.empty())
-        StoreSnapshot(pic);
-    ProcessFrame(nullptr);
+    if (pic.empty())
+        return;
+    // The compare window draws no ruler; the main pane's is the scale bar.
+    if (m_bShowRuler && !m_bCompareLive)
+        DrawRuler(pic);
+    StoreSnapshot(pic);
 }
 
 void LiveFeed::StoreSnapshot(cv::Mat& pic)
@@ -69,10 +110,10 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic)
     const QString base = snapshot::SnapshotBaseName(now);
     const QString folder = m_strImageFolder;
     auto result = std::make_shared<media::SaveResult>();
-    auto done = [this, result, finger] {
+    auto done = [this, result, finger, now] {
         const media::SaveResult& r = *result;
         SnapshotDone(r.ok ? media::SnapshotSavedText(r.path) : media::SnapshotFailedText(r.path, r.error), r.ok,
-                     r.path, finger);
+                     r.path, finger, now);
     };
 
     if (m_bCompareLive) {
@@ -105,13 +146,20 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic)
     }, done);
 }
 
-void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger)
+void LiveFeed::NoteSample()
+{
+    m_nLastSampleNs = NowNs();
+}
+
+void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger,
+                            const QDateTime& taken)
 {
     if (m_bClosing)
         return;
     if (ok) {
         m_strSnapName = QFileInfo(path).fileName();
         m_strLastImagePath = path;
+        m_snapshotTime = taken;
     }
     m_snapshotFinger = finger;
     emit snapshotStored(text, ok, path);

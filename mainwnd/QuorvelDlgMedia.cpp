@@ -65,7 +65,7 @@ void CQuorvelDlg::PlayShutter()
 void CQuorvelDlg::OnBnClickedSnap()
 {
     LoadShutter();
-    m_feed->m_bSnapRequest = 1;
+    m_feed->Snap();
 }
 
 void CQuorvelDlg::SnapshotDone(const QString& text, bool ok, const QString& path)

@@ -31,7 +31,7 @@ const char* const kKeys[] = {
     // main window messages, snapshot notice, compare window
     "IDS_DEVICE_OPEN_FAIL", "IDS_DEVICE_INIT_FAIL", "IDS_DEVICE_BUSY", "IDS_WIFI_NO_PICTURE", "IDS_IMAGE_SAVETOPATH",
     // snapshot and clip write failures, a clip saved again elsewhere
-    "IDS_IMAGE_SAVE_FAIL", "IDS_VIDEO_SAVE_FAIL", "IDS_VIDEO_SAVETOPATH",
+    "IDS_IMAGE_SAVE_FAIL", "IDS_VIDEO_SAVE_FAIL", "IDS_VIDEO_SAVETOPATH", "IDS_IMAGE_NO_PICTURE",
     "IDS_DBCLICK_CHOOSE_IMAGE", "IDS_DBCLICK_CHOOSE_VIDEO",
     // customer window and records store
     "IDS_MEMBER_NUMBER", "IDS_MEMBER_NAME", "IDS_MEMBER_SEX", "IDS_MEMBER_SEX_MEN",
@@ -108,7 +108,7 @@ const char* const kKeys[] = {
     "IDS_COMPARE_PREVIOUS", "IDS_COMPARE_OTHER_PICTURE", "IDS_COMPARE_SHOW",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 242);
+static_assert(std::size(kKeys) == 243);
 
 QString SourcePack(int index)
 {

@@ -86,6 +86,7 @@ TEST_F(ExamEntry, TheMeasureMenuOpensTheFindingsOfTheExaminationUnderWay)
     ASSERT_FALSE(dlg.Examination().IsNone());
     QSignalSpy filed(&dlg.Feed(), &LiveFeed::mediaFiled);
     dlg.ChooseFinger(Finger::L3);
+    dlg.Feed().ProcessFrame(nullptr);   // the camera sends
     dlg.OnBnClickedSnap();
     cv::Mat sample(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40));
     dlg.Feed().TakeSnapshot(&sample, 1280, 720);

@@ -69,6 +69,7 @@ protected:
     // One snapshot of a grey picture, handed over as the camera thread does.
     static void Snap(CQuorvelDlg& d, bool fromCameraThread = false)
     {
+        d.Feed().ProcessFrame(nullptr);   // the camera sends
         d.OnBnClickedSnap();
         cv::Mat sample(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40));
         if (fromCameraThread)

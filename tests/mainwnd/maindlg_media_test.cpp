@@ -168,6 +168,23 @@ protected:
         ASSERT_TRUE(d.Feed().DrainDisk(10000));
         QCoreApplication::processEvents();
     }
+    // Snap pressed while the camera sends (a sample just came).
+    static void Snap(CQuorvelDlg& d)
+    {
+        d.Feed().ProcessFrame(nullptr);
+        d.OnBnClickedSnap();
+    }
+    // A USB camera's sample, as its streaming thread hands it to the feed.
+    static void UsbSample(CQuorvelDlg& d, cv::Mat f)
+    {
+        LiveFeed& feed = d.Feed();
+        if (feed.IsRecording() || feed.IsRulerShown())
+            feed.ProcessFrame(&f);
+        else if (feed.IsSnapRequested())
+            feed.TakeSnapshot(&f, f.cols, f.rows);
+        else
+            feed.ProcessFrame(nullptr);
+    }
     // Frames as a camera thread hands them over.
     static void Frames(CQuorvelDlg& d, int n, int w = 1280, int h = 720)
     {
@@ -207,11 +224,15 @@ TEST_F(MediaTest, SnapshotIsAStampedBmpNamedByTheTimeWithItsNotice)
             dlg.Feed().m_bLive = 0;
         }
         const QDateTime before = QDateTime::currentDateTime();
-        dlg.OnBnClickedSnap();
-        dlg.OnBnClickedSnap();   // two requests before the next frame: one file
-        EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 1);
         cv::Mat sample = Picture(c.w, c.h, 90);
-        dlg.Feed().TakeSnapshot(c.paused ? nullptr : &sample, c.w, c.h);
+        if (c.paused) {
+            dlg.OnBnClickedSnap();   // the paused picture, at once: no frame needed
+        } else {
+            Snap(dlg);
+            dlg.OnBnClickedSnap();   // two requests before the next frame: one file
+            EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 1);
+            dlg.Feed().TakeSnapshot(&sample, c.w, c.h);
+        }
         const QDateTime after = QDateTime::currentDateTime();
         EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
         OnDisk(dlg);
@@ -298,7 +319,7 @@ TEST_F(MediaTest, ASnapshotNeverReplacesAnEarlierOne)
     }
     for (int i = 0; i < 2; ++i) {
         cv::Mat sample = Picture(1280, 720, 90);
-        dlg.OnBnClickedSnap();
+        Snap(dlg);
         dlg.Feed().TakeSnapshot(&sample, 1280, 720);
     }
     OnDisk(dlg);
@@ -340,7 +361,7 @@ TEST_F(MediaTest, ASnapshotThatCannotBeWrittenIsReportedAndLeavesNothing)
         dlg.Feed().SetImageFolder(c.folder);
         dlg.Feed().SetLastImagePath(QStringLiteral("earlier.bmp"));
         cv::Mat sample = Picture(1280, 720, 90);
-        dlg.OnBnClickedSnap();
+        Snap(dlg);
         dlg.Feed().TakeSnapshot(&sample, 1280, 720);
         OnDisk(dlg);
         const QString text = StatusText(dlg);
@@ -359,7 +380,7 @@ TEST_F(MediaTest, TheWifiFramePathServesTheSnapshotToo)
     CQuorvelDlg dlg;
     Folders(dlg);
     dlg.Feed().PublishCamera({CameraSource::Wifi});
-    dlg.OnBnClickedSnap();
+    Snap(dlg);
     cv::Mat f = Picture(800, 600, 70);
     dlg.Feed().ProcessFrame(&f);
     EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
@@ -374,6 +395,137 @@ TEST_F(MediaTest, TheWifiFramePathServesTheSnapshotToo)
 }
 
 // --- recording ---------------------------------------------------------------
+
+// Snap takes the first picture after the press, as it is on screen, in every
+// live state of both cameras' frame paths: the ruler drawn in, a clip's marks
+// left out; the clip goes on meanwhile.
+TEST_F(MediaTest, SnapTakesThePictureOfThePressInEveryLiveState)
+{
+    struct Case {
+        const char* what;
+        bool wifi, ruler, recording;
+    } cases[] = {
+        {"USB, live", false, false, false},       {"USB, ruler on", false, true, false},
+        {"USB, recording", false, false, true},   {"USB, recording, ruler on", false, true, true},
+        {"Wi-Fi, live", true, false, false},      {"Wi-Fi, ruler on", true, true, false},
+        {"Wi-Fi, recording", true, false, true},  {"Wi-Fi, recording, ruler on", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : Files(images, "*"))
+            QFile::remove(QDir(images).filePath(f));
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        dlg.Feed().PublishCamera({c.wifi ? CameraSource::Wifi : CameraSource::Usb});
+        auto deliver = [&](const cv::Mat& f) {
+            if (c.wifi) {
+                cv::Mat m = f.clone();
+                dlg.Feed().ProcessFrame(&m);
+            } else {
+                UsbSample(dlg, f.clone());
+            }
+        };
+        dlg.Feed().ShowRuler(c.ruler);
+        if (c.recording) {
+            ASSERT_TRUE(dlg.StartRecording());
+        }
+        deliver(Picture(1280, 720, 30));
+        dlg.OnBnClickedSnap();
+        EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 1);
+        const cv::Mat first = Picture(1280, 720, 90);
+        deliver(first);
+        deliver(Picture(1280, 720, 150));
+        EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+        EXPECT_EQ(dlg.Feed().m_bRecording.load(), c.recording ? 1 : 0);
+        EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), c.ruler ? 1 : 0);
+        OnDisk(dlg);
+        const QStringList bmps = Files(images, "*.bmp");
+        ASSERT_EQ(bmps.size(), 1);
+        const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(saved.size(), cv::Size(1280, 720));
+        cv::Mat expected = first.clone();
+        if (c.ruler)
+            dlg.Feed().DrawRuler(expected);
+        // below the snapshot's stamp (its letters reach a row past the band)
+        const cv::Rect below(0, 2 * overlay::BandHeight(720), 1280, 720 - 2 * overlay::BandHeight(720));
+        EXPECT_EQ(cv::norm(saved(below), expected(below), cv::NORM_INF), 0);
+        if (c.ruler) {
+            EXPECT_GT(cv::norm(saved(below), first(below), cv::NORM_INF), 0) << "no ruler in the snapshot";
+        }
+        if (c.recording) {
+            dlg.OnBnClickedVideo();
+            OnDisk(dlg);
+            EXPECT_EQ(ProbeClip(dlg.Feed().ClipPath()).frames, 3);
+        }
+    }
+}
+
+// Paused, Snap stores the picture on screen at once (with its ruler), whether
+// or not the camera still sends.
+TEST_F(MediaTest, PausedSnapStoresThePausedPictureAtOnce)
+{
+    for (const bool ruler : {false, true}) {
+        SCOPED_TRACE(ruler ? "ruler on" : "ruler off");
+        for (const QString& f : Files(images, "*"))
+            QFile::remove(QDir(images).filePath(f));
+        CQuorvelDlg dlg;
+        Folders(dlg);
+        const cv::Mat shown = Picture(1280, 720, 60);
+        dlg.Feed().StoreFrozenFrame(shown);
+        dlg.Feed().m_bLive = 0;
+        dlg.Feed().ShowRuler(ruler);
+        dlg.OnBnClickedSnap();
+        EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+        OnDisk(dlg);
+        const QStringList bmps = Files(images, "*.bmp");
+        ASSERT_EQ(bmps.size(), 1);
+        const cv::Mat saved = cv::imread(QDir(images).filePath(bmps.front()).toStdString(), cv::IMREAD_COLOR);
+        cv::Mat expected = shown.clone();
+        if (ruler) {
+            dlg.Feed().DrawRuler(expected);
+        }
+        // below the snapshot's stamp (its letters reach a row past the band)
+        const cv::Rect below(0, 2 * overlay::BandHeight(720), 1280, 720 - 2 * overlay::BandHeight(720));
+        EXPECT_EQ(cv::norm(saved(below), expected(below), cv::NORM_INF), 0);
+    }
+}
+
+// No current picture: no camera, a press no frame follows, a stream that
+// stalled. Snap is refused on the status line, and a later picture is never
+// taken for the press.
+TEST_F(MediaTest, SnapWithoutACurrentPictureIsRefused)
+{
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.Feed().m_nSnapWaitMs = 100;
+    const QString refused = CQuorvelApp::GetLanguageText("IDS_IMAGE_NO_PICTURE");
+    ASSERT_FALSE(refused.isEmpty());
+
+    // no camera has sent anything
+    dlg.OnBnClickedSnap();
+    EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StatusText(dlg), refused);
+    dlg.OnStatusTimer();
+
+    // the stream stops right at the press
+    Snap(dlg);
+    EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return StatusText(dlg) == refused; }, 5000));
+    EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+    dlg.OnStatusTimer();
+
+    // pressed while it stays stalled: refused at once
+    dlg.OnBnClickedSnap();
+    EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StatusText(dlg), refused);
+
+    // pictures return: none of them is taken for those presses
+    Frames(dlg, 2);
+    OnDisk(dlg);
+    EXPECT_TRUE(Files(images, "*.bmp").isEmpty());
+}
 
 TEST_F(MediaTest, RecordStartsAndStopsAClipOfTheStampedFrames)
 {
@@ -457,7 +609,7 @@ TEST_F(MediaTest, ADiskThatDoesNotAnswerHoldsUpNeitherTheWindowNorTheFrames)
     EXPECT_EQ(Ctl(dlg, 1015)->m_nState, 0);
 
     // the camera's thread hands over the snapshot and goes on
-    dlg.OnBnClickedSnap();
+    Snap(dlg);
     std::atomic<bool> frameThreadFree{false};
     std::thread frameThread([&] {
         cv::Mat sample = Picture(1280, 720, 90);
@@ -804,6 +956,60 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     EXPECT_EQ(lost.width, 640);
     ASSERT_GT(RateValue(lost.rate), 0);   // not the table's 65
     EXPECT_NEAR(lost.frames / RateValue(lost.rate), lostAfter, 0.12);
+}
+
+// The real camera path: with the ruler on and while a clip records, Snap
+// stores the picture of the press while both go on; the ruler is in it, the
+// clip's marks are not.
+TEST_F(MediaTest, SimulatedCameraSnapsWithTheRulerOnAndWhileRecording)
+{
+    WriteDeviceIni(home, true);
+    CQuorvelDlg dlg;
+    Folders(dlg);
+    dlg.show();
+    dlg.OnFirstScan();
+    ASSERT_NE(dlg.Feed().UsbCamera(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Feed().UsbCamera()->SamplesSeen() > 3, 10000);
+    QStringList stored;
+    QObject::connect(&dlg.Feed(), &LiveFeed::snapshotStored,
+                     [&](const QString&, bool ok, const QString& path) { stored << (ok ? path : QString()); });
+    dlg.OnBnClickedVideo();
+    ASSERT_EQ(dlg.Feed().m_bRecording.load(), 1);
+    struct Case {
+        const char* what;
+        bool ruler;
+    } cases[] = {{"recording, ruler on", true}, {"recording", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ruler != (dlg.Feed().m_bShowRuler.load() != 0))
+            dlg.OnBnClickedRuler();
+        const int before = int(stored.size());
+        const QDateTime pressed = QDateTime::currentDateTime();
+        dlg.OnBnClickedSnap();
+        ASSERT_TRUE(WaitFor([&] { return stored.size() > before; }, 10000));
+        ASSERT_FALSE(stored.back().isEmpty());
+        EXPECT_EQ(dlg.Feed().m_bRecording.load(), 1);
+        EXPECT_EQ(dlg.Feed().m_bShowRuler.load(), c.ruler ? 1 : 0);
+        EXPECT_GE(dlg.Feed().SnapshotTime(), pressed);
+        QImage saved(stored.back());
+        ASSERT_FALSE(saved.isNull());
+        const int red = RedPixels(saved);
+        if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR")) {
+            const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR");
+            const QString name = c.ruler ? "snap-recording-ruler" : "snap-recording";
+            saved.save(shots + "/" + name + "-file.png");
+            WaitFor([&] { return StatusText(dlg).contains(QFileInfo(stored.back()).fileName()); }, 2000);
+            dlg.grab().save(shots + "/" + name + "-window.png");
+        }
+        if (c.ruler) {
+            EXPECT_GT(red, 50) << "no ruler in the snapshot";
+        } else {
+            EXPECT_EQ(red, 0) << "the clip's marks are in the snapshot";
+        }
+    }
+    dlg.OnBnClickedVideo();
+    OnDisk(dlg);
+    EXPECT_GE(ProbeClip(dlg.Feed().ClipPath()).frames, 3);
 }
 
 TEST_F(MediaTest, CloseAndBackFinishTheClipFirst)

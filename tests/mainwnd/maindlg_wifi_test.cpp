@@ -8,10 +8,13 @@
 #include "view/FramePane.h"
 #include "common/LoopbackPort.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
+#include "livefeed/LiveFeed.h"
 #include "tools/testwificam/TestWifiCamera.h"
 #include "widgets/GdipButton.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -88,6 +91,54 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     EXPECT_EQ(Ctl(dlg, 1004)->m_nState, 0);
     camera.PressButton("0");
     QTRY_COMPARE_WITH_TIMEOUT(dlg.Feed().m_bLive.load(), 1, 10000);
+}
+
+// Snap while the Wi-Fi picture runs takes it; while the stream stalls it is
+// refused on the status line, and the pictures that come back later are not
+// taken for that press.
+TEST_F(MainDlgWifi, SnapWhileTheStreamStallsIsRefused)
+{
+    testwificam::Options options;
+    options.width = 1280;
+    options.height = 720;
+    testwificam::TestWifiCamera camera(options);
+    ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
+    CQuorvelDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Feed().Camera().Wifi() && Shown(dlg, 1011), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(cv::norm(dlg.LastFrameCopy(), cv::NORM_INF) > 0, 15000);
+    int stored = 0;
+    QObject::connect(&dlg.Feed(), &LiveFeed::snapshotStored, [&](const QString&, bool ok, const QString&) {
+        stored += ok;
+    });
+    auto status = [&] {
+        auto* l = qobject_cast<QLabel*>(dlg.Control(1106));
+        return l && !l->isHidden() ? l->text() : QString();
+    };
+
+    dlg.OnBnClickedSnap();
+    ASSERT_TRUE(WaitFor([&] { return stored == 1; }, 10000));
+
+    options.stalled = true;
+    camera.SetOptions(options);
+    const QString refused = CQuorvelApp::GetLanguageText("IDS_IMAGE_NO_PICTURE");
+    // the stream stops: the notice over the picture, then the press
+    ASSERT_TRUE(WaitFor([&] { return dlg.Session().Shown().streamNotice; }, 15000));
+    dlg.OnBnClickedSnap();
+    ASSERT_TRUE(WaitFor([&] { return status() == refused; }, 5000));
+    EXPECT_EQ(dlg.Feed().m_bSnapRequest.load(), 0);
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+        dlg.grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/snap-refused-stalled.png");
+
+    options.stalled = false;
+    camera.SetOptions(options);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.Session().Shown().streamNotice; }, 15000));
+    const quint64 posts = dlg.VideoPane()->PostCount();
+    ASSERT_TRUE(WaitFor([&] { return dlg.VideoPane()->PostCount() > posts + 3; }, 10000));
+    ASSERT_TRUE(dlg.Feed().DrainDisk(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored, 1) << "a picture after the stall was taken for the refused press";
 }
 
 }  // namespace
