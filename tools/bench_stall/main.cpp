@@ -6,6 +6,7 @@
 //   Stop       the press until the clip is whole on disk (clipFinished)
 //   Snap       live, with the ruler on, and while recording: the press until
 //              the snapshot is on disk (snapshotStored)
+//   Report     Save in the report window until its .doc and .pdf are made
 // Each as a ratio to the floor of the same run; the goal is a stall under
 // 16 ms (one frame of a 60 Hz screen). Then the disk work that no longer
 // runs on the UI thread, timed on its own: a clip's close, a snapshot's
@@ -19,9 +20,13 @@
 #include "livefeed/LiveFeed.h"
 #include "mainwnd/MainLayout.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "report/OfficeConverter.h"
+#include "report/ReportDlg.h"
+#include "widgets/ImgButton.h"
 #include "app/QuorvelApp.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -103,9 +108,11 @@ bool Pump(int ms, const std::function<bool()>& done = {}, int after = 0)
 }
 
 struct Figure {
+    explicit Figure(std::string n) : name(std::move(n)) {}
     std::string name;
     std::vector<double> stalls;
-    int missed = 0;   // the file never came
+    std::vector<double> lateness;   // snapshots: the picture's moment after the press, ms
+    int missed = 0;                 // the file never came
 };
 
 double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
@@ -156,10 +163,13 @@ int main(int argc, char** argv)
     auto snapOnce = [&](Figure& f) {
         const int before = snapsDone;
         meter.Start();
+        const QDateTime pressed = QDateTime::currentDateTime();
         dlg.OnBnClickedSnap();
         const bool ok = Pump(5000, [&] { return snapsDone > before; }, 100);
         f.stalls.push_back(meter.StopMs());
         f.missed += !ok;
+        if (ok)
+            f.lateness.push_back(double(pressed.msecsTo(feed.SnapshotTime())));
     };
     for (int r = 0; r < runs; ++r) {
         meter.Start();
@@ -188,14 +198,53 @@ int main(int argc, char** argv)
         dlg.OnBnClickedRuler();
         Pump(200);
     }
+    // Report save with the camera running: the document is built on a
+    // worker and converted by the office; the window only hears back.
+    Figure report{"Report save"};
+    const bool office = !FindProgram("soffice").isEmpty();
+    for (int r = 0; office && r < std::min(runs, 3); ++r) {
+        CReportDlg d(CurrentCustomer{}, &dlg);
+        d.m_fnPicturePath = [&] { return feed.LastImagePath(); };
+        d.m_fnImageFolder = [&] { return images; };
+        d.m_openDocument = [](const QString&) {};
+        d.m_showMessage = [](const QString& m) { std::fprintf(stderr, "report: %s\n", qPrintable(m)); };
+        bool finished = false, ok = false;
+        QObject::connect(&d, &CReportDlg::exportFinished, [&](bool good) {
+            finished = true;
+            ok = good;
+        });
+        meter.Start();
+        d.m_btnSave->click();
+        Pump(300000, [&] { return finished; }, 100);
+        report.stalls.push_back(meter.StopMs());
+        report.missed += !ok;
+    }
+
     const double floorMs = Median(floor.stalls);
     std::printf("UI thread, longest stall (1 ms timer), %d runs, 1280 x 720 simulated camera\n", runs);
     std::printf("  %-22s %8s %8s %8s  %s\n", "", "median", "worst", "ratio", "(median / floor)");
-    for (const Figure* f : {&floor, &record, &stop, &snap, &snapRuler, &snapRec}) {
+    for (const Figure* f : {&floor, &record, &stop, &snap, &snapRuler, &snapRec, &report}) {
+        if (f->stalls.empty()) {
+            std::printf("  %-22s not measured (no office program)\n", f->name.c_str());
+            continue;
+        }
         const double worst = *std::max_element(f->stalls.begin(), f->stalls.end());
         std::printf("  %-22s %6.1f ms %6.1f ms %8.2f  %s%s\n", f->name.c_str(), Median(f->stalls), worst,
                     Median(f->stalls) / floorMs, worst < 16.0 ? "under 16 ms" : "OVER 16 ms",
                     f->missed ? (" - " + std::to_string(f->missed) + " never on disk").c_str() : "");
+    }
+
+    // A snapshot is the picture of the press: its moment after the press,
+    // against the camera's frame period.
+    const int fps = feed.UsbCamera() && feed.UsbCamera()->Simulator() ? feed.UsbCamera()->Simulator()->Fps() : 30;
+    const double period = 1000.0 / fps;
+    std::printf("\nsnapshot's moment after the press (frame period %.1f ms at %d fps)\n", period, fps);
+    for (const Figure* f : {&snap, &snapRuler, &snapRec}) {
+        if (f->lateness.empty())
+            continue;
+        const double worst = *std::max_element(f->lateness.begin(), f->lateness.end());
+        std::printf("  %-22s median %5.1f ms, worst %5.1f ms = %.2f frame periods\n", f->name.c_str(),
+                    Median(f->lateness), worst, worst / period);
     }
 
     // The work that left the UI thread, timed here on its own.
