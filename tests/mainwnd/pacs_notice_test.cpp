@@ -1,7 +1,8 @@
 // The PACS in the detection window: a line at the foot of the title band
 // with how many objects wait and the last error, kept current from the
 // sender thread, and the connection test offered by the title band's menu,
-// its answer in the operator's language. Against the real Orthanc.
+// its answer in the operator's language; and what the window files in an
+// examination going to the PACS. Against the real Orthanc.
 #include "../dicom/DicomTestUtil.h"
 #include "common/DeviceIni.h"
 #include "common/LoopbackPort.h"
@@ -11,14 +12,19 @@
 #include "app/StartPageDlg.h"
 #include "dicom/DicomOutbox.h"
 #include "dicom/DicomService.h"
+#include "dicom/WorklistRegister.h"
 #include "dicom/testing/OrthancProcess.h"
 #include "mainwnd/DicomNotice.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "examination/RegisterFixture.h"
 
 #include <QFile>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
 
 namespace {
 
@@ -150,6 +156,86 @@ TEST_F(PacsNotice, ConnectionTestAnswersInEveryLanguage)
             ASSERT_TRUE(WaitFor([&] { return notice->ResultBox() == nullptr; }));
         }
     }
+}
+
+
+// A snapshot of a worklist patient taken in the window is in the PACS within
+// 10 s, in the examination's study, under the worklist's PatientID and name,
+// with the finger named; the stored object passes dciodvfy. The guest's
+// picture and the customer's clip, filed before it, never go.
+TEST_F(PacsNotice, ASnapshotOfAWorklistPatientIsInThePacs)
+{
+    QTemporaryDir dir;
+    OrthancProcess pacs(dir.path());
+    ASSERT_TRUE(pacs.Start()) << pacs.Error().toStdString();
+    Settings(pacs.DicomPort());
+    const QString reg = home.file("UserData.mdb");
+    ASSERT_TRUE(regfix::MakeOldRegister(reg, {}));
+    WorklistEntry wang;
+    wang.patientId = "WL-CN-042";
+    wang.patientName = QStringLiteral("Wang^Xiaoming=王^小明");
+    wang.displayName = QStringLiteral("王小明");
+    wang.sex = 'M';
+    wang.birthDate = QDate(1987, 3, 14);
+    ASSERT_TRUE(ApplyWorklist(reg, {wang}, QDate::currentDate()).ok);
+    CurrentCustomer customer;
+    customer.selected = true;
+    customer.member.Number = regfix::Query(reg, "SELECT \"Number\" FROM info");
+    customer.member.Name = wang.displayName;
+    ASSERT_FALSE(customer.member.Number.isEmpty());
+    QStringList failures;
+    QObject::connect(&DicomService::Instance(), &DicomService::queueFailed,
+                     [&](const QString& e) { failures << e; });
+    const cv::Mat sample(720, 1280, CV_8UC3, cv::Scalar(40, 60, 80));
+    auto snap = [&](CQuorvelDlg& d) {
+        cv::Mat frame = sample.clone();
+        d.OnBnClickedSnap();
+        d.Feed().TakeSnapshot(&frame, 1280, 720);
+    };
+
+    CQuorvelDlg guest;
+    guest.show();
+    QSignalSpy guestFiled(&guest.Feed(), &LiveFeed::mediaFiled);
+    snap(guest);
+    ASSERT_TRUE(WaitFor([&] { return guestFiled.size() == 1; }));
+
+    CQuorvelDlg dlg(customer);
+    dlg.show();
+    ASSERT_FALSE(dlg.Examination().IsNone());
+    QSignalSpy filed(&dlg.Feed(), &LiveFeed::mediaFiled);
+    dlg.ChooseFinger(exam::Finger::L3);
+    ASSERT_TRUE(dlg.StartRecording());
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat f = sample.clone();
+        dlg.Feed().ProcessFrame(&f);
+    }
+    dlg.FinishRecording(0);
+    ASSERT_TRUE(WaitFor([&] { return filed.size() == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    snap(dlg);
+    ASSERT_TRUE(WaitFor([&] { return pacs.InstancesOf("WL-CN-042").size() == 1; }, 10000))
+        << failures.join('\n').toStdString() << DicomService::Instance().OutboxStatus().lastError.toStdString();
+    std::printf("the window's snapshot in the PACS after %lld ms\n", clock.elapsed());
+    ASSERT_EQ(filed.size(), 2);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+
+    const QJsonObject tags = pacs.InstancesOf("WL-CN-042").first();
+    EXPECT_EQ(tags.value("PatientName").toString(), wang.patientName);
+    EXPECT_EQ(tags.value("PatientBirthDate").toString(), "19870314");
+    EXPECT_EQ(tags.value("StudyInstanceUID").toString(), dlg.Examination().uid);
+    EXPECT_EQ(tags.value("SOPClassUID").toString(), kVlPhotographicImageStorage);
+    EXPECT_EQ(tags.value("Rows").toString(), "720");
+    EXPECT_EQ(tags.value("ImageLaterality").toString(), "L");
+    QFile stored(dir.filePath("stored.dcm"));
+    ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+    stored.write(pacs.InstanceFile(tags.value("SOPInstanceUID").toString()));
+    stored.close();
+    QString all;
+    EXPECT_EQ(DciodvfyErrors(stored.fileName(), &all).toStdString(), "") << all.toStdString();
+    // The outbox sends in the order things were filed: nothing else came.
+    EXPECT_EQ(pacs.InstancesOf("*").size(), 1);
+    EXPECT_EQ(DicomService::Instance().OutboxStatus().waiting, 0);
 }
 
 }  // namespace
