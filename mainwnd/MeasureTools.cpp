@@ -82,6 +82,11 @@ QString CMeasureTools::MagnificationAndSize() const
 
 bool CMeasureTools::CurrentCalibration(qa::CalibrationProfile* out) const
 {
+    if (m_pictureScale) {
+        if (out)
+            *out = *m_pictureScale;
+        return true;
+    }
     const QSize s = m_host.captureSize();
     const qa::CalibrationProfile* p = m_store.Find(m_host.magnification().toStdString(), s.width(), s.height());
     if (p && out)
@@ -119,6 +124,8 @@ QString CMeasureTools::ScaleText() const
         return {};
     const QString mag = m_host.magnification();
     const QSize size = m_host.captureSize();
+    if (m_pictureScale)
+        return Tr("IDS_SCALE_IN_USE").arg(mag).arg(m_pictureScale->umPerPxX, 0, 'f', 3);
     if (const qa::CalibrationProfile* cal = m_store.Find(mag.toStdString(), size.width(), size.height()))
         return Tr("IDS_SCALE_IN_USE").arg(mag).arg(cal->umPerPxX, 0, 'f', 3);
     const double um = overlay::kMmPerPixel[mag == QLatin1String("200X") ? 1 : 0] * 1000.0;

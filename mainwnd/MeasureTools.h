@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class FramePane;
@@ -47,6 +48,9 @@ public:
     static QString CalibrationFile();
     // The calibration for the current magnification and capture size.
     bool CurrentCalibration(qa::CalibrationProfile* out) const;
+    // A stored picture under review is measured with its own scale (from
+    // its sidecar), not the calibration of the moment; nullopt: that again.
+    void SetPictureScale(std::optional<qa::CalibrationProfile> scale) { m_pictureScale = std::move(scale); }
     void ShowMenu(QPoint globalPos);
 
     // The commands of the menu (tests call them directly).
@@ -98,6 +102,7 @@ private:
 
     MeasureHost m_host;
     qa::CalibrationStore m_store;              // UI thread only
+    std::optional<qa::CalibrationProfile> m_pictureScale;   // UI thread only
     mutable std::mutex m_rulerMutex;           // guards m_rulerProfiles (frame thread reads)
     std::vector<qa::CalibrationProfile> m_rulerProfiles;
     CMeasureOverlay* m_pOverlay = nullptr;     // child of the pane

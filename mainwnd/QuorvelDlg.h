@@ -154,6 +154,19 @@ public:
     static QString RememberedInstitution();
     static void Remember(const QString& op, const QString& institution);
 
+    // --- review without a camera (UI thread; QuorvelDlgReview.cpp) ----------
+    // With no camera, Pictures opens a stored picture into the video area as
+    // a paused one: Compare, Report and the measuring menu then work on it,
+    // with the scale and finger of its sidecar. False (nothing changes)
+    // while a camera picture is shown, in compare mode, or when it does not load.
+    bool OpenStoredPicture(const QString& path);
+    // The stored picture under review; empty when none.
+    const QString& ReviewedPicture() const { return m_strReviewed; }
+    CMeasureTools* Measuring() const { return m_pMeasure; }
+    // Replaces the file dialog of Pictures without a camera (tests): given
+    // the folder, the chosen path or "" for Cancel.
+    std::function<QString(const QString& folder)> m_chooseStoredPicture;
+
 public slots:
     // UI-thread handlers.
     void OnDeviceProbedMsg(long lParam);     // 1054
@@ -242,6 +255,12 @@ private:
     // Into the register (with an examination), then mediaFiled.
     void FileMedia(const QString& path, exam::MediaKind kind, exam::Finger finger);
     void OnClipStored(const QString& path);
+    // The no-camera screen's commands and the picture under review (after
+    // ApplyView put the no-camera controls up); EndReview when a camera
+    // comes: its own picture and size take over.
+    void ApplyReviewScreen();
+    void EndReview();
+    QString ChooseStoredPicture();
     void SetupCustomerFolders();
     void ShowCustomerInTitle();
     void StartProbe();
@@ -320,6 +339,7 @@ private:
     FingerStrip* m_pFingers = nullptr;        // in the title band
     std::unique_ptr<exam::ExaminationStore> m_exams;   // UI thread only; null without an examination
     exam::ExamReportFlow* m_pExamReport = nullptr;     // child of this, made at the first report
+    QString m_strReviewed;                    // the stored picture shown without a camera
     CMenuEx* m_pRulerMenu = nullptr;
     CMenuEx* m_pResolutionMenu = nullptr;
     QLabel* m_pStreamNotice = nullptr;        // over 1011, made when first needed

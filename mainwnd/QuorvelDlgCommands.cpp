@@ -69,7 +69,8 @@ void CQuorvelDlg::Dispatch(const CameraSession::Input& in)
 void CQuorvelDlg::PublishSession()
 {
     m_feed->PublishCamera(m_session.State());
-    m_feed->m_bLive = m_session.LiveFlag();
+    // A stored picture under review stays paused whatever the search does.
+    m_feed->m_bLive = m_strReviewed.isEmpty() ? m_session.LiveFlag() : 0;
     m_vecDevices = m_session.Devices();
 }
 
@@ -134,9 +135,14 @@ void CQuorvelDlg::ApplyView()
         else if (m_picAnimation->LoadFromResource(131, "gif"))
             m_picAnimation->Play();
     }
-    if (all || v.noCamera != m_shown.noCamera)
+    if (all || v.noCamera != m_shown.noCamera) {
         for (int id : {1023, 1096, 1022})
             Control(id)->setVisible(v.noCamera);
+        if (!v.noCamera && !all)
+            EndReview();
+    }
+    if (v.noCamera)
+        ApplyReviewScreen();
     if (all || v.frameTimeStrip != m_shown.frameTimeStrip) {
         if (m_pFrameTimeDlg)
             m_pFrameTimeDlg->setVisible(v.frameTimeStrip && !m_feed->m_bRecording && !m_bFullScreen);
@@ -408,6 +414,11 @@ void CQuorvelDlg::OnBnClickedMinimize()
 
 void CQuorvelDlg::OnBnClickedFile()
 {
+    if (m_session.Shown().noCamera && !m_feed->InCompareMode()) {
+        if (const QString path = ChooseStoredPicture(); !path.isEmpty())
+            OpenStoredPicture(path);
+        return;
+    }
     QDesktopServices::openUrl(QUrl::fromLocalFile(m_feed->ImageFolder()));
 }
 

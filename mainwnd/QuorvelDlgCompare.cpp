@@ -96,11 +96,20 @@ void CQuorvelDlg::OnBnClickedCompare(int mode)
     SetVisibleIds(this, {1001, 1002}, false);
     SetVisibleIds(this, {1016, 1008}, true);
     SetVisibleIds(this, {1027, 1023, 1096, 1026}, false);
+    if (m_session.Shown().noCamera)
+        SetVisibleIds(this, {1022}, false);   // it would lie over the compare window
     PlaceFrameTimeOver(m_pCompareDlg->LivePane());
 }
 
 void CQuorvelDlg::LeaveCompareMode()
 {
+    if (m_session.Shown().noCamera) {
+        // Back to the stored picture under review, or to the no-camera screen.
+        DestroyCompareWindow();
+        SetVisibleIds(this, {1008, 1016}, false);
+        ApplyReviewScreen();
+        return;
+    }
     DestroyCompareWindow();
     update();
     // The picture always runs again, on the video area.

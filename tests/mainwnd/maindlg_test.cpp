@@ -186,8 +186,11 @@ TEST_F(MainDlgTest, CameraFlagsAndScreens)
         EXPECT_EQ(dlg.Feed().Camera().Usb(), s.usb != 0);
         EXPECT_EQ(dlg.Feed().Camera().Wifi(), s.wifi != 0);
         EXPECT_EQ(Shown(dlg, 1011), s.live);
-        for (int id : {1003, 1004, 1005, 1006, 1014, 1015, 1017, 1026})
+        for (int id : {1003, 1004, 1015, 1026})
             EXPECT_EQ(Shown(dlg, id), s.live) << id;
+        // What works on stored pictures stays without a camera too.
+        for (int id : {1005, 1006, 1014, 1017})
+            EXPECT_EQ(Shown(dlg, id), s.live || s.noCamera) << id;
         EXPECT_EQ(Shown(dlg, 1023), s.noCamera);
         EXPECT_EQ(Shown(dlg, 1096), s.noCamera);
         EXPECT_EQ(Shown(dlg, 1022), s.noCamera);

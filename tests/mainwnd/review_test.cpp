@@ -1,0 +1,190 @@
+// Without a camera the customer's stored pictures can still be opened,
+// compared, measured and reported from the detection window; a camera
+// coming back ends the review.
+#include "common/DeviceIni.h"
+#include "mainwnd/QuorvelDlg.h"
+
+#include "app/QuorvelApp.h"
+#include "common/TestHome.h"
+#include "common/Wait.h"
+#include "compare/CompareDlg.h"
+#include "examination/RegisterFixture.h"
+#include "mainwnd/MeasureOverlay.h"
+#include "mainwnd/MeasureTools.h"
+#include "report/ReportDlg.h"
+#include "view/FramePane.h"
+#include "widgets/ImgButton.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Terminated {
+    int code;
+};
+
+class Review : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteDeviceIni(home, false);   // no USB camera, a Wi-Fi probe nobody answers
+        theApp().CreateMediaRoots();
+        theApp().m_strLanguageFile = TestHome::buildAssets() + "/Language/English.ini";
+        CQuorvelApp::SetTerminateHookForTests([](int code) { throw Terminated{code}; });
+        ASSERT_TRUE(regfix::MakeOldRegister(home.file("UserData.mdb"), {{"0001", "Anna Berg"}}));
+    }
+    void TearDown() override
+    {
+        CQuorvelApp::SetTerminateHookForTests({});
+        theApp().m_strLanguageFile.clear();
+    }
+    static CurrentCustomer Anna()
+    {
+        CurrentCustomer c;
+        c.selected = true;
+        c.member.Number = "0001";
+        c.member.Name = "Anna Berg";
+        return c;
+    }
+    // A stored 640 x 480 picture of R2 at 200X, 2 µm per pixel by its sidecar.
+    static QString StorePicture(const QString& folder)
+    {
+        QImage img(640, 480, QImage::Format_RGB888);
+        img.fill(QColor(200, 120, 130));
+        for (int x = 0; x < 640; x += 40)
+            for (int y = 100; y < 400; ++y)
+                for (int w = 6; w < 14; ++w)
+                    img.setPixelColor(x + w, y, QColor(120, 20, 30));
+        const QString path = folder + "/20261101100000.bmp";
+        EXPECT_TRUE(img.save(path, "BMP"));
+        QJsonObject side{{"picture", "20261101100000.bmp"}, {"width", 640},           {"height", 480},
+                         {"magnification", "200X"},          {"um_per_px_x", 2.0},     {"um_per_px_y", 2.0},
+                         {"calibration", "200X-640x480-20261001-090000"},            {"finger", "R2"}};
+        QFile f(folder + "/20261101100000.json");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(side).toJson());
+        return path;
+    }
+    static bool Shown(const CQuorvelDlg& d, int id) { return !d.Control(id)->isHidden(); }
+    TestHome home;
+};
+
+}  // namespace
+
+TEST_F(Review, StoredPicturesAreComparedMeasuredAndReportedWithoutACamera)
+{
+    CQuorvelDlg dlg(Anna());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Session().Shown().noCamera; }, 15000));
+    // Not only Back: the commands that work on stored pictures are there.
+    for (int id : {1012, 1022, 1023, 1005, 1006, 1014, 1017})
+        EXPECT_TRUE(Shown(dlg, id)) << id;
+    for (int id : {1011, 1003, 1015, 1004, 1001, 1002})
+        EXPECT_FALSE(Shown(dlg, id)) << id;
+
+    const QString path = StorePicture(dlg.Feed().ImageFolder());
+    QString offeredFolder;
+    dlg.m_chooseStoredPicture = [&](const QString& folder) {
+        offeredFolder = folder;
+        return path;
+    };
+    qobject_cast<QAbstractButton*>(dlg.Control(1017))->click();
+    EXPECT_EQ(offeredFolder, dlg.Feed().ImageFolder());   // the customer's own folder
+    ASSERT_EQ(dlg.ReviewedPicture(), path);
+    EXPECT_TRUE(Shown(dlg, 1011));
+    EXPECT_FALSE(Shown(dlg, 1023));
+    EXPECT_TRUE(Shown(dlg, 1022));   // a camera can still be looked for
+    EXPECT_TRUE(dlg.Control(1011)->geometry().contains(dlg.Control(1022)->geometry()));
+    EXPECT_EQ(dlg.CurrentFinger(), exam::Finger::R2);   // from its sidecar
+    EXPECT_EQ(dlg.Feed().LastImagePath(), path);
+    auto* pane = qobject_cast<FramePane*>(dlg.Control(1011));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return pane->PostedSize() == QSize(640, 480); }));
+    // The stored picture itself, at the pane's size.
+    const QImage shown = pane->Latest().scaled(640, 480, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    EXPECT_LT(shown.pixelColor(50, 250).green(), 60);   // a vessel (scaling softens its edge)
+    EXPECT_GT(shown.pixelColor(30, 250).green(), 100);  // the skin between
+
+    // Measured with the picture's own scale: no calibration file is needed.
+    CMeasureTools* tools = dlg.Measuring();
+    ASSERT_TRUE(tools->StartMeasuring(int(CMeasureOverlay::Mode::Distance)));
+    qa::CalibrationProfile scale;
+    ASSERT_TRUE(tools->CurrentCalibration(&scale));
+    EXPECT_EQ(scale.umPerPxX, 2.0);
+    EXPECT_EQ(scale.id, "200X-640x480-20261001-090000");
+    EXPECT_EQ(tools->ScaleText(), QString::fromUtf8("200X · 2.000 µm per pixel"));
+    tools->Overlay()->Clear();
+
+    // Reported: the report window takes this picture.
+    QString reported;
+    QTimer::singleShot(0, &dlg, [&] {
+        if (auto* r = qobject_cast<CReportDlg*>(QApplication::activeModalWidget())) {
+            reported = r->Content().picturePath;
+            r->m_btnClose->click();
+        }
+    });
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] {
+        if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            w->done(QDialog::Rejected);
+    });
+    fallback.start(20000);
+    qobject_cast<QAbstractButton*>(dlg.Control(1014))->click();
+    EXPECT_EQ(reported, path);
+
+    // Compared: the left pane holds the stored picture as a paused one.
+    qobject_cast<QAbstractButton*>(dlg.Control(1005))->click();
+    ASSERT_NE(dlg.CompareWindow(), nullptr);
+    EXPECT_FALSE(dlg.Feed().IsLive());
+    EXPECT_FALSE(Shown(dlg, 1022));
+    const cv::Mat left = dlg.Feed().LastFrameCopy();
+    EXPECT_EQ(left.cols, 640);
+    EXPECT_EQ(left.rows, 480);
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR")) {
+        QTest::qWait(200);
+        dlg.grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/review-compare-no-camera.png");
+    }
+    qobject_cast<QAbstractButton*>(dlg.Control(1012))->click();   // Back leaves compare mode only
+    EXPECT_EQ(dlg.CompareWindow(), nullptr);
+    EXPECT_TRUE(Shown(dlg, 1011));
+    EXPECT_TRUE(Shown(dlg, 1022));
+    EXPECT_FALSE(Shown(dlg, 1016));
+    EXPECT_EQ(dlg.ReviewedPicture(), path);
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+        dlg.grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/review-no-camera.png");
+
+    // A camera looked for again: the review ends, its scale with it.
+    qobject_cast<QAbstractButton*>(dlg.Control(1022))->click();
+    EXPECT_TRUE(dlg.ReviewedPicture().isEmpty());
+    EXPECT_FALSE(Shown(dlg, 1011));
+    EXPECT_FALSE(Shown(dlg, 1014));
+    EXPECT_TRUE(dlg.Feed().IsLive());
+    qa::CalibrationProfile none;
+    EXPECT_FALSE(tools->CurrentCalibration(&none));
+}
+
+TEST_F(Review, NothingIsOpenedOverACameraPicture)
+{
+    CQuorvelDlg dlg(Anna());
+    dlg.OnInitDialog();
+    // Still searching: no picture is laid into the video area.
+    ASSERT_FALSE(dlg.Session().Shown().noCamera);
+    const QString path = StorePicture(dlg.Feed().ImageFolder());
+    EXPECT_FALSE(dlg.OpenStoredPicture(path));
+    EXPECT_TRUE(dlg.ReviewedPicture().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return dlg.Session().Shown().noCamera; }, 15000));
+    EXPECT_FALSE(dlg.OpenStoredPicture(home.file("missing.bmp")));
+    EXPECT_TRUE(dlg.ReviewedPicture().isEmpty());
+    EXPECT_TRUE(dlg.OpenStoredPicture(path));
+}
