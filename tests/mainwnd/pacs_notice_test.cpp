@@ -187,20 +187,23 @@ TEST_F(PacsNotice, ASnapshotOfAWorklistPatientIsInThePacs)
     QObject::connect(&DicomService::Instance(), &DicomService::queueFailed,
                      [&](const QString& e) { failures << e; });
     const cv::Mat sample(720, 1280, CV_8UC3, cv::Scalar(40, 60, 80));
+    // A live frame on screen, then Snap, then the camera's next picture.
     auto snap = [&](CQuorvelDlg& d) {
         cv::Mat frame = sample.clone();
+        d.Feed().ProcessFrame(&frame);
+        frame = sample.clone();
         d.OnBnClickedSnap();
         d.Feed().TakeSnapshot(&frame, 1280, 720);
     };
 
     CQuorvelDlg guest;
-    guest.show();
+    guest.OnInitDialog();
     QSignalSpy guestFiled(&guest.Feed(), &LiveFeed::mediaFiled);
     snap(guest);
     ASSERT_TRUE(WaitFor([&] { return guestFiled.size() == 1; }));
 
     CQuorvelDlg dlg(customer);
-    dlg.show();
+    dlg.OnInitDialog();
     ASSERT_FALSE(dlg.Examination().IsNone());
     QSignalSpy filed(&dlg.Feed(), &LiveFeed::mediaFiled);
     dlg.ChooseFinger(exam::Finger::L3);
@@ -209,7 +212,7 @@ TEST_F(PacsNotice, ASnapshotOfAWorklistPatientIsInThePacs)
         cv::Mat f = sample.clone();
         dlg.Feed().ProcessFrame(&f);
     }
-    dlg.FinishRecording(0);
+    dlg.FinishRecording();
     ASSERT_TRUE(WaitFor([&] { return filed.size() == 1; }));
     QElapsedTimer clock;
     clock.start();
