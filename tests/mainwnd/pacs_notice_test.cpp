@@ -238,7 +238,8 @@ TEST_F(PacsNotice, ASnapshotOfAWorklistPatientIsInThePacs)
     EXPECT_EQ(DciodvfyErrors(stored.fileName(), &all).toStdString(), "") << all.toStdString();
     // The outbox sends in the order things were filed: nothing else came.
     EXPECT_EQ(pacs.InstancesOf("*").size(), 1);
-    EXPECT_EQ(DicomService::Instance().OutboxStatus().waiting, 0);
+    // the PACS holds the picture a moment before the outbox hears it back
+    EXPECT_TRUE(WaitFor([&] { return DicomService::Instance().OutboxStatus().waiting == 0; }, 5000));
 }
 
 }  // namespace
