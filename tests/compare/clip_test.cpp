@@ -379,19 +379,22 @@ TEST(ClipPlayback, StoppedWithinATimerPeriodOfItsEnd)
     CComPareDLg* d = fx.dlg;
     fx.Choose(clip);
     ASSERT_TRUE(d->HasPlayer());
-    // watch the player's state at a finer step than the timer's
-    QElapsedTimer sinceEnded;
-    bool ended = false;
+    // The player's Ended state may last less than one poll of ours (the
+    // dialog's timer can take it first), so time from the last poll that
+    // still saw the clip playing.
+    QElapsedTimer sincePlaying;
+    bool played = false;
     ASSERT_TRUE(WaitFor([&] {
-        if (!ended && d->PlayerState() == libvlc_Ended) {
-            ended = true;
-            sinceEnded.start();
+        if (d->HasPlayer() && d->PlayerState() == libvlc_Playing) {
+            played = true;
+            sincePlaying.start();
         }
         return !d->HasPlayer();
     }, 60000));
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(played);
+    EXPECT_EQ(d->State(), CComPareDLg::ClipState::Ended) << "stopped because it ended";
     // one timer period, with room for a busy machine
-    EXPECT_LT(sinceEnded.elapsed(), 1000);
+    EXPECT_LT(sincePlaying.elapsed(), 1000);
 }
 
 TEST(ClipPlayback, PauseTogglesAndPlayWhilePlayingChangesNothing)
