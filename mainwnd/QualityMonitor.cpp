@@ -114,12 +114,12 @@ void CQualityMonitor::Work()
         }
         const qa::QualityState s = Measure(img, t);
         img = QImage();
-        m_nSamples.fetch_add(1);
         QMetaObject::invokeMethod(this, [this, s] {
             if (!m_bEnabled)
                 return;
             m_state = s;
             m_bHasState = true;
+            m_nSamples.fetch_add(1);
             emit Changed();
         }, Qt::QueuedConnection);
     }

@@ -30,7 +30,8 @@ public:
     bool Enabled() const { return m_bEnabled; }
     // The lights of the latest sample; false before the first one.
     bool State(qa::QualityState* out) const;
-    // Samples measured so far (tests, benchmark).
+    // Samples measured and shown so far: State() holds the latest once this
+    // counts it (tests, benchmark).
     quint64 Samples() const { return m_nSamples.load(); }
     // Measures one pane picture at once on the calling thread (benchmark).
     qa::QualityState MeasureNow(const QImage& paneImage, double t);

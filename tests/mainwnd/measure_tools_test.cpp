@@ -2,6 +2,7 @@
 // calibration, calibration from the shown picture (back to camera pixels),
 // a width on a loop, and the light following a blurred picture.
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "analysis/CalibrationStore.h"
 #include "analysis/Synthetic.h"
 #include "app/Ini.h"
@@ -331,9 +332,7 @@ TEST_F(MeasureToolsTest, QualityLightFollowsThePictureAndIsRemembered)
     ASSERT_TRUE(mon->Enabled());   // on by default
     auto waitSamples = [&](quint64 n) {
         const quint64 target = mon->Samples() + n;
-        for (int i = 0; i < 400 && mon->Samples() < target; ++i)
-            QTest::qWait(25);
-        QTest::qWait(50);
+        EXPECT_TRUE(WaitFor([&] { return mon->Samples() >= target; }));
         qa::QualityState s;
         EXPECT_TRUE(mon->State(&s));
         return s;
@@ -364,7 +363,7 @@ TEST_F(MeasureToolsTest, QualityLightFollowsThePictureAndIsRemembered)
 
     // paused or no camera: no light
     live = false;
-    QTest::qWait(3 * CQualityMonitor::kSampleMs);
+    EXPECT_TRUE(WaitFor([&] { return !mon->State(nullptr) && !light->isVisible(); }, 6 * CQualityMonitor::kSampleMs));
     EXPECT_FALSE(mon->State(nullptr));
     EXPECT_FALSE(light->isVisible());
 
