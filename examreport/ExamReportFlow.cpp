@@ -40,6 +40,10 @@ bool ExamReportFlow::Run()
         return false;
     }
     FindingsDlg dlg(LoadFindings(m_store, m_request.examination, m_request.pictureFolder), m_text, m_parent);
+    Examination e;
+    const bool followUp = m_store.Find(m_request.examination, &e) && m_store.Previous(e.customer, e.id) > 0;
+    if (followUp)
+        dlg.OfferAlignment(m_request.align);
     auto store = [&] {
         if (!SaveFindings(m_store, m_request.examination, dlg.Findings())) {
             m_strError = m_store.Error();
@@ -49,12 +53,15 @@ bool ExamReportFlow::Run()
         return true;
     };
     connect(&dlg, &FindingsDlg::saveReportRequested, this, [&] {
+        if (followUp)
+            m_request.align = dlg.AlignFollowUp();
         if (store())
             SaveReport();
     });
-    if (dlg.exec() == QDialog::Accepted)
-        return store();
-    return true;
+    const bool accepted = dlg.exec() == QDialog::Accepted;
+    if (followUp)   // the next report from this window keeps the choice
+        m_request.align = dlg.AlignFollowUp();
+    return accepted ? store() : true;
 }
 
 bool ExamReportFlow::SaveReport()

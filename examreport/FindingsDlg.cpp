@@ -133,9 +133,15 @@ FindingsDlg::FindingsDlg(ExamFindings findings, TextLookup text, QWidget* parent
         emit saveReportRequested();
     });
 
+    m_align = new QCheckBox(T("IDS_EXAM_ALIGN_FOLLOWUP"), this);
+    m_align->setObjectName(QStringLiteral("alignFollowUp"));
+    m_align->setChecked(true);
+    m_align->hide();
+
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addWidget(conclusion);
+    all->addWidget(m_align);
     all->addWidget(buttons);
 
     for (const ExamFinger& f : m_findings.fingers)
@@ -257,6 +263,17 @@ void FindingsDlg::Refresh()
             item->setText(FingerLine(f));
     }
     m_verdict->setText(VerdictText());
+}
+
+void FindingsDlg::OfferAlignment(bool align)
+{
+    m_align->setChecked(align);
+    m_align->show();
+}
+
+bool FindingsDlg::AlignFollowUp() const
+{
+    return m_align->isChecked();
 }
 
 }  // namespace exam

@@ -33,6 +33,10 @@ public:
     ExamFindings Findings() const { return m_findings; }
     // Shown for the verdict as it stands.
     QString VerdictText() const;
+    // With an earlier examination the report shows its pictures beside the
+    // current ones, registered onto them unless the operator unticks this.
+    void OfferAlignment(bool align);
+    bool AlignFollowUp() const;
 
 signals:
     // "Save examination report": the caller builds the document from Findings().
@@ -64,6 +68,7 @@ private:
     QLabel* m_verdict;
     QComboBox* m_pattern;
     QPlainTextEdit* m_comment;
+    QCheckBox* m_align;   // hidden without an earlier examination
 };
 
 }  // namespace exam

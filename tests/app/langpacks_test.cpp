@@ -105,7 +105,7 @@ const char* const kKeys[] = {
     "IDS_DICOM_TEST_OK", "IDS_DICOM_TEST_FAILED", "IDS_WORKLIST_ASKING", "IDS_WORKLIST_DONE", "IDS_WORKLIST_DOWN",
     // the examination report's entry points; the compare window's follow-up
     "IDS_EXAM_REPORT_COMMAND", "IDS_COMPARE_ALIGNED", "IDS_COMPARE_AS_TAKEN", "IDS_COMPARE_NOT_ALIGNED",
-    "IDS_COMPARE_PREVIOUS", "IDS_COMPARE_OTHER_PICTURE", "IDS_COMPARE_SHOW",
+    "IDS_COMPARE_PREVIOUS", "IDS_COMPARE_OTHER_PICTURE", "IDS_COMPARE_SHOW", "IDS_EXAM_ALIGN_FOLLOWUP",
 };
 constexpr int kPackCount = 5;
 static_assert(std::size(kKeys) == 243);

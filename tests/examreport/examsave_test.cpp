@@ -3,15 +3,20 @@
 // office program into the customer's folder as .doc and .pdf, named by the
 // examination's time, and the register lists the report with the
 // examination; with a PACS in the settings, the PDF goes there in the
-// examination's study. In English and in Chinese, with its own font.
+// examination's study. In English and in Chinese, with its own font; and
+// through the findings dialog with the follow-up's alignment switched off.
 #include "ExamRecordFixture.h"
 #include "../dicom/DicomTestUtil.h"
 #include "app/Ini.h"
 #include "dicom/DicomService.h"
 #include "dicom/testing/OrthancProcess.h"
+#include "common/Modal.h"
 #include "examreport/ExamReportFlow.h"
+#include "examreport/FindingsDlg.h"
 
+#include <QCheckBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QStandardPaths>
@@ -25,6 +30,7 @@ struct Pack {
     const char* file;
     int language;   // as the settings number it
     const char* shot;
+    bool asTaken = false;   // saved from the findings dialog, alignment unticked
 };
 
 class ExamSave : public exam_test::RecordFixture, public ::testing::WithParamInterface<Pack> {};
@@ -73,7 +79,22 @@ TEST_P(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
     ExamReportFlow flow(req, tr, nullptr);
     QSignalSpy saved(&flow, &ExamReportFlow::saved);
     QSignalSpy status(&flow, &ExamReportFlow::status);
-    ASSERT_TRUE(flow.SaveReport()) << flow.Error().toStdString();
+    if (GetParam().asTaken) {
+        bool offered = false;
+        const auto answer = WhenModal<FindingsDlg>([&](FindingsDlg* d) {
+            auto* align = d->findChild<QCheckBox*>("alignFollowUp");
+            offered = align && align->isVisible() && align->isChecked();
+            if (align)
+                align->click();
+            d->findChild<QPushButton*>("saveReport")->click();
+            d->accept();
+        });
+        ASSERT_TRUE(flow.Run()) << flow.Error().toStdString();
+        EXPECT_TRUE(offered);
+        EXPECT_FALSE(flow.Request().align);   // kept for the next report
+    } else {
+        ASSERT_TRUE(flow.SaveReport()) << flow.Error().toStdString();
+    }
     ASSERT_TRUE(saved.wait(240000)) << (status.isEmpty() ? std::string() : status.last().at(0).toString().toStdString());
     const QString doc = saved.first().at(0).toString(), pdf = saved.first().at(1).toString();
     EXPECT_EQ(doc, QDir(folder).filePath("20261221-0905-examination.doc"));
@@ -122,6 +143,8 @@ TEST_P(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
                              tr("IDS_EXAM_FOLLOWUP_SINCE").arg("2026-06-02"), QStringLiteral("4.0"),
                              QStringLiteral("6.0"), QStringLiteral("5.0")})
         EXPECT_TRUE(text.contains(s)) << s.toStdString();
+    // the earlier pictures as they were taken, or registered onto the current ones
+    EXPECT_EQ(text.count(tr("IDS_EXAM_ALIGNED")), GetParam().asTaken ? 0 : 2);
 
     const QString shots = qEnvironmentVariable("QUORVEL_SHOT_DIR");
     if (!shots.isEmpty())
@@ -131,7 +154,10 @@ TEST_P(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
 
 INSTANTIATE_TEST_SUITE_P(Packs, ExamSave,
                          ::testing::Values(Pack{"English.ini", 2, "exam-report-en"},
-                                           Pack{"简体中文.ini", 0, "exam-report-zh"}),
-                         [](const ::testing::TestParamInfo<Pack>& p) { return std::string(p.param.shot + 12); });
+                                           Pack{"简体中文.ini", 0, "exam-report-zh"},
+                                           Pack{"English.ini", 2, "exam-report-en-as-taken", true}),
+                         [](const ::testing::TestParamInfo<Pack>& p) { std::string n = p.param.shot + 12;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n; });
 
 }  // namespace

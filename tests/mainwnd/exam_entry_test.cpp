@@ -16,6 +16,7 @@
 #include "mainwnd/QuorvelDlg.h"
 #include "view/FramePane.h"
 
+#include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -93,14 +94,17 @@ TEST_F(ExamEntry, TheMeasureMenuOpensTheFindingsOfTheExaminationUnderWay)
     ASSERT_TRUE(WaitFor([&] { return filed.size() == 1; }));
 
     QStringList examined;
+    bool alignOffered = true;
     const auto answer = WhenModal<exam::FindingsDlg>([&](exam::FindingsDlg* f) {
         for (const exam::ExamFinger& finger : f->Findings().fingers)
             if (finger.examined)
                 examined << finger.key;
+        alignOffered = f->findChild<QCheckBox*>("alignFollowUp")->isVisible();
         f->accept();
     });
     EXPECT_TRUE(MenuOffersReport(dlg, true));
     EXPECT_EQ(examined, QStringList({"L3"}));
+    EXPECT_FALSE(alignOffered);   // her first examination: nothing to align
     ASSERT_NE(dlg.ExamReport(), nullptr);
     const exam::ExamReportRequest& r = dlg.ExamReport()->Request();
     EXPECT_EQ(r.examination, dlg.Examination().id);
