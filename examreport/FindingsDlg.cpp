@@ -173,8 +173,11 @@ FindingsDlg::FindingsDlg(ExamFindings findings, TextLookup text, QWidget* parent
             [this](int i) { m_findings.chosen = kPatterns[std::clamp(i, 0, int(std::size(kPatterns)) - 1)]; });
     connect(m_comment, &QPlainTextEdit::textChanged, this, [this] { m_findings.text = m_comment->toPlainText(); });
     connect(m_fingers, &QListWidget::currentRowChanged, this, &FindingsDlg::ShowFinger);
+    // open at the first finger examined: the others are most often empty
+    const auto first = std::find_if(m_findings.fingers.begin(), m_findings.fingers.end(),
+                                    [](const ExamFinger& f) { return f.examined; });
     if (!m_findings.fingers.empty())
-        m_fingers->setCurrentRow(0);
+        m_fingers->setCurrentRow(first == m_findings.fingers.end() ? 0 : int(first - m_findings.fingers.begin()));
     Refresh();
 }
 

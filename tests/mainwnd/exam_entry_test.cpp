@@ -17,8 +17,12 @@
 #include "view/FramePane.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,6 +71,13 @@ protected:
             auto* item = menu->findChild<QAction*>("ExamReport");
             found = item != nullptr;
             enabled = found && item->isEnabled();
+            if (choose && enabled && !qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR")) {
+                QPixmap shot = dlg.grab();
+                QPainter p(&shot);
+                p.drawPixmap(dlg.mapFromGlobal(menu->pos()), menu->grab());
+                p.end();
+                shot.save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/exam-report-menu.png");
+            }
             if (choose && enabled)
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
             else
@@ -92,18 +103,45 @@ TEST_F(ExamEntry, TheMeasureMenuOpensTheFindingsOfTheExaminationUnderWay)
     cv::Mat sample(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40));
     dlg.Feed().TakeSnapshot(&sample, 1280, 720);
     ASSERT_TRUE(WaitFor([&] { return filed.size() == 1; }));
+    {   // the operator's count of the distal row, as the measure tools keep it
+        const QString picture = filed.first().at(0).value<exam::FiledMedia>().path;
+        QFile side(QFileInfo(picture).path() + "/" + QFileInfo(picture).completeBaseName() + ".json");
+        ASSERT_TRUE(side.open(QIODevice::ReadOnly)) << side.fileName().toStdString();
+        QJsonObject o = QJsonDocument::fromJson(side.readAll()).object();
+        side.close();
+        QJsonArray caps;
+        for (int i = 0; i < 7; ++i)
+            caps.append(QJsonObject{{"x", 100.0 + 90 * i}, {"y", 200.0}, {"apex_um", i == 3 ? 61.0 : 12.0},
+                                    {"class", i == 3 ? "giant" : "normal"}});
+        o["capillary_count"] = QJsonObject{{"not_evaluable", false}, {"density_per_mm", 6.5}, {"row_mm", 1.0},
+                                           {"capillaries", caps}};
+        ASSERT_TRUE(side.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        side.write(QJsonDocument(o).toJson());
+    }
 
     QStringList examined;
     bool alignOffered = true;
+    int shown = -1;
+    std::optional<double> density;
+    int giant = -1;
     const auto answer = WhenModal<exam::FindingsDlg>([&](exam::FindingsDlg* f) {
         for (const exam::ExamFinger& finger : f->Findings().fingers)
-            if (finger.examined)
+            if (finger.examined) {
                 examined << finger.key;
+                density = finger.findings.densityPerMm;
+                giant = finger.findings.giant;
+            }
+        shown = f->findChild<QListWidget*>()->currentRow();
         alignOffered = f->findChild<QCheckBox*>("alignFollowUp")->isVisible();
+        if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+            f->grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/exam-findings-detection.png");
         f->accept();
     });
     EXPECT_TRUE(MenuOffersReport(dlg, true));
     EXPECT_EQ(examined, QStringList({"L3"}));
+    EXPECT_EQ(shown, 5);   // opened at L3, the finger examined
+    EXPECT_EQ(density, 6.5);   // prefilled from the count
+    EXPECT_EQ(giant, 1);
     EXPECT_FALSE(alignOffered);   // her first examination: nothing to align
     ASSERT_NE(dlg.ExamReport(), nullptr);
     const exam::ExamReportRequest& r = dlg.ExamReport()->Request();
