@@ -8,6 +8,7 @@
 #include "ExamRecordFixture.h"
 #include "../dicom/DicomTestUtil.h"
 #include "app/Ini.h"
+#include "app/QuorvelApp.h"
 #include "dicom/DicomService.h"
 #include "dicom/testing/OrthancProcess.h"
 #include "common/Modal.h"
@@ -40,6 +41,7 @@ TEST_P(ExamSave, TwoExaminationsBecomeOneDocAndPdfInTheCustomersFolder)
     if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
         GTEST_SKIP() << "no soffice";
     qputenv("QUORVEL_HOME", tmp.path().toLocal8Bit());   // the office profile lives in the program folder
+    CQuorvelApp::ResetProgramFolderForTests();            // each case its own, in one process too
     const qint64 before = Start(QDateTime(QDate(2026, 6, 2), QTime(10, 0)));
     // two loops of R2 and one of L3 grew since June
     Snap(before, Finger::R2, "20260602-100000.bmp", 9, {0, 0}, Count(4.0, 4, 0), 0b10010);
