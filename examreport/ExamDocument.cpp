@@ -127,6 +127,16 @@ public:
         EndTable();
     }
 
+    // The table just written goes over to the next page with what follows
+    // rather than leave it alone there.
+    void KeepLastTableWithNext()
+    {
+        if (!m_x.endsWith(QLatin1String("</table:table>\n")))
+            return;
+        const QString head = QStringLiteral("style:name=\"Tab%1\" style:family=\"table\"><style:table-properties").arg(m_tables);
+        m_styles.replace(head, head + QLatin1String(" fo:keep-with-next=\"always\""));
+    }
+
     QString Styles() const { return m_styles; }
     QString Take() { return std::move(m_x); }
 
@@ -361,21 +371,25 @@ QByteArray BuildExamFodt(const ExamReportContent& c, const TextLookup& text)
     w.Field(w.T("IDS_EXAM_SCALE"), c.umPerPx > 0 ? QString::number(c.umPerPx, 'g', 6) : QString());
 
     w.Heading("IDS_EXAM_FINDINGS");
-    w.BeginTable({2.2, 1.5, 1.25, 1.3, 1.1, 1.9, 1.6, 1.4, 2.0, 2.75});
+    // the note on a line of its own under its finger: as a tenth column it
+    // left the headers too narrow for their words
+    w.BeginTable({2.4, 1.6, 1.5, 1.65, 1.45, 1.85, 2.6, 1.9, 2.05});
     w.Row({w.T("IDS_EXAM_FINGER"), w.T("IDS_EXAM_DENSITY"), w.T("IDS_EXAM_NORMAL"), w.T("IDS_EXAM_DILATED"),
            w.T("IDS_EXAM_GIANT"), w.T("IDS_EXAM_MORPHOLOGY"), w.T("IDS_EXAM_HAEMORRHAGES"), w.T("IDS_EXAM_AVASCULAR"),
-           w.T("IDS_EXAM_FAST_TRACK"), w.T("IDS_EXAM_NOTE")},
+           w.T("IDS_EXAM_FAST_TRACK")},
           true);
     for (const ExamFinger& f : c.fingers) {
         if (!f.examined) {
-            w.SpannedRow(FingerName(w, f.key), w.T("IDS_EXAM_NOT_EXAMINED"), 9);
+            w.SpannedRow(FingerName(w, f.key), w.T("IDS_EXAM_NOT_EXAMINED"), 8);
             continue;
         }
         const FastTrackResult v = FastTrack(f.findings);
         w.Row({FingerName(w, f.key), DensityText(w, f), QString::number(f.findings.normal),
                QString::number(f.findings.dilated), QString::number(f.findings.giant),
                w.T(MorphologyTextKey(f.findings.morphology)), QString::number(f.haemorrhages), YesNo(w, f.avascular),
-               w.T(VerdictTextKey(v.verdict)), f.note});
+               w.T(VerdictTextKey(v.verdict))});
+        if (!f.note.trimmed().isEmpty())
+            w.SpannedRow(w.T("IDS_EXAM_NOTE"), f.note, 8);
     }
     w.EndTable();
 
@@ -440,7 +454,7 @@ QByteArray BuildExamFodt(const ExamReportContent& c, const TextLookup& text)
         }
     }
 
-    w.Para(QStringLiteral("Body"), QString());
+    w.KeepLastTableWithNext();   // a signature never alone on the last page
     w.Para(QStringLiteral("Signature"), w.T("IDS_EXAM_SIGNATURE") + QStringLiteral(": ______________________________"));
 
     QString x;
