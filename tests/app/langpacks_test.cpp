@@ -108,7 +108,7 @@ const char* const kKeys[] = {
     "IDS_COMPARE_PREVIOUS", "IDS_COMPARE_OTHER_PICTURE", "IDS_COMPARE_SHOW", "IDS_EXAM_ALIGN_FOLLOWUP",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 243);
+static_assert(std::size(kKeys) == 244);
 
 QString SourcePack(int index)
 {
