@@ -1,3 +1,4 @@
+#include "app/MallocArenas.h"
 #include "app/QuorvelApp.h"
 #include "app/StartPageDlg.h"
 #include <QApplication>
@@ -144,6 +145,7 @@ void AnswerWithoutDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    LimitMallocArenas();   // before any thread
     AnswerWithoutDisplay(argc, argv);
     // Reading the font configuration and its caches is the first thing the
     // start page's texts need; it runs while the display connection is made.

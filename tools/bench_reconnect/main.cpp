@@ -1,0 +1,342 @@
+// Resident memory and CPU of the main window live on the Wi-Fi camera while
+// the camera goes off and on again, cycle after cycle; the figure is each
+// cycle's resident memory as a ratio to its value after the first minute
+// live, in the same run.
+//   bench_reconnect [--cycles 50] [--warm 60] [--off 2] [--trim] [--glibc-arenas] [--csv FILE] [--plot FILE.png]
+// --soak MINUTES: no reconnects; live that long with a snapshot every 10 s
+// and a 10 s clip every minute, one row per minute (resident memory as a
+// ratio to the first minute's, CPU as a share of a core).
+// The allocator's arenas are limited as the program limits them; with
+// --glibc-arenas they are glibc's default (for the figure before).
+// --trim: after each cycle's figure, the allocator gives its free pages back
+// (malloc_trim) and the resident memory is taken again: what is left is in
+// use, the difference was only free memory kept by the allocator.
+// The test Wi-Fi camera runs as a separate process (its memory and CPU are
+// not ours) on 127.0.0.1; "off" is that process ended until the program
+// gives the camera up, "on" a new one on the same ports and Retry pressed.
+#include "app/MallocArenas.h"
+#include "app/QuorvelApp.h"
+#include "capture/SimCamera.h"
+#include "livefeed/LiveFeed.h"
+#include "mainwnd/QuorvelDlg.h"
+#include "picture/PictureCodec.h"
+#include "tools/testwificam/TestWifiCamera.h"
+#include "view/FramePane.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+double CpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// VmRSS in MB, and the number of mappings.
+double ResidentMb()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+int Mappings()
+{
+    QFile f("/proc/self/maps");
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : -1;
+}
+
+void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Row {
+    int cycle;
+    double seconds, residentMb, ratio, cpuPercent, reconnectS;
+    int mappings;
+    double trimmedMb;   // after malloc_trim, or -1
+};
+
+// The resident-memory ratio over the cycles, with the 5 % band.
+void Plot(const std::vector<Row>& rows, const QString& path, const QString& xTitle, const QString& title)
+{
+    const int w = 640, h = 320, l = 56, r = 16, t = 24, b = 40;
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    double lo = 0.9, hi = 1.1;
+    for (const Row& row : rows) {
+        lo = std::min(lo, row.ratio - 0.02);
+        hi = std::max(hi, row.ratio + 0.02);
+    }
+    const int n = std::max(1, rows.back().cycle);
+    auto X = [&](double c) { return l + (w - l - r) * c / n; };
+    auto Y = [&](double v) { return t + (h - t - b) * (hi - v) / (hi - lo); };
+    p.fillRect(QRectF(QPointF(l, Y(1.05)), QPointF(w - r, Y(0.95))), QColor(220, 240, 220));
+    p.setPen(Qt::gray);
+    p.drawRect(l, t, w - l - r, h - t - b);
+    for (double v = std::ceil(lo * 20) / 20; v <= hi; v += 0.05) {
+        p.drawLine(QPointF(l - 4, Y(v)), QPointF(l, Y(v)));
+        p.drawText(QRectF(0, Y(v) - 8, l - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', 2));
+    }
+    for (int c = 0; c <= n; c += std::max(1, n / 10))
+        p.drawText(QRectF(X(c) - 20, h - b + 4, 40, 16), Qt::AlignCenter, QString::number(c));
+    p.setPen(Qt::black);
+    p.drawText(QRectF(l, h - 20, w - l - r, 18), Qt::AlignCenter, xTitle);
+    p.drawText(QRectF(l, 2, w - l - r, 20), Qt::AlignCenter, title);
+    QPolygonF line;
+    for (const Row& row : rows)
+        line << QPointF(X(row.cycle), Y(row.ratio));
+    p.setPen(QPen(QColor(30, 80, 200), 2));
+    p.drawPolyline(line);
+    p.end();
+    img.save(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int cycles = 50;
+    double warm = 60, off = 2;
+    QString csvPath, plotPath;
+    bool trim = false, glibcArenas = false;
+    double soakMinutes = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--trim"))
+            trim = true;
+        else if (!std::strcmp(argv[i], "--glibc-arenas"))
+            glibcArenas = true;
+        else if (i + 1 >= argc)
+            break;
+        else if (!std::strcmp(argv[i], "--soak"))
+            soakMinutes = std::max(2.0, std::atof(argv[++i]));
+        else if (!std::strcmp(argv[i], "--cycles"))
+            cycles = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--warm"))
+            warm = std::max(5.0, std::atof(argv[++i]));
+        else if (!std::strcmp(argv[i], "--off"))
+            off = std::max(0.5, std::atof(argv[++i]));
+        else if (!std::strcmp(argv[i], "--csv"))
+            csvPath = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--plot"))
+            plotPath = QString::fromLocal8Bit(argv[++i]);
+    }
+    if (!glibcArenas)
+        LimitMallocArenas();
+    QTemporaryDir screenDir;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QString config = screenDir.path() + "/screen.json";
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        f.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    }
+    QApplication app(argc, argv);
+
+    QTemporaryDir tmp;
+    cv::Mat picture(720, 1280, CV_8UC3);
+    SimCamera::RenderPicture(picture, 1.0);
+    const QString picPath = tmp.path() + "/capillaries.png";
+    picture::Write(picPath.toStdString(), picture);
+
+    const int base = 20000 + int(QCoreApplication::applicationPid() % 20000);
+    QProcess cam;
+    cam.setProgram(QCoreApplication::applicationDirPath() + "/testwificam");
+    cam.setArguments({"--probe-port", QString::number(base), "--button-port", QString::number(base + 1),
+                      "--stream-port", QString::number(base + 2), "--size", "1280x720", "--fps", "30", "--picture",
+                      picPath, "--sampling-422"});
+    cam.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    auto camOn = [&] {
+        cam.start();
+        return cam.waitForStarted(5000);
+    };
+    auto camOff = [&] {
+        cam.kill();   // the child we started
+        cam.waitForFinished(3000);
+    };
+    if (!camOn()) {
+        std::fprintf(stderr, "bench_reconnect: cannot start %s\n", qPrintable(cam.program()));
+        return 2;
+    }
+    const QString home = tmp.path() + "/wifi";
+    QDir().mkpath(home);
+    {
+        QFile f(home + "/Device.ini");
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
+                    .arg(base).arg(base + 1).arg(base + 2).toUtf8());
+    }
+    qputenv("QUORVEL_HOME", home.toLocal8Bit());
+    CQuorvelApp::ResetProgramFolderForTests();
+    auto dlg = std::make_unique<CQuorvelDlg>();
+    dlg->show();
+    FramePane* pane = dlg->VideoPane();
+    auto waitPictures = [&](quint64 more, int ms) {
+        const quint64 p0 = pane->PostCount();
+        QElapsedTimer t;
+        t.start();
+        while (pane->PostCount() < p0 + more && t.elapsed() < ms)
+            Pump(50);
+        return pane->PostCount() >= p0 + more ? t.elapsed() / 1e3 : -1.0;
+    };
+    if (waitPictures(30, 30000) < 0) {
+        std::fprintf(stderr, "bench_reconnect: no live picture\n");
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    double c0 = CpuMs();
+    if (soakMinutes > 0) {
+        std::vector<Row> rows;
+        double first = -1;
+        int snaps = 0, clips = 0;
+        for (int m = 1; m <= int(soakMinutes); ++m) {
+            c0 = CpuMs();
+            const qint64 t0 = clock.elapsed();
+            for (int s = 0; s < 6; ++s) {
+                if (s == 1) {
+                    dlg->OnBnClickedVideo();   // a 10 s clip
+                    clips += dlg->Feed().IsRecording();
+                }
+                if (s == 2 && dlg->Feed().IsRecording())
+                    dlg->OnBnClickedVideo();
+                dlg->OnBnClickedSnap();
+                ++snaps;
+                Pump(int(std::max<qint64>(0, 10000 * (s + 1) - (clock.elapsed() - t0))));
+            }
+            const double rss = ResidentMb();
+            if (first < 0)
+                first = rss;
+            const double span = (clock.elapsed() - t0) / 1e3;
+            rows.push_back({m, clock.elapsed() / 1e3, rss, rss / first, (CpuMs() - c0) / (span * 10), 0, Mappings(), -1});
+            std::printf("minute %3d: %.1f MB (%.3fx), %d mappings, %.1f %% of a core\n", m, rss, rss / first,
+                        rows.back().mappings, rows.back().cpuPercent);
+            std::fflush(stdout);
+        }
+        double worst = 1.0, cpuLo = 1e9, cpuHi = 0;
+        for (const Row& r : rows) {
+            worst = std::max(worst, r.ratio);
+            cpuLo = std::min(cpuLo, r.cpuPercent);
+            cpuHi = std::max(cpuHi, r.cpuPercent);
+        }
+        int pictures = 0, films = 0;
+        for (QDirIterator it(home, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString f = it.next().toLower();
+            pictures += f.endsWith(".bmp") || f.endsWith(".jpg");
+            films += f.endsWith(".avi");
+        }
+        std::printf("files written: %d pictures, %d clips\n", pictures, films);
+        std::printf("soak of %d minutes, %d snapshots asked, %d clips: resident memory at the end %.3fx the first "
+                    "minute's (worst %.3fx); CPU per minute %.1f to %.1f %% of a core\n",
+                    int(soakMinutes), snaps, clips, rows.back().ratio, worst, cpuLo, cpuHi);
+        if (!csvPath.isEmpty()) {
+            QFile f(csvPath);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+                QTextStream out(&f);
+                out << "minute,seconds,resident_mb,ratio,mappings,cpu_percent\n";
+                for (const Row& r : rows)
+                    out << r.cycle << ',' << QString::number(r.seconds, 'f', 1) << ','
+                        << QString::number(r.residentMb, 'f', 1) << ',' << QString::number(r.ratio, 'f', 4) << ','
+                        << r.mappings << ',' << QString::number(r.cpuPercent, 'f', 1) << '\n';
+            }
+        }
+        if (!plotPath.isEmpty())
+            Plot(rows, plotPath, "minutes live, a snapshot every 10 s, a 10 s clip every minute",
+                 "resident memory / after the first minute (green: within 5 %)");
+        dlg.reset();
+        camOff();
+        return 0;
+    }
+    Pump(int(warm * 1000));
+    const double baseline = ResidentMb();
+    std::vector<Row> rows{{0, clock.elapsed() / 1e3, baseline, 1.0, (CpuMs() - c0) / (warm * 10), 0, Mappings(), -1}};
+    std::printf("after %.0f s live: %.1f MB resident, %d mappings\n", warm, baseline, rows[0].mappings);
+    int failed = 0;
+    for (int c = 1; c <= cycles; ++c) {
+        const double t0 = clock.elapsed() / 1e3;
+        c0 = CpuMs();
+        camOff();
+        Pump(int(off * 1000));
+        // the program gives the camera up, and the operator presses Retry
+        QElapsedTimer gone;
+        gone.start();
+        while (dlg->Session().CurrentScreen() != CameraSession::Screen::NoCamera && gone.elapsed() < 60000)
+            Pump(50);
+        if (!camOn())
+            return 2;
+        dlg->OnBnClickedRetry();
+        const double back = waitPictures(30, 60000);
+        if (back < 0)
+            ++failed;
+        Pump(1000);   // settled
+        const double rss = ResidentMb();
+        const double span = clock.elapsed() / 1e3 - t0;
+        rows.push_back(
+            {c, clock.elapsed() / 1e3, rss, rss / baseline, (CpuMs() - c0) / (span * 10), back, Mappings(), -1});
+        if (trim) {
+            malloc_trim(0);
+            rows.back().trimmedMb = ResidentMb();
+        }
+        std::printf("cycle %2d: %.1f MB (%.3fx), %d mappings, back after %.1f s, %.0f %% of a core", c, rss,
+                    rss / baseline, rows.back().mappings, back, rows.back().cpuPercent);
+        if (trim)
+            std::printf(", %.1f MB once trimmed", rows.back().trimmedMb);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    camOff();
+    double worst = 1.0;
+    for (const Row& r : rows)
+        worst = std::max(worst, r.ratio);
+    std::printf("resident memory after %d cycles: %.3fx its value after the first minute (worst %.3fx, goal 1.05x); "
+                "%d reconnects failed\n",
+                cycles, rows.back().ratio, worst, failed);
+    if (!csvPath.isEmpty()) {
+        QFile f(csvPath);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            QTextStream out(&f);
+            out << "cycle,seconds,resident_mb,ratio,mappings,cpu_percent,reconnect_s,trimmed_mb\n";
+            for (const Row& r : rows)
+                out << r.cycle << ',' << QString::number(r.seconds, 'f', 1) << ','
+                    << QString::number(r.residentMb, 'f', 1) << ',' << QString::number(r.ratio, 'f', 4) << ','
+                    << r.mappings << ',' << QString::number(r.cpuPercent, 'f', 1) << ','
+                    << QString::number(r.reconnectS, 'f', 2) << ',' << QString::number(r.trimmedMb, 'f', 1)
+                    << '\n';
+        }
+    }
+    if (!plotPath.isEmpty())
+        Plot(rows, plotPath, "camera off/on cycles", "resident memory / after the first minute live (green: within 5 %)");
+    dlg.reset();
+    return failed ? 1 : 0;
+}
