@@ -153,6 +153,9 @@ public:
     // written, at most ms; true when they are. Only where the process ends
     // (and tests): the UI thread never waits on the disk otherwise.
     bool DrainDisk(int ms) { return m_disk.Drain(ms); }
+    // Samples any camera has handed over, paused ones included (tests: time
+    // measured in the camera's own pictures).
+    quint64 SampleCount() const { return m_nSamples.load(); }
     // How long the end of the program waits for the disk.
     static constexpr int kExitDrainMs = 30000;
     // The running clip's encoder, null when none; it stays until the clip
@@ -311,6 +314,7 @@ private:
     QTimer m_snapDeadline;
     // Steady-clock ns of the last sample from any camera; 0: none yet.
     std::atomic<qint64> m_nLastSampleNs{0};
+    std::atomic<quint64> m_nSamples{0};
 
     // Writes snapshots and finishes clips, in order; its results come back
     // on the UI thread. Last: it finishes what is queued before the members

@@ -149,6 +149,7 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic)
 void LiveFeed::NoteSample()
 {
     m_nLastSampleNs = NowNs();
+    m_nSamples.fetch_add(1);
 }
 
 void LiveFeed::SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger,

@@ -7,6 +7,7 @@
 #include "app/StartPageDlg.h"
 #include "view/FramePane.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "widgets/CopyRight.h"
 #include "widgets/GdipButton.h"
 
@@ -232,9 +233,15 @@ TEST_F(MainDlgTest, SimulatedUsbCameraGoesLiveFreezesAndIsLost)
     QTRY_VERIFY_WITH_TIMEOUT(dlg.Feed().m_bFreezeRequest.load() == 0, 10000);
     const cv::Mat frozen = dlg.LastFrameCopy();
     EXPECT_GT(cv::norm(frozen, cv::NORM_INF), 0);   // a real picture, not the black start
-    QTest::qWait(300);
+    // The camera goes on sampling while paused: a few of its pictures settle
+    // what was under way, more of them post nothing.
+    auto samplesPass = [&](quint64 n) {
+        const quint64 until = dlg.Feed().SampleCount() + n;
+        return WaitFor([&] { return dlg.Feed().SampleCount() >= until; });
+    };
+    ASSERT_TRUE(samplesPass(3));
     const quint64 pausedPosts = dlg.VideoPane()->PostCount();
-    QTest::qWait(500);
+    ASSERT_TRUE(samplesPass(10));
     EXPECT_LE(dlg.VideoPane()->PostCount(), pausedPosts + 1);
     EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), frozen, cv::NORM_INF), 0);
     dlg.OnBnClickedPlay();
