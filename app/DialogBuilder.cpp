@@ -1,6 +1,7 @@
 #include "app/DialogBuilder.h"
 #include "app/QuorvelApp.h"
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,6 +38,16 @@ void EditColours(QWidget* w, QColor text, QColor field)
     pal.setColor(QPalette::Base, field);
     pal.setColor(QPalette::Text, text);
     w->setPalette(pal);
+}
+
+void SharpFrame(QFrame* w)
+{
+    const QMetaObject* m = w->metaObject();
+    while (m->superClass() && m->className()[0] != 'Q')
+        m = m->superClass();
+    // Fusion's outline colour, so the frame looks as the style's at scale 1.
+    const QColor c = w->palette().color(QPalette::Window).darker(140);
+    w->setStyleSheet(QStringLiteral("%1 { border: 1px solid %2; }").arg(QLatin1String(m->className()), c.name()));
 }
 
 // ---------------------------------------------------------------- end keys
@@ -82,6 +93,8 @@ void Builder::Place(QWidget* w, int id, Rect r, Text t)
         w->setObjectName(QString::number(id));
     if (r.IsSet())
         w->setGeometry(Pixels(r));
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w); area && area->frameShape() != QFrame::NoFrame)
+        SharpFrame(area);
     if (m_options.mouseOnly) {
         w->setFocusPolicy(Qt::NoFocus);
         w->installEventFilter(m_keys);

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QDialog;
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -40,6 +41,12 @@ struct Text {
 void TextOnPicture(QWidget* w, QColor text);
 // Text on a plain colour of the control's own.
 void TextOnColour(QWidget* w, QColor text, QColor background);
+// A frame that keeps all four edges at fractional scales (1.5): the style's
+// one-pixel frame is a cosmetic line, and where a control starts between
+// device pixels its top and left lines fall outside the control's clip; a
+// style sheet's border is filled and stays. The builder gives it to every
+// framed list and multi-line edit.
+void SharpFrame(QFrame* w);
 // An edit's text and field colours.
 void EditColours(QWidget* w, QColor text, QColor field);
 

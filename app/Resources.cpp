@@ -1,6 +1,8 @@
 #include "Resources.h"
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 
 namespace res {
@@ -54,10 +56,48 @@ QImage DecodeImage(const QByteArray& bytes, const char* format)
     return reader.read();
 }
 
-QImage LoadImage(int id, const char* type)
+qreal PictureScale()
 {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
+QImage LoadImage(int id, const char* type) { return LoadImage(id, type, PictureScale()); }
+
+QImage LoadImage(int id, const char* type, qreal scale)
+{
+    const char* format = ImageFormat(type);
+    if (scale > 1.0 && format && QByteArray(format) == "png") {
+        QString p = Path(id, type);
+        p.insert(p.size() - 4, QStringLiteral("@2x"));
+        QFile f(p);
+        if (f.open(QIODevice::ReadOnly)) {
+            QImage img = DecodeImage(f.readAll(), format);
+            if (!img.isNull()) {
+                img.setDevicePixelRatio(2.0);
+                return img;
+            }
+        }
+    }
     const QByteArray bytes = Load(id, type);
-    return bytes.isEmpty() ? QImage() : DecodeImage(bytes, ImageFormat(type));
+    return bytes.isEmpty() ? QImage() : DecodeImage(bytes, format);
+}
+
+QPixmap Stretched(const QImage& picture, QSize size, qreal dpr)
+{
+    if (picture.isNull() || size.isEmpty())
+        return {};
+    QPixmap out = QPixmap::fromImage(picture.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    out.setDevicePixelRatio(dpr);
+    return out;
+}
+
+QPixmap Stretched(const QPixmap& picture, QSize size, qreal dpr)
+{
+    if (picture.isNull() || size.isEmpty())
+        return {};
+    QPixmap out = picture.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    out.setDevicePixelRatio(dpr);
+    return out;
 }
 
 bool Exists(int id, const char* type)

@@ -1,7 +1,8 @@
 #pragma once
 // Resolves the program's resource ids (PNG 171, bitmap 169, GIF 131, WAVE 162,
 // icon 128 ...) to the pictures and sounds built into the program.
-// Files live under res/images/<type>/<id>.<ext>:
+// Files live under res/images/<type>/<id>.<ext>, buttons and bitmaps also as
+// <id>@2x.png, drawn from the same vectors at twice the pixels:
 //   "PNG"    -> png/<id>.png
 //   "BITMAP" -> bitmap/<id>.png   (drawn bitmaps are kept as PNG files)
 //   "GIF"    -> gif/<id>.gif
@@ -10,12 +11,25 @@
 //   "CURSOR" -> cursor/<id>.png
 #include <QByteArray>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 
 namespace res {
 QString Path(int id, const char* type);            // ":/res/..." or "" for an unknown type
 QByteArray Load(int id, const char* type);          // empty when there is no such resource
-QImage LoadImage(int id, const char* type = "BITMAP"); // null when missing or undecodable
+// Null when missing or undecodable. With scale above 1 the 2x picture where
+// there is one, its device pixel ratio 2 (its deviceIndependentSize() is the
+// 1x size); the first form asks PictureScale() (UI thread).
+QImage LoadImage(int id, const char* type = "BITMAP");
+QImage LoadImage(int id, const char* type, qreal scale);
+// The device pixel ratio pictures are chosen for: the highest of the screens
+// (QT_SCALE_FACTOR, the compositor's scale). 1 without a GUI application.
+qreal PictureScale();
+// A picture stretched to `size` (device-independent pixels) at `dpr`'s pixels,
+// so a stretched background stays as sharp as its source allows.
+// Its pixel size is size * dpr: a cache compares that to know it still fits.
+QPixmap Stretched(const QImage& picture, QSize size, qreal dpr);
+QPixmap Stretched(const QPixmap& picture, QSize size, qreal dpr);
 bool Exists(int id, const char* type);
 // The decoder of a picture type ("png", "gif"); null for a type that is no picture.
 const char* ImageFormat(const char* type);

@@ -53,10 +53,12 @@ QImage ActiveLook(const QImage& normal, QSize size)
         img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x9A, 0x32, 0x57), std::max(2.0, img.width() / 12.0)));
+    // In the picture's own units: a 2x picture paints at twice the pixels.
+    const QSizeF s = img.deviceIndependentSize();
+    p.setPen(QPen(QColor(0x9A, 0x32, 0x57), std::max(2.0, s.width() / 12.0)));
     p.setBrush(Qt::NoBrush);
-    const qreal m = std::max(1.0, img.width() / 24.0);
-    p.drawEllipse(QRectF(img.rect()).adjusted(m, m, -m, -m));
+    const qreal m = std::max(1.0, s.width() / 24.0);
+    p.drawEllipse(QRectF(QPointF(0, 0), s).adjusted(m, m, -m, -m));
     return img;
 }
 
@@ -377,9 +379,9 @@ void CComPareDLg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (!m_bmpBackground.isNull()) {
-        if (m_scaledBackground.size() != size())
-            m_scaledBackground = m_bmpBackground.scaled(size(), Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation);
+        const qreal dpr = devicePixelRatioF();
+        if (m_scaledBackground.size() != size() * dpr)
+            m_scaledBackground = res::Stretched(m_bmpBackground, size(), dpr);
         p.drawPixmap(0, 0, m_scaledBackground);
     } else {
         p.fillRect(rect(), QColor(0x22, 0x12, 0x3B));

@@ -40,6 +40,7 @@ CEarlierPictureDlg::CEarlierPictureDlg(const exam::EarlierPictures& earlier, exa
     layout->addWidget(head);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("EarlierPictureList"));
+    dialog::SharpFrame(m_list);
     m_list->setViewMode(QListView::IconMode);
     m_list->setIconSize(kThumb);
     m_list->setResizeMode(QListView::Adjust);

@@ -1,4 +1,5 @@
 #include "examreport/FindingsDlg.h"
+#include "app/DialogBuilder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,6 +45,7 @@ FindingsDlg::FindingsDlg(ExamFindings findings, TextLookup text, QWidget* parent
 
     m_fingers = new QListWidget(this);
     m_fingers->setObjectName(QStringLiteral("fingers"));
+    dialog::SharpFrame(m_fingers);
     m_fingers->setMinimumWidth(360);
     m_fingers->setAccessibleName(T("IDS_EXAM_FINGER"));
 
@@ -120,6 +122,7 @@ FindingsDlg::FindingsDlg(ExamFindings findings, TextLookup text, QWidget* parent
     cf->addRow(T("IDS_EXAM_CHOSEN"), m_pattern);
     m_comment = new QPlainTextEdit(conclusion);
     m_comment->setObjectName(QStringLiteral("comment"));
+    dialog::SharpFrame(m_comment);
     m_comment->setFixedHeight(70);
     cf->addRow(T("IDS_EXAM_COMMENT"), m_comment);
 

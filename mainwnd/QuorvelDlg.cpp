@@ -81,6 +81,26 @@ void SetVisibleId(const CQuorvelDlg* dlg, int id, bool visible)
         w->setVisible(visible);
 }
 
+// The title band's picture at the band's size, its foot line (the picture's
+// last two rows) kept two pixels high: stretched whole from 38 to 42 rows the
+// line smears into a third, dim row that shows as a seam beside the logo.
+QPixmap TitleBandPicture(QSize size, qreal dpr)
+{
+    const QImage src = res::LoadImage(130, "BITMAP");
+    if (src.isNull() || size.height() <= 2)
+        return res::Stretched(src, size, dpr);
+    const int foot = qRound(2 * src.devicePixelRatio());
+    QPixmap out(size * dpr);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const int w = size.width(), h = size.height();
+    p.drawImage(QRectF(0, 0, w, h - 2), src.copy(0, 0, src.width(), src.height() - foot));
+    p.drawImage(QRectF(0, h - 2, w, 2), src.copy(0, src.height() - foot, src.width(), foot));
+    return out;
+}
+
 }  // namespace
 
 // ============================================================ construction
@@ -218,7 +238,7 @@ void CQuorvelDlg::CreateControls()
     if (auto* nodev = qobject_cast<QLabel*>(Control(1023))) {
         const QImage img = res::LoadImage(163, "BITMAP");
         nodev->setPixmap(QPixmap::fromImage(img));
-        nodev->resize(img.isNull() ? QSize(518, 172) : img.size());
+        nodev->resize(img.isNull() ? QSize(518, 172) : img.deviceIndependentSize().toSize());
     }
     if (auto* logo = qobject_cast<QLabel*>(Control(1036))) {
         logo->setPixmap(QPixmap::fromImage(res::LoadImage(232, "BITMAP")));
@@ -401,7 +421,7 @@ bool CQuorvelDlg::OnInitDialog()
     if (m_btnMagnification->LoadNormalImage(215, "PNG")) {
         const QImage png = res::LoadImage(215, "PNG");
         if (!png.isNull())
-            m_btnMagnification->resize(png.size());
+            m_btnMagnification->resize(png.deviceIndependentSize().toSize());
     }
 
     // 9.
@@ -538,6 +558,8 @@ void CQuorvelDlg::ArrangeControls()
     Control(1036)->show();
     anim->setGeometry(L.animation);
     Control(1007)->setGeometry(L.titleBand);
+    if (auto* band = qobject_cast<QLabel*>(Control(1007)))
+        band->setPixmap(TitleBandPicture(L.titleBand.size(), devicePixelRatioF()));
     Control(1010)->setGeometry(L.minimize);
     Control(1009)->setGeometry(L.close);
 
@@ -623,10 +645,10 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect client = rect();
+    const qreal dpr = devicePixelRatioF();
     if (!m_bmpBackground.isNull()) {
-        if (m_scaledBackground.size() != client.size())
-            m_scaledBackground = m_bmpBackground.scaled(client.size(), Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation);
+        if (m_scaledBackground.size() != client.size() * dpr)
+            m_scaledBackground = res::Stretched(m_bmpBackground, client.size(), dpr);
         p.drawPixmap(0, 0, m_scaledBackground);
     } else {
         p.fillRect(client, QColor(0x22, 0x12, 0x3B));
@@ -634,9 +656,8 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
     if (!m_feed->InCompareMode() && !m_bFullScreen && !m_bmpVideoFrame.isNull()) {
         const QRect v = Control(1011)->geometry();
         const QRect r(v.left() - 8, v.top() - 8, v.width() + 16, v.height() + 14);
-        if (m_scaledVideoFrame.size() != r.size())
-            m_scaledVideoFrame = m_bmpVideoFrame.scaled(r.size(), Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation);
+        if (m_scaledVideoFrame.size() != r.size() * dpr)
+            m_scaledVideoFrame = res::Stretched(m_bmpVideoFrame, r.size(), dpr);
         p.drawPixmap(r.topLeft(), m_scaledVideoFrame);
     }
     p.end();

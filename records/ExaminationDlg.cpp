@@ -1,4 +1,5 @@
 #include "records/ExaminationDlg.h"
+#include "app/DialogBuilder.h"
 #include "app/QuorvelApp.h"
 #include "examination/CustomerFolder.h"
 #include "examination/ThumbnailLoader.h"
@@ -64,6 +65,7 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
     m_strPictureFolder = folders.image;
     m_pictures = new QListWidget(this);
     m_pictures->setObjectName(QStringLiteral("ExaminationPictures"));
+    dialog::SharpFrame(m_pictures);
     m_pictures->setViewMode(QListView::IconMode);
     m_pictures->setIconSize(QSize(160, 120));
     m_pictures->setResizeMode(QListView::Adjust);
@@ -79,6 +81,7 @@ CExaminationDlg::CExaminationDlg(exam::ExaminationStore& store, qint64 examinati
     });
     m_files = new QListWidget(this);
     m_files->setObjectName(QStringLiteral("ExaminationFiles"));
+    dialog::SharpFrame(m_files);
     for (const exam::MediaRecord& m : media) {
         if (m.kind == exam::MediaKind::Picture) {
             auto* item = new QListWidgetItem(FingerName(m.finger) + u'\n' + m.taken.toString(QStringLiteral("HH:mm:ss")),

@@ -297,6 +297,7 @@ CUserDataDlg::CUserDataDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::F
                            MapDialogRect(6, 3, 572, 381).width(), kHistoryHeight - 8);
     connect(m_history, &exam::HistoryView::Opened, this, &CUserDataDlg::OpenExamination);
     m_history->setFocusPolicy(Qt::ClickFocus);   // the form's Tab cycle stays the template's
+    dialog::SharpFrame(m_history);
     // Tab in reading order: the form, the list (which Tab leaves, arrows
     // move in), the search, the buttons.
     m_list->setTabKeyNavigation(false);
@@ -941,8 +942,8 @@ void CUserDataDlg::paintEvent(QPaintEvent*)
         p.fillRect(rect(), QColor(0xE9, 0xE4, 0xEE));
         return;
     }
-    if (m_background.size() != size())
-        m_background = QPixmap::fromImage(
-            background.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const qreal dpr = devicePixelRatioF();
+    if (m_background.size() != size() * dpr)
+        m_background = res::Stretched(background, size(), dpr);
     p.drawPixmap(0, 0, m_background);
 }

@@ -122,10 +122,12 @@ void CReportPicture::paintEvent(QPaintEvent*)
                        fm.elidedText(line, Qt::ElideRight, width() - 12));
         }
     }
-    // The black frame of the static.
-    p.setPen(Qt::black);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The black frame of the static, filled rather than stroked: a cosmetic
+    // line on the top and left edge falls outside the clip at scale 1.5.
+    const QRectF r = rect();
+    for (const QRectF& edge : {QRectF(0, 0, r.width(), 1), QRectF(0, r.height() - 1, r.width(), 1),
+                               QRectF(0, 0, 1, r.height()), QRectF(r.width() - 1, 0, 1, r.height())})
+        p.fillRect(edge, Qt::black);
 }
 
 // ------------------------------------------------------------------- window

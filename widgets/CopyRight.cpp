@@ -17,7 +17,9 @@ QLabel* MakePicture(QWidget* parent, int id, int xDu, int yDu, int w, int h)
     pic->setGeometry(r.left(), r.top(), w, h);
     const QImage img = res::LoadImage(id, "BITMAP");
     if (!img.isNull())
-        pic->setPixmap(QPixmap::fromImage(img.size() == QSize(w, h) ? img : img.scaled(w, h)));
+        pic->setPixmap(img.deviceIndependentSize().toSize() == QSize(w, h)
+                           ? QPixmap::fromImage(img)
+                           : res::Stretched(img, QSize(w, h), img.devicePixelRatio()));
     return pic;
 }
 }  // namespace

@@ -7,7 +7,13 @@ bool CGdiPlusBitmapResource::LoadFromResource(int resourceId, const char* resour
 {
     Clear();
     const char* type = resourceType ? resourceType : "PNG";
-    return LoadFromData(res::Load(resourceId, type), res::ImageFormat(type));
+    // The 2x picture on a screen that asks for it (LoadImage decides).
+    QImage img = res::LoadImage(resourceId, type);
+    if (img.isNull())
+        return false;
+    img.setColorSpace(QColorSpace());
+    m_image = img;
+    return true;
 }
 
 bool CGdiPlusBitmapResource::LoadFromData(const QByteArray& bytes, const char* format)

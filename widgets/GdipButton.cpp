@@ -120,7 +120,7 @@ void CGdipButton::SetToggle(bool on)
 QSize CGdipButton::sizeHint() const
 {
     if (m_pNormalImage && !m_pNormalImage->IsEmpty())
-        return m_pNormalImage->Image().size();
+        return m_pNormalImage->Image().deviceIndependentSize().toSize();
     return QSize(75, 23);
 }
 

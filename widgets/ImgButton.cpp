@@ -63,12 +63,12 @@ bool CImgButton::LoadBitmaps(const QImage& normal, const QImage& selected, const
 void CImgButton::SizeToContent()
 {
     if (!m_bitmap.isNull())
-        resize(m_bitmap.size());
+        resize(m_bitmap.deviceIndependentSize().toSize());
 }
 
 QSize CImgButton::sizeHint() const
 {
-    return m_bitmap.isNull() ? QSize(96, 28) : m_bitmap.size();
+    return m_bitmap.isNull() ? QSize(96, 28) : m_bitmap.deviceIndependentSize().toSize();
 }
 
 const QImage& CImgButton::ChooseBitmap(bool selected, bool focused, bool disabled) const

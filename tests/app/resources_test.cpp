@@ -4,6 +4,8 @@
 #include "app/Resources.h"
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QPixmap>
+#include <utility>
 
 TEST(Resources, EveryBuiltInPictureDecodesAsItsTypeSays)
 {
@@ -15,6 +17,8 @@ TEST(Resources, EveryBuiltInPictureDecodesAsItsTypeSays)
     for (const auto& t : types) {
         const QStringList files = QDir(QStringLiteral(":/res/") + t.folder).entryList(QDir::Files);
         for (const QString& file : files) {
+            if (file.contains(QLatin1Char('@')))
+                continue;   // the 2x pictures: below
             bool ok = false;
             const int id = file.section('.', 0, 0).toInt(&ok);
             ASSERT_TRUE(ok) << t.folder << "/" << file.toStdString();
@@ -23,4 +27,41 @@ TEST(Resources, EveryBuiltInPictureDecodesAsItsTypeSays)
         }
     }
     EXPECT_GT(pictures, 30);
+}
+
+// Every button and bitmap has its 2x picture, chosen above scale 1: twice the
+// pixels at device pixel ratio 2, so it lays out at the 1x size. A missing or
+// wrongly sized one would lay a window out differently at scale 2.
+TEST(Resources, TwiceThePixelsAboveScaleOneAtTheSameLayoutSize)
+{
+    int pairs = 0;
+    for (const auto& [type, folder] : {std::pair{"PNG", "png"}, std::pair{"BITMAP", "bitmap"}}) {
+        for (const QString& file : QDir(QStringLiteral(":/res/") + folder).entryList(QDir::Files)) {
+            if (file.contains(QLatin1Char('@')))
+                continue;
+            const int id = file.section('.', 0, 0).toInt();
+            const QImage one = res::LoadImage(id, type, 1.0);
+            ASSERT_FALSE(one.isNull()) << type << " " << id;
+            EXPECT_EQ(one.devicePixelRatio(), 1.0) << id;
+            for (qreal scale : {1.5, 2.0}) {
+                const QImage two = res::LoadImage(id, type, scale);
+                ASSERT_FALSE(two.isNull()) << type << " " << id;
+                EXPECT_EQ(two.devicePixelRatio(), 2.0) << type << " " << id << " at " << scale;
+                EXPECT_EQ(two.size(), one.size() * 2) << type << " " << id;
+                EXPECT_EQ(two.deviceIndependentSize().toSize(), one.size()) << type << " " << id;
+            }
+            ++pairs;
+        }
+    }
+    EXPECT_GT(pairs, 30);
+}
+
+TEST(Resources, StretchedKeepsTheScreensPixels)
+{
+    const QImage src = res::LoadImage(169, "BITMAP", 2.0);
+    ASSERT_FALSE(src.isNull());
+    const QPixmap out = res::Stretched(src, QSize(301, 201), 1.5);
+    EXPECT_EQ(out.devicePixelRatio(), 1.5);
+    EXPECT_EQ(out.size(), QSize(452, 302));   // what a paint cache compares against size() * dpr
+    EXPECT_TRUE(res::Stretched(QImage(), QSize(10, 10), 2).isNull());
 }

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -293,4 +295,57 @@ TEST_F(ReportWindow, TheMeasurementsOnThePictureAreListedAlongItsFoot)
     d.grab();
     EXPECT_TRUE(area->MeasureLines().isEmpty());
     EXPECT_TRUE(area->toolTip().isEmpty());
+}
+
+namespace {
+
+int Grey(QRgb c) { return qGray(c); }
+
+// Whether a line runs along each edge of `r` (device-independent) in a
+// rendering at `dpr`: a pixel in the edge's band that stands out from both
+// the inside and the outside a few device pixels away.
+std::vector<std::string> MissingEdges(const QImage& img, QRect r)
+{
+    const qreal d = img.devicePixelRatio();
+    const int cx = int((r.x() + r.width() / 2.0) * d), cy = int((r.y() + r.height() / 2.0) * d);
+    auto line = [&](bool vertical, qreal at, int inward) {
+        auto px = [&](int k) { return vertical ? Grey(img.pixel(k, cy)) : Grey(img.pixel(cx, k)); };
+        const int edge = int(at * d);
+        const int inside = px(edge + 4 * inward), outside = px(edge - 4 * inward);
+        for (int k = edge - 2; k <= edge + 2; ++k)
+            if (std::abs(px(k) - inside) > 24 && std::abs(px(k) - outside) > 24)
+                return true;
+        return false;
+    };
+    std::vector<std::string> missing;
+    if (!line(false, r.top(), 1))
+        missing.push_back("top");
+    if (!line(false, r.y() + r.height() - 0.5, -1))
+        missing.push_back("bottom");
+    if (!line(true, r.left(), 1))
+        missing.push_back("left");
+    if (!line(true, r.x() + r.width() - 0.5, -1))
+        missing.push_back("right");
+    return missing;
+}
+
+} // namespace
+
+// At scale 1.5 a control that starts between device pixels lost the style's
+// cosmetic top and left lines to its clip: the picture frame and the
+// Recommendations box among them.
+TEST_F(ReportWindow, FramesKeepAllFourEdgesAtFractionalScales)
+{
+    CReportDlg d;
+    d.show();
+    for (qreal dpr : {1.0, 1.25, 1.5, 2.0}) {
+        QImage img(d.size() * dpr, QImage::Format_RGB32);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::white);
+        d.render(&img);
+        for (int id : {1074, 1066, 1067}) {
+            const auto missing = MissingEdges(img, Ctl<QWidget>(d, id)->geometry());
+            EXPECT_TRUE(missing.empty()) << id << " at " << dpr << " misses its " << missing.front();
+        }
+    }
 }

@@ -7,12 +7,22 @@
 
 using namespace pal;
 
+namespace {
+qreal g_drawScale = 1;   // resgen is single-threaded
+}
+
+void SetDrawScale(qreal scale) { g_drawScale = scale; }
+qreal DrawScale() { return g_drawScale; }
+
 QImage NewImage(int w, int h, bool transparent)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img(qRound(w * g_drawScale), qRound(h * g_drawScale), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(g_drawScale);
     img.fill(transparent ? Qt::transparent : QColor(Qt::black));
     return img;
 }
+
+QRectF Area(const QImage& img) { return QRectF(QPointF(0, 0), img.deviceIndependentSize()); }
 
 void Prepare(QPainter& p)
 {

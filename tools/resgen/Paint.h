@@ -22,7 +22,13 @@ inline const QColor kPaper(0xF6, 0xF4, 0xFA);
 
 enum class Tone { Indigo, Accent };
 
+// A picture of w x h in drawing units, at the draw scale's pixels (its
+// device pixel ratio), so the same vector drawing gives the 2x pictures.
 QImage NewImage(int w, int h, bool transparent = true);
+void SetDrawScale(qreal scale);
+qreal DrawScale();
+// A picture's whole area in drawing units.
+QRectF Area(const QImage& img);
 void Prepare(QPainter& p);
 
 // Rounded button body filling r, in one of the two tones.

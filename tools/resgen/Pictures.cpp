@@ -136,7 +136,7 @@ QImage StartPage()
     bg.setColorAt(0, QColor(0x2A, 0x16, 0x4A));
     bg.setColorAt(0.6, QColor(0x1E, 0x10, 0x36));
     bg.setColorAt(1, QColor(0x15, 0x0A, 0x27));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
 
     // soft light behind the field of view
     const QPointF fc(248, 322);
@@ -147,7 +147,7 @@ QImage StartPage()
     glow.setColorAt(1, QColor(0x5B, 0x3A, 0x9A, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(glow);
-    p.drawRect(img.rect());
+    p.drawRect(Area(img));
 
     // field of view
     QRadialGradient field(fc - QPointF(30, 40), R * 1.25);
@@ -172,7 +172,7 @@ QImage StartPage()
         fade.setColorAt(0, QColor(0, 0, 0, 255));
         fade.setColorAt(0.48, QColor(0, 0, 0, 255));
         fade.setColorAt(0.71, QColor(0, 0, 0, 0));
-        q.fillRect(layer.rect(), fade);
+        q.fillRect(Area(layer), fade);
         q.setCompositionMode(QPainter::CompositionMode_SourceOver);
         // the deeper plexus: a few faint wavy vessels across the field
         Rng rng(5u);
@@ -255,20 +255,20 @@ QImage MainBackground()
     bg.setColorAt(0, QColor(0x1F, 0x10, 0x37));
     bg.setColorAt(0.5, QColor(0x1A, 0x0D, 0x2F));
     bg.setColorAt(1, QColor(0x12, 0x08, 0x22));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
     // light from behind the video area
     QRadialGradient g(QPointF(W / 2.0, H * 0.40), W * 0.55);
     g.setColorAt(0, QColor(0x5B, 0x3A, 0x9A, 48));
     g.setColorAt(1, QColor(0x5B, 0x3A, 0x9A, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
-    p.drawRect(img.rect());
+    p.drawRect(Area(img));
     // a warm glow under the button rows
     QRadialGradient b(QPointF(W / 2.0, H * 0.92), W * 0.5);
     b.setColorAt(0, QColor(0x9A, 0x32, 0x57, 34));
     b.setColorAt(1, QColor(0x9A, 0x32, 0x57, 0));
     p.setBrush(b);
-    p.drawRect(img.rect());
+    p.drawRect(Area(img));
     return img;
 }
 
@@ -279,7 +279,7 @@ QImage TitleBand()
     QPainter p(&img);
     Prepare(p);
     // Black: the title text and the logo lie on it in black-backed statics.
-    p.fillRect(img.rect(), Qt::black);
+    p.fillRect(Area(img), Qt::black);
     QLinearGradient line(0, 0, W, 0);
     line.setColorAt(0, kAccent);
     line.setColorAt(0.5, kAccentHi);
@@ -297,7 +297,7 @@ QImage WindowButton(bool close)
     QLinearGradient bg(0, 0, 0, S);
     bg.setColorAt(0, QColor(0x2E, 0x1A, 0x52));
     bg.setColorAt(1, QColor(0x1C, 0x0F, 0x33));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
     const QRectF r(6.5, 6.5, 25, 25);
     p.setPen(QPen(close ? QColor(0xD8, 0x6C, 0x96) : QColor(0x5E, 0x4A, 0x98), 1));
     p.setBrush(close ? kAccent : QColor(0x34, 0x22, 0x5E));
@@ -317,7 +317,7 @@ QImage VideoFrame()
     Prepare(p);
     // The picture is stretched to reach 8 px past the video on the left,
     // top and right and 6 px below; inside stays black like an idle screen.
-    p.fillRect(img.rect(), QColor(0x1A, 0x0D, 0x2F));
+    p.fillRect(Area(img), QColor(0x1A, 0x0D, 0x2F));
     const QRectF outer(0.5, 0.5, W - 1, H - 1);
     QLinearGradient ring(0, 0, W, H);
     ring.setColorAt(0, QColor(0x6A, 0x4C, 0xB0));
@@ -338,7 +338,7 @@ QImage NoCamera()
     QImage img = NewImage(W, H, false);
     QPainter p(&img);
     Prepare(p);
-    p.fillRect(img.rect(), Qt::black);
+    p.fillRect(Area(img), Qt::black);
     const QPointF c(W / 2.0, 80);
     QRadialGradient g(c, 120);
     g.setColorAt(0, QColor(0x46, 0x33, 0x76, 80));
@@ -426,7 +426,7 @@ QImage CopyrightTitle()
     QLinearGradient bg(0, 0, 0, H);
     bg.setColorAt(0, QColor(0x2E, 0x1A, 0x52));
     bg.setColorAt(1, QColor(0x1B, 0x0E, 0x31));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
     p.setPen(Qt::NoPen);
     p.setBrush(kWhite);
     const QPainterPath wm = WordmarkPath(QRectF(0, 9, W, 24), 0.2);
@@ -446,7 +446,7 @@ QImage CopyrightPanel()
     QLinearGradient bg(0, 0, W, H);
     bg.setColorAt(0, QColor(0x2A, 0x16, 0x4A));
     bg.setColorAt(1, QColor(0x17, 0x0B, 0x2A));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
     DrawMark(p, QRectF(14, 16, 68, 68), true);
     p.setPen(Qt::NoPen);
     p.setBrush(kWhite);
@@ -472,7 +472,7 @@ QImage CustomerBackground()
     QLinearGradient bg(0, 0, 0, H);
     bg.setColorAt(0, QColor(0xF7, 0xF5, 0xFB));
     bg.setColorAt(1, QColor(0xEA, 0xE5, 0xF3));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
     p.fillRect(QRectF(0, 0, W, 5), kInk1);
     p.fillRect(QRectF(0, 5, W, 2), kAccent);
     // a faint capillary watermark in the bottom-right corner
@@ -490,7 +490,7 @@ QImage ReportBackground()
     QImage img = NewImage(W, H, false);
     QPainter p(&img);
     Prepare(p);
-    p.fillRect(img.rect(), QColor(0xFB, 0xFA, 0xFD));
+    p.fillRect(Area(img), QColor(0xFB, 0xFA, 0xFD));
     p.fillRect(QRectF(0, 0, W, 4), kInk1);
     p.fillRect(QRectF(0, 4, W, 1.5), kAccent);
     // a hairline under the title
@@ -517,7 +517,7 @@ QImage CompareBackground()
     QLinearGradient bg(0, 0, 0, H);
     bg.setColorAt(0, QColor(0x2A, 0x16, 0x4A));
     bg.setColorAt(1, QColor(0x16, 0x0A, 0x28));
-    p.fillRect(img.rect(), bg);
+    p.fillRect(Area(img), bg);
     p.setPen(QPen(QColor(0x5E, 0x4A, 0x98), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(0.5, 0.5, W - 1, H - 1), 10, 10);

@@ -26,9 +26,19 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     return f.write(bytes) == bytes.size();
 }
 
-QString PicPath(const QString& root, const Picture& pic)
+QString PicPath(const QString& root, const Picture& pic, int scale = 1)
 {
-    return QStringLiteral("%1/%2/%3.png").arg(root, pic.folder).arg(pic.id);
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+    return QStringLiteral("%1/%2/%3%4.png").arg(root, pic.folder).arg(pic.id).arg(suffix);
+}
+
+// Buttons and bitmaps come at 2x too, for screens of device pixel ratio
+// above 1; the icon is large already and the cursor stays as it is.
+QVector<int> ScalesOf(const Picture& pic)
+{
+    if (pic.folder == QLatin1String("png") || pic.folder == QLatin1String("bitmap"))
+        return {1, 2};
+    return {1};
 }
 
 QString GifPath(const QString& root) { return QStringLiteral("%1/gif/%2.gif").arg(root).arg(kGifId); }
@@ -55,30 +65,34 @@ QByteArray BuildGif()
 int Generate(const QString& root)
 {
     int failures = 0;
-    for (const Picture& pic : AllPictures()) {
-        const QImage img = pic.draw();
-        if (img.size() != QSize(pic.width, pic.height)) {
-            std::fprintf(stderr, "%s %d: drawn %dx%d, expected %dx%d\n", qPrintable(pic.folder), pic.id,
-                         img.width(), img.height(), pic.width, pic.height);
-            ++failures;
-            continue;
+    for (const Picture& pic : AllPictures())
+        for (int scale : ScalesOf(pic)) {
+            SetDrawScale(scale);
+            const QImage img = pic.draw();
+            SetDrawScale(1);
+            const QSize want(pic.width * scale, pic.height * scale);
+            if (img.size() != want) {
+                std::fprintf(stderr, "%s %d@%dx: drawn %dx%d, expected %dx%d\n", qPrintable(pic.folder), pic.id,
+                             scale, img.width(), img.height(), want.width(), want.height());
+                ++failures;
+                continue;
+            }
+            // opaque pictures are written without alpha, like the old 24-bit bitmaps
+            const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+            bool opaque = true;
+            for (int y = 0; y < argb.height() && opaque; ++y) {
+                const QRgb* l = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+                for (int x = 0; x < argb.width(); ++x)
+                    if (qAlpha(l[x]) != 255) { opaque = false; break; }
+            }
+            const QString path = PicPath(root, pic, scale);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            const QImage final = opaque ? argb.convertToFormat(QImage::Format_RGB888) : argb;
+            if (!final.save(path, "PNG", 0)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                ++failures;
+            }
         }
-        // opaque pictures are written without alpha, like the old 24-bit bitmaps
-        const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
-        bool opaque = true;
-        for (int y = 0; y < argb.height() && opaque; ++y) {
-            const QRgb* l = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-            for (int x = 0; x < argb.width(); ++x)
-                if (qAlpha(l[x]) != 255) { opaque = false; break; }
-        }
-        const QString path = PicPath(root, pic);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        const QImage final = opaque ? argb.convertToFormat(QImage::Format_RGB888) : argb;
-        if (!final.save(path, "PNG", 0)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            ++failures;
-        }
-    }
     if (!WriteFile(GifPath(root), BuildGif())) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(GifPath(root)));
         ++failures;
@@ -94,14 +108,17 @@ int Generate(const QString& root)
 int Check(const QString& root)
 {
     int failures = 0;
-    for (const Picture& pic : AllPictures()) {
-        const QImage img(PicPath(root, pic));
-        if (img.isNull() || img.size() != QSize(pic.width, pic.height)) {
-            std::fprintf(stderr, "%s: missing or %dx%d, expected %dx%d\n", qPrintable(PicPath(root, pic)),
-                         img.width(), img.height(), pic.width, pic.height);
-            ++failures;
+    for (const Picture& pic : AllPictures())
+        for (int scale : ScalesOf(pic)) {
+            const QString path = PicPath(root, pic, scale);
+            const QImage img(path);
+            const QSize want(pic.width * scale, pic.height * scale);
+            if (img.isNull() || img.size() != want) {
+                std::fprintf(stderr, "%s: missing or %dx%d, expected %dx%d\n", qPrintable(path), img.width(),
+                             img.height(), want.width(), want.height());
+                ++failures;
+            }
         }
-    }
     QImageReader gif(GifPath(root), "gif");
     int frames = 0;
     bool delays = true;
