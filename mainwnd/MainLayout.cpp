@@ -2,9 +2,10 @@
 
 #include <QScreen>
 
-ScreenMetrics MakeScreenMetrics(int width, int height, int availableHeight)
+ScreenMetrics MakeScreenMetrics(int width, int height, int availableHeight, QPoint origin)
 {
     ScreenMetrics m;
+    m.origin = origin;
     m.cxScreen = width;
     m.cyScreen = height;
     m.taskbar = height - availableHeight;
@@ -18,7 +19,8 @@ ScreenMetrics ReadScreenMetrics(const QScreen* screen)
         return MakeScreenMetrics(1920, 1080, 1080);
     const QRect all = screen->geometry();
     const QRect avail = screen->availableGeometry();
-    return MakeScreenMetrics(all.width(), all.height(), avail.height());
+    // The available width too: a dock at the side would cover the window's edge.
+    return MakeScreenMetrics(avail.width(), all.height(), avail.height(), avail.topLeft());
 }
 
 MainLayout ComputeMainLayout(const ScreenMetrics& m, int frameWidth, int frameHeight,
@@ -33,7 +35,7 @@ MainLayout ComputeMainLayout(const ScreenMetrics& m, int frameWidth, int frameHe
     const int F = m.cyFullScreen;
     const int T = m.taskbar;
     MainLayout L;
-    L.window = QRect(0, 0, W, H - T);
+    L.window = QRect(m.origin, QSize(W, H - T));
 
     const int hv = (2 * F) / 3;
     const int wv = int(double(frameWidth) / double(frameHeight) * hv);

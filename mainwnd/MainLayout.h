@@ -1,6 +1,7 @@
 #pragma once
 // The main window's layout as a pure function of the screen metrics and the
 // camera's frame size, so every figure can be checked without a screen.
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -11,16 +12,18 @@ struct ScreenMetrics {
     int cyScreen = 0;      // SM_CYSCREEN: primary screen height
     int cyFullScreen = 0;  // SM_CYFULLSCREEN: available height - caption (23)
     int taskbar = 0;       // T: screen height - available height
+    QPoint origin;         // the available area's top left: a top or left panel pushes the window
 };
 
-// From a screen: its size, its available height and the 96-dpi caption.
+// From a screen: the width and place of its available area (clear of the
+// desktop's panels), its height and available height, the 96-dpi caption.
 ScreenMetrics ReadScreenMetrics(const QScreen* screen);
-ScreenMetrics MakeScreenMetrics(int width, int height, int availableHeight);
+ScreenMetrics MakeScreenMetrics(int width, int height, int availableHeight, QPoint origin = {});
 
 inline constexpr int kCaptionHeight = 23;
 
 struct MainLayout {
-    QRect window;          // the dialog, at the screen origin
+    QRect window;          // the dialog, at the available area's top left
     QRect video;           // 1011
     QRect frameTime;       // m_pFrameTimeDlg, 250 x 30 over the video's corner
     QRect resolution;      // 1026

@@ -111,6 +111,25 @@ TEST(Layout, MetricsOfTheTestScreen)
     EXPECT_EQ(m.cyFullScreen, 1057);
 }
 
+// A panel at the top (32 px) or a dock at the left (64 px): the window starts
+// where the available area does and ends at its bottom, its controls where
+// they are in a window of that size.
+TEST(Layout, TheWindowLiesInTheAvailableArea)
+{
+    const struct {
+        QRect avail;
+    } cases[] = {{QRect(0, 32, 1920, 1048)}, {QRect(64, 0, 1856, 1080)}, {QRect(0, 0, 1920, 1040)}};
+    for (const auto& c : cases) {
+        const ScreenMetrics m = MakeScreenMetrics(c.avail.width(), 1080, c.avail.height(), c.avail.topLeft());
+        const MainLayout L = ComputeMainLayout(m, 1280, 720, QSize(518, 172), QSize(400, 300), QSize(40, 40));
+        EXPECT_EQ(L.window, c.avail);
+        const MainLayout atOrigin = ComputeMainLayout(MakeScreenMetrics(c.avail.width(), 1080, c.avail.height()),
+                                                      1280, 720, QSize(518, 172), QSize(400, 300), QSize(40, 40));
+        EXPECT_EQ(L.video, atOrigin.video);
+        EXPECT_EQ(L.close, atOrigin.close);
+    }
+}
+
 TEST(Layout, ZeroFrameHeightFallsBackTo16By9)
 {
     const ScreenMetrics m = MakeScreenMetrics(1920, 1080, 1040);
