@@ -45,6 +45,8 @@ LiveFeed::LiveFeed(FramePane* pane, QObject* parent) : QObject(parent), m_pVideo
     m_timerRecord.setInterval(1000);
     connect(&m_timerRecord, &QTimer::timeout, this, &LiveFeed::OnRecordTimer);
     // No frame came for a live Snap: the frame thread did not take it, so it is withdrawn.
+    // Never early (a coarse timer may be): by then the last sample is stale too.
+    m_snapDeadline.setTimerType(Qt::PreciseTimer);
     connect(&m_snapDeadline, &QTimer::timeout, this, [this] {
         if (m_bSnapRequest.exchange(0))
             RefuseSnapshot();

@@ -252,9 +252,9 @@ private:
     bool ShowInCompareWindow(const cv::Mat& frame);
     void FeedEncoder(const cv::Mat& frame);
     void EndRecording(FinishStyle style);
-    // Stamps a snapshot picture and hands it to the disk worker (frame
+    // Stamps a snapshot picture with its moment and hands it to the disk worker (frame
     // thread or UI thread).
-    void StoreSnapshot(cv::Mat& picture);
+    void StoreSnapshot(cv::Mat& picture, const QDateTime& now);
     void SnapshotDone(const QString& text, bool ok, const QString& path, exam::Finger finger,
                       const QDateTime& taken);
     // The request is ours: picture is the frame (live) or null (paused: the

@@ -44,7 +44,7 @@ LiveFeed::SnapAnswer LiveFeed::Snap()
         return SnapAnswer::Stored;
     }
     const qint64 last = m_nLastSampleNs.load();
-    if (last == 0 || NowNs() - last > qint64(m_nSnapWaitMs) * 1000000) {
+    if (last == 0 || NowNs() - last >= qint64(m_nSnapWaitMs) * 1000000) {
         // Nothing on screen is current: a later picture would be another moment.
         m_bSnapRequest = 0;
         RefuseSnapshot();
@@ -72,6 +72,8 @@ void LiveFeed::TakeSnapshot(cv::Mat* picture, int captureWidth, int captureHeigh
 
 void LiveFeed::ServeSnapshot(cv::Mat* picture, int captureWidth, int captureHeight)
 {
+    // The picture's moment: before the copies and the ruler drawn below.
+    const QDateTime taken = QDateTime::currentDateTime();
     cv::Mat pic;
     if (m_bLive && picture && !picture->empty() && picture->type() == CV_8UC3) {
         pic = *picture;   // the camera's; stamped in place
@@ -97,13 +99,12 @@ void LiveFeed::ServeSnapshot(cv::Mat* picture, int captureWidth, int captureHeig
     // The compare window draws no ruler; the main pane's is the scale bar.
     if (m_bShowRuler && !m_bCompareLive)
         DrawRuler(pic);
-    StoreSnapshot(pic);
+    StoreSnapshot(pic, taken);
 }
 
-void LiveFeed::StoreSnapshot(cv::Mat& pic)
+void LiveFeed::StoreSnapshot(cv::Mat& pic, const QDateTime& now)
 {
     // One reading of the clock for the stamp and the name.
-    const QDateTime now = QDateTime::currentDateTime();
     // The finger of the moment goes with this picture, whatever is named later.
     const exam::Finger finger = Finger();
     snapshot::StampSnapshot(pic, now, m_nFrameWidth, m_nFrameHeight, finger);

@@ -103,6 +103,10 @@ TEST_F(MainDlgWifi, SnapWhileTheStreamStallsIsRefused)
     options.height = 720;
     testwificam::TestWifiCamera camera(options);
     ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
+    theApp().m_strLanguageFile = TestHome::buildAssets() + "/Language/English.ini";
+    struct Unload {
+        ~Unload() { theApp().m_strLanguageFile.clear(); }
+    } unload;
     CQuorvelDlg dlg;
     dlg.show();
     ASSERT_TRUE(dlg.Initialised());
@@ -123,6 +127,7 @@ TEST_F(MainDlgWifi, SnapWhileTheStreamStallsIsRefused)
     options.stalled = true;
     camera.SetOptions(options);
     const QString refused = CQuorvelApp::GetLanguageText("IDS_IMAGE_NO_PICTURE");
+    ASSERT_FALSE(refused.isEmpty());
     // the stream stops: the notice over the picture, then the press
     ASSERT_TRUE(WaitFor([&] { return dlg.Session().Shown().streamNotice; }, 15000));
     dlg.OnBnClickedSnap();
