@@ -199,6 +199,9 @@ int main(int argc, char** argv)
     }
     qputenv("QUORVEL_HOME", home.toLocal8Bit());
     CQuorvelApp::ResetProgramFolderForTests();
+    // the media roots the start page sets, inside the bench's own folder
+    theApp().m_strImageRoot = home + "/Guests-Image";
+    theApp().m_strVideoRoot = home + "/Guests-Video";
     auto dlg = std::make_unique<CQuorvelDlg>();
     dlg->show();
     FramePane* pane = dlg->VideoPane();
