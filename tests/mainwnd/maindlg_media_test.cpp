@@ -818,7 +818,8 @@ TEST_F(MediaTest, NoFrameReachesAClosedEncoder)
     });
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(dlg.StartRecording());
-        QTest::qWait(30);
+        const quint64 until = dlg.Feed().SampleCount() + 3;   // a few of the thread's frames in each clip
+        ASSERT_TRUE(WaitFor([&] { return dlg.Feed().SampleCount() >= until; }));
         dlg.FinishRecording();
     }
     stop = true;
@@ -911,7 +912,11 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     recorded.start();
     ASSERT_EQ(dlg.Feed().m_bRecording.load(), 1);
     EXPECT_FALSE(dlg.Feed().UsbCamera()->IsPreviewVisible());
-    QTest::qWait(700);
+    auto samplesPass = [&](int n) {
+        const int until = int(dlg.Feed().UsbCamera()->SamplesSeen()) + n;
+        return WaitFor([&] { return int(dlg.Feed().UsbCamera()->SamplesSeen()) >= until; });
+    };
+    ASSERT_TRUE(samplesPass(18));
     const double seconds = recorded.elapsed() / 1000.0;
     dlg.OnBnClickedVideo();
     EXPECT_TRUE(dlg.Feed().UsbCamera()->IsPreviewVisible());
@@ -944,7 +949,7 @@ TEST_F(MediaTest, SimulatedCameraSnapshotClipAndResolution)
     // The camera is lost while a clip is recorded: the clip is finished first.
     ASSERT_TRUE(dlg.StartRecording());
     recorded.restart();
-    QTest::qWait(400);
+    ASSERT_TRUE(samplesPass(10));
     WriteDeviceIni(home, false);
     const double lostAfter = recorded.elapsed() / 1000.0;
     dlg.OnDeviceChange();

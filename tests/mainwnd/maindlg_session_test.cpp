@@ -11,6 +11,7 @@
 #include "capture/UsbCamera.h"
 #include "common/LoopbackPort.h"
 #include "common/TestHome.h"
+#include "common/Wait.h"
 #include "mainwnd/FrameTimeDlg.h"
 #include "mainwnd/WifiLinkGate.h"
 #include "tools/testwificam/TestWifiCamera.h"
@@ -50,6 +51,12 @@ protected:
     {
         const quint64 from = d.VideoPane()->PostCount();
         return QTest::qWaitFor([&] { return d.VideoPane()->PostCount() >= from + by; }, 10000);
+    }
+    // Time in the camera's own pictures: `n` more samples handed over.
+    static bool SamplesPass(CQuorvelDlg& d, quint64 n)
+    {
+        const quint64 until = d.Feed().SampleCount() + n;
+        return WaitFor([&] { return d.Feed().SampleCount() >= until; });
     }
 
     TestHome home;
@@ -106,7 +113,7 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         }
         if (c.record) {
             ASSERT_TRUE(dlg.StartRecording());
-            QTest::qWait(500);
+            ASSERT_TRUE(SamplesPass(dlg, 12));
         }
         const cv::Mat before = dlg.LastFrameCopy();
 
@@ -140,7 +147,7 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
             EXPECT_TRUE(PostsGrow(dlg));
         }
         if (c.screen == Screen::Paused) {
-            QTest::qWait(300);
+            ASSERT_TRUE(SamplesPass(dlg, 8));
             EXPECT_EQ(cv::norm(dlg.LastFrameCopy(), before, cv::NORM_INF), 0) << "the pause was lifted";
         }
         if (!showing) {
