@@ -233,6 +233,16 @@ const char* MorphologyTextKey(Morphology m)
     return "IDS_EXAM_MORPH_NORMAL";
 }
 
+QString VerdictLine(const TextLookup& text, const FastTrackResult& r, const QString& decidingFinger)
+{
+    const QString verdict = CleanReportText(text(VerdictTextKey(r.verdict)));
+    const QString reason = CleanReportText(text(RuleTextKey(r.rule)));
+    if (decidingFinger.isEmpty())
+        return CleanReportText(text("IDS_EXAM_ASIDE")).arg(verdict, reason);
+    return CleanReportText(text("IDS_EXAM_ASIDE_DECIDED"))
+        .arg(verdict, reason, CleanReportText(text("IDS_EXAM_DECIDING_FINGER")), decidingFinger);
+}
+
 namespace {
 cv::Mat ToBgr(const QImage& img)
 {
@@ -413,12 +423,9 @@ QByteArray BuildExamFodt(const ExamReportContent& c, const TextLookup& text)
     // the conclusion: the rule's verdict beside the clinician's, both kept
     w.Heading("IDS_EXAM_CONCLUSION");
     const FastTrackResult verdict = ExamVerdict(c);
-    QString computed = w.T(VerdictTextKey(verdict.verdict)) + QStringLiteral(" (") + w.T(RuleTextKey(verdict.rule));
-    if (verdict.finger >= 0 && verdict.verdict != Verdict::NotEvaluable)
-        computed += QStringLiteral("; ") + w.T("IDS_EXAM_DECIDING_FINGER") + QStringLiteral(": ") +
-                    FingerName(w, c.fingers[size_t(verdict.finger)].key);
-    computed += QLatin1Char(')');
-    w.Field(w.T("IDS_EXAM_COMPUTED"), computed);
+    const bool decided = verdict.finger >= 0 && verdict.verdict != Verdict::NotEvaluable;
+    w.Field(w.T("IDS_EXAM_COMPUTED"),
+            VerdictLine(text, verdict, decided ? FingerName(w, c.fingers[size_t(verdict.finger)].key) : QString()));
     w.Para(QStringLiteral("Small"), w.T("IDS_EXAM_RULE_TEXT"));
     w.Field(w.T("IDS_EXAM_CHOSEN"), w.T(PatternTextKey(c.chosen)));
     w.Field(w.T("IDS_EXAM_COMMENT"), c.conclusionText);
@@ -447,7 +454,7 @@ QByteArray BuildExamFodt(const ExamReportContent& c, const TextLookup& text)
             QString earlier = w.T("IDS_EXAM_EARLIER");
             earlier.replace(QLatin1String("%1"), c.earlierDate);
             if (f.aligned)
-                earlier += QStringLiteral(" (") + w.T("IDS_EXAM_ALIGNED") + QLatin1Char(')');
+                earlier = w.T("IDS_EXAM_ASIDE").arg(earlier, w.T("IDS_EXAM_ALIGNED"));
             QString current = w.T("IDS_EXAM_CURRENT");
             current.replace(QLatin1String("%1"), c.date);
             w.Pictures({{f.earlier, earlier}, {f.current, current}}, (kTextWidthCm - 0.6) / 2);

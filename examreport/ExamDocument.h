@@ -101,4 +101,8 @@ const char* VerdictTextKey(Verdict v);
 const char* RuleTextKey(Rule r);
 const char* MorphologyTextKey(Morphology m);
 
+// "verdict (reason)", and with the deciding finger's name when one decided,
+// in the pack's own punctuation.
+QString VerdictLine(const TextLookup& text, const FastTrackResult& r, const QString& decidingFinger = QString());
+
 }  // namespace exam

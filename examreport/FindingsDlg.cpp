@@ -245,12 +245,8 @@ QString FindingsDlg::VerdictText() const
     ExamReportContent c;
     c.fingers = m_findings.fingers;
     const FastTrackResult r = ExamVerdict(c);
-    QString s = m_text(VerdictTextKey(r.verdict)) + QStringLiteral(" (") + m_text(RuleTextKey(r.rule));
-    if (r.finger >= 0 && r.verdict != Verdict::NotEvaluable) {
-        QString name = m_text(FingerTextKey(c.fingers[size_t(r.finger)].key));
-        s += QStringLiteral("; ") + m_text("IDS_EXAM_DECIDING_FINGER") + QStringLiteral(": ") + name;
-    }
-    return s + QLatin1Char(')');
+    const bool decided = r.finger >= 0 && r.verdict != Verdict::NotEvaluable;
+    return VerdictLine(m_text, r, decided ? m_text(FingerTextKey(c.fingers[size_t(r.finger)].key)) : QString());
 }
 
 void FindingsDlg::Refresh()
@@ -262,9 +258,7 @@ void FindingsDlg::Refresh()
     if (m_row >= 0 && m_row < int(m_findings.fingers.size())) {
         const ExamFinger& f = m_findings.fingers[size_t(m_row)];
         const FastTrackResult r = FastTrack(f.findings);
-        m_fingerVerdict->setText(f.examined ? m_text(VerdictTextKey(r.verdict)) + QStringLiteral(" (") +
-                                                  m_text(RuleTextKey(r.rule)) + QLatin1Char(')')
-                                            : m_text("IDS_EXAM_NOT_EXAMINED"));
+        m_fingerVerdict->setText(f.examined ? VerdictLine(m_text, r) : m_text("IDS_EXAM_NOT_EXAMINED"));
         if (QListWidgetItem* item = m_fingers->item(m_row))
             item->setText(FingerLine(f));
     }

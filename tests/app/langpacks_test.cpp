@@ -106,9 +106,11 @@ const char* const kKeys[] = {
     // the examination report's entry points; the compare window's follow-up
     "IDS_EXAM_REPORT_COMMAND", "IDS_COMPARE_ALIGNED", "IDS_COMPARE_AS_TAKEN", "IDS_COMPARE_NOT_ALIGNED",
     "IDS_COMPARE_PREVIOUS", "IDS_COMPARE_OTHER_PICTURE", "IDS_COMPARE_SHOW", "IDS_EXAM_ALIGN_FOLLOWUP",
+    // the verdict's reason and an aside, punctuated as each language does
+    "IDS_EXAM_ASIDE", "IDS_EXAM_ASIDE_DECIDED",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 244);
+static_assert(std::size(kKeys) == 246);
 
 QString SourcePack(int index)
 {

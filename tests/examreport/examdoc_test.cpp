@@ -161,6 +161,11 @@ TEST(ExamDocument, EveryFindingAndLabelReadsBackFromTheDocInEveryPack)
             EXPECT_FALSE(t.isEmpty()) << key;
             EXPECT_TRUE(text.contains(t)) << key << " " << t.toStdString();
         }
+        // the verdict's reason in the pack's own punctuation
+        const QString verdict = pack("IDS_EXAM_ASIDE_DECIDED")
+                                    .arg(pack("IDS_EXAM_VERDICT_SSC"), pack("IDS_EXAM_RULE_GIANTS"),
+                                         pack("IDS_EXAM_DECIDING_FINGER"), pack("IDS_EXAM_FINGER_R4"));
+        EXPECT_TRUE(text.contains(verdict)) << verdict.toStdString();
     }
 }
 
