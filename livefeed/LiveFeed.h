@@ -153,6 +153,10 @@ public:
     // written, at most ms; true when they are. Only where the process ends
     // (and tests): the UI thread never waits on the disk otherwise.
     bool DrainDisk(int ms) { return m_disk.Drain(ms); }
+    // Other files that go with a snapshot or clip (their sidecars): written
+    // on the same worker, after what was handed to it before; done then runs
+    // on the UI thread (not once the feed is gone).
+    void PostDiskJob(std::function<void()> job, std::function<void()> done) { m_disk.Post(std::move(job), std::move(done)); }
     // Samples any camera has handed over, paused ones included (tests: time
     // measured in the camera's own pictures).
     quint64 SampleCount() const { return m_nSamples.load(); }

@@ -326,6 +326,12 @@ void CMeasureTools::ScaleFor(QSize pictureSize, double* umPerPxX, double* umPerP
 bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements,
                                  QString* error, const QJsonObject& record) const
 {
+    return WriteSidecarText(bmpPath, SidecarText(bmpPath, pictureSize, withMeasurements, record), error);
+}
+
+QByteArray CMeasureTools::SidecarText(const QString& bmpPath, QSize pictureSize, bool withMeasurements,
+                                      const QJsonObject& record) const
+{
     QJsonObject o = record;
     o["picture"] = QFileInfo(bmpPath).fileName();
     o["width"] = pictureSize.width();
@@ -373,9 +379,13 @@ bool CMeasureTools::WriteSidecar(const QString& bmpPath, QSize pictureSize, bool
     // the count goes with a picture of the size it was made on
     if (withMeasurements && cal && m_pCount->HasCount() && m_host.pane->PostedSize() == pictureSize)
         o["capillary_count"] = m_pCount->ToJson();
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+bool CMeasureTools::WriteSidecarText(const QString& bmpPath, const QByteArray& text, QString* error)
+{
     QSaveFile f(SidecarPath(bmpPath));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 ||
-        !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) < 0 || !f.commit()) {
         if (error)
             *error = f.errorString();
         return false;

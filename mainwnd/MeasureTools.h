@@ -76,6 +76,11 @@ public:
     // A clip's sidecar is the same file without measurements.
     bool WriteSidecar(const QString& bmpPath, QSize pictureSize, bool withMeasurements, QString* error = nullptr,
                       const QJsonObject& record = {}) const;
+    // The same in two steps: the file's text, made now (UI thread), and
+    // its writing, which waits on the disk (any thread).
+    QByteArray SidecarText(const QString& bmpPath, QSize pictureSize, bool withMeasurements,
+                           const QJsonObject& record = {}) const;
+    static bool WriteSidecarText(const QString& bmpPath, const QByteArray& text, QString* error = nullptr);
     // The scale a picture of that size gets now: the calibration's, else
     // the ruler's built-in one ("builtin-50X").
     void ScaleFor(QSize pictureSize, double* umPerPxX, double* umPerPxY, QString* calibration) const;

@@ -243,7 +243,9 @@ private:
     void SetupButtons();
     void CreateMenus();
     void SetupMeasureTools();
-    void WriteSnapshotSidecar(const QString& bmpPath, exam::Finger finger);
+    // A new snapshot's or clip's sidecar written on the disk worker, then
+    // the file filed (FileMedia).
+    void WriteSidecarThenFile(const QString& path, exam::MediaKind kind, exam::Finger finger);
     void StartExamination();
     void CreateFingerStrip();
     // Places the strip at the right of [left, right) in the title row,

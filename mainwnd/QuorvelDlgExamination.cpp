@@ -183,14 +183,6 @@ void CQuorvelDlg::OnClipStored(const QString& path)
 {
     if (m_bClosing)
         return;
-    const exam::Finger finger = m_feed->ClipFinger();
     // The clip's own record beside it, as a snapshot's.
-    QJsonObject record = RecordFields(finger);
-    record["kind"] = QStringLiteral("clip");
-    QString error;
-    if (m_pMeasure &&
-        !m_pMeasure->WriteSidecar(path, QSize(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()), false,
-                                  &error, record))
-        qCWarning(lcRecord, "clip sidecar not written beside %s: %s", qPrintable(path), qPrintable(error));
-    FileMedia(path, exam::MediaKind::Clip, finger);
+    WriteSidecarThenFile(path, exam::MediaKind::Clip, m_feed->ClipFinger());
 }

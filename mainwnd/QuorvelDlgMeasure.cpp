@@ -31,14 +31,29 @@ void CQuorvelDlg::SetupMeasureTools()
             [this](const QPoint& p) { m_pMeasure->ShowMenu(m_pVideo->mapToGlobal(p)); });
 }
 
-void CQuorvelDlg::WriteSnapshotSidecar(const QString& bmpPath, exam::Finger finger)
+void CQuorvelDlg::WriteSidecarThenFile(const QString& path, exam::MediaKind kind, exam::Finger finger)
 {
-    if (!m_pMeasure)
+    if (!m_pMeasure) {
+        FileMedia(path, kind, finger);
         return;
-    // the measurements and the count go with the next snapshot, of a live
-    // picture too (the operator measured on what the camera showed)
-    QString error;
-    if (!m_pMeasure->WriteSidecar(bmpPath, QSize(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load()), true,
-                                  &error, RecordFields(finger)))
-        qWarning("snapshot scale file not written beside %s: %s", qPrintable(bmpPath), qPrintable(error));
+    }
+    const QSize size(m_feed->m_nFrameWidth.load(), m_feed->m_nFrameHeight.load());
+    QJsonObject record = RecordFields(finger);
+    const bool picture = kind == exam::MediaKind::Picture;
+    if (!picture)
+        record["kind"] = QStringLiteral("clip");
+    // The measurements and the count go with the next snapshot, of a live
+    // picture too (the operator measured on what the camera showed); a
+    // clip's sidecar has none. Made now, written (and synced) off this
+    // thread; the file is filed once its sidecar is there.
+    const QByteArray text = m_pMeasure->SidecarText(path, size, picture, record);
+    m_feed->PostDiskJob([path, text, picture] {
+        QString error;
+        if (!CMeasureTools::WriteSidecarText(path, text, &error))
+            qWarning("%s sidecar not written beside %s: %s", picture ? "snapshot" : "clip", qPrintable(path),
+                     qPrintable(error));
+    }, [this, path, kind, finger] {
+        if (!m_bClosing)
+            FileMedia(path, kind, finger);
+    });
 }

@@ -75,9 +75,7 @@ void CQuorvelDlg::SnapshotDone(const QString& text, bool ok, const QString& path
     ShowStatus(text, ok ? 1500 : kFailureNoticeMs);
     if (!ok)
         return;
-    const exam::Finger finger = m_feed->SnapshotFinger();
-    WriteSnapshotSidecar(path, finger);
-    FileMedia(path, exam::MediaKind::Picture, finger);
+    WriteSidecarThenFile(path, exam::MediaKind::Picture, m_feed->SnapshotFinger());
     PlayShutter();
 }
 
