@@ -293,6 +293,18 @@ bool ExaminationStore::SetConclusion(qint64 examination, const QString& verdict,
     return sqlite3_changes(m_db) == 1 || Fail(QStringLiteral("no such examination"));
 }
 
+bool ExaminationStore::SetStaff(qint64 examination, const QString& op, const QString& institution)
+{
+    m_strError.clear();
+    if (!Writable())
+        return false;
+    SqlStatement st(m_db, "UPDATE examination SET operator = ?1, institution = ?2 WHERE id = ?3");
+    if (!st.ok() || !st.bind(1, op) || !st.bind(2, institution) || !st.bind(3, examination) ||
+        st.step() != SQLITE_DONE)
+        return Fail();
+    return sqlite3_changes(m_db) == 1 || Fail(QStringLiteral("no such examination"));
+}
+
 bool ExaminationStore::SetChecklist(qint64 examination, const Checklist& c)
 {
     m_strError.clear();

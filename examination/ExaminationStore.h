@@ -100,6 +100,7 @@ public:
     bool PutFinding(qint64 examination, const Finding& f);
     bool SetConclusion(qint64 examination, const QString& verdict, const QString& pattern, const QString& text);
     bool SetChecklist(qint64 examination, const Checklist& c);
+    bool SetStaff(qint64 examination, const QString& op, const QString& institution);
 
     // Newest first.
     bool History(const QString& customer, std::vector<HistoryEntry>* out);

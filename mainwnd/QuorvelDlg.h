@@ -51,6 +51,7 @@ class DicomNotice;
 class QLabel;
 class QJsonObject;
 class FingerStrip;
+class CPreparationDlg;
 namespace exam {
 class ExamReportFlow;
 class ExaminationStore;
@@ -153,6 +154,12 @@ public:
     static QString RememberedOperator();
     static QString RememberedInstitution();
     static void Remember(const QString& op, const QString& institution);
+    // The examination's operator, institution and preparation checklist,
+    // asked in a box over the window, no nested event loop (the title band's
+    // menu); Save stores
+    // them with the examination under way and remembers operator and
+    // institution. Null without an examination (the guest).
+    CPreparationDlg* OpenPreparation();
 
     // --- review without a camera (UI thread; QuorvelDlgReview.cpp) ----------
     // With no camera, Pictures opens a stored picture into the video area as

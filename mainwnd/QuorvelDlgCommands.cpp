@@ -525,9 +525,12 @@ void CQuorvelDlg::contextMenuEvent(QContextMenuEvent* e)
     about->setData(kCmdAbout);
     // The PACS named in the settings, asked from where the program's own matters are.
     QAction* pacs = m_pDicomNotice ? menu.addAction(Tr("IDS_DICOM_TEST")) : nullptr;
+    QAction* preparation = m_exams ? menu.addAction(Tr("IDS_EXAM_PREPARATION")) : nullptr;
     QAction* chosen = menu.exec(e->globalPos());
     if (chosen == about)
         ShowAboutBox(this);
     else if (chosen && chosen == pacs)
         m_pDicomNotice->TestConnection();
+    else if (chosen && chosen == preparation)
+        OpenPreparation();
 }

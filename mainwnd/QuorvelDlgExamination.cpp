@@ -10,6 +10,7 @@
 #include "examination/ExaminationStore.h"
 #include "mainwnd/FingerStrip.h"
 #include "mainwnd/MeasureTools.h"
+#include "mainwnd/PreparationDlg.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -185,4 +186,24 @@ void CQuorvelDlg::OnClipStored(const QString& path)
         return;
     // The clip's own record beside it, as a snapshot's.
     WriteSidecarThenFile(path, exam::MediaKind::Clip, m_feed->ClipFinger());
+}
+
+CPreparationDlg* CQuorvelDlg::OpenPreparation()
+{
+    const exam::CurrentExamination& now = m_feed->Examination();
+    exam::Examination e;
+    if (!m_exams || now.IsNone() || !m_exams->Find(now.id, &e))
+        return nullptr;
+    auto* dlg = new CPreparationDlg(e, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    const qint64 id = now.id;
+    connect(dlg, &QDialog::accepted, this, [this, dlg, id] {
+        if (!m_exams)
+            return;
+        if (!m_exams->SetStaff(id, dlg->Operator(), dlg->Institution()) || !m_exams->SetChecklist(id, dlg->Answers()))
+            qCWarning(lcRegister, "preparation of examination %lld not stored: %s", id, qPrintable(m_exams->Error()));
+        Remember(dlg->Operator(), dlg->Institution());
+    });
+    dlg->open();
+    return dlg;
 }

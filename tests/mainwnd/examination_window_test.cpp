@@ -13,8 +13,11 @@
 #include "livefeed/FrameOverlay.h"
 #include "livefeed/Snapshot.h"
 #include "mainwnd/FingerStrip.h"
+#include "mainwnd/PreparationDlg.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,6 +118,51 @@ TEST_F(ExaminationWindow, TheDaysExaminationIsContinuedTheGuestHasNone)
     EXPECT_TRUE(guest.Examination().IsNone());
     EXPECT_EQ(guest.ExaminationRecord(), nullptr);
     EXPECT_EQ(regfix::Query(reg, "SELECT count(*) FROM examination"), "2");
+}
+
+TEST_F(ExaminationWindow, ThePreparationIsAskedStoredAndWhoExaminesRemembered)
+{
+    CQuorvelDlg::Remember("Dr. Ruiz", QString::fromUtf8("Clínica Norte"));
+    CQuorvelDlg dlg(Customer("0001", "Anna Berg"));
+    dlg.OnInitDialog();
+    CPreparationDlg* prep = dlg.OpenPreparation();
+    ASSERT_NE(prep, nullptr);
+    EXPECT_EQ(prep->OperatorEdit()->text(), "Dr. Ruiz");
+    EXPECT_EQ(prep->InstitutionEdit()->text(), QString::fromUtf8("Clínica Norte"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(prep->Item(i)->currentText(), "not asked") << i;
+    prep->OperatorEdit()->setText("  Dr. Sanz ");
+    prep->InstitutionEdit()->setText(QString::fromUtf8("Clínica Sur"));
+    prep->Item(0)->setCurrentIndex(1);   // yes
+    prep->Item(1)->setCurrentIndex(2);   // no
+    if (!qEnvironmentVariableIsEmpty("QUORVEL_SHOT_DIR"))
+        prep->grab().save(qEnvironmentVariable("QUORVEL_SHOT_DIR") + "/record-preparation.png");
+    prep->SaveButton()->click();
+
+    exam::Examination e;
+    ASSERT_TRUE(dlg.ExaminationRecord()->Find(dlg.Examination().id, &e));
+    EXPECT_EQ(e.op, "Dr. Sanz");
+    EXPECT_EQ(e.institution, QString::fromUtf8("Clínica Sur"));
+    EXPECT_EQ(e.checklist.acclimatised, exam::Answer::Yes);
+    EXPECT_EQ(e.checklist.noSmokingCaffeine, exam::Answer::No);
+    EXPECT_EQ(e.checklist.noManicure, exam::Answer::NotAsked);
+    EXPECT_EQ(CQuorvelDlg::RememberedOperator(), "Dr. Sanz");
+    EXPECT_EQ(CQuorvelDlg::RememberedInstitution(), QString::fromUtf8("Clínica Sur"));
+    // Opened again the same day: the answers given are offered again.
+    CPreparationDlg* again = dlg.OpenPreparation();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Item(0)->currentText(), "yes");
+    EXPECT_EQ(again->Item(1)->currentText(), "no");
+    again->reject();
+    // The next customer's examination starts with who examines where.
+    CQuorvelDlg next(Customer("0002", "Bo Lind"));
+    next.OnInitDialog();
+    ASSERT_TRUE(next.ExaminationRecord()->Find(next.Examination().id, &e));
+    EXPECT_EQ(e.op, "Dr. Sanz");
+    EXPECT_EQ(e.checklist.acclimatised, exam::Answer::NotAsked);
+    CQuorvelDlg guest;
+    guest.OnInitDialog();
+    EXPECT_EQ(guest.OpenPreparation(), nullptr);
 }
 
 TEST_F(ExaminationWindow, KeysOneToEightNameTheFingersInTheStripsOrder)
