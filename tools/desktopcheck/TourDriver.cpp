@@ -9,12 +9,14 @@
 //     about              opens the About box from the title band's menu
 //     middle ID          presses the middle button on window ID (held 20 s, the copyright box)
 //     idle N             lets N polls of 50 ms pass (a picture to arrive)
+//     mark NAME          writes $QUORVEL_TOUR_SHOTS/NAME.ready (a script outside looks now)
 //     hold               stops here, the program goes on (for a screen reader's dump)
 //     quit               ends the program
 //   A step that does not come within 30 s ends the program with code 3.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
@@ -146,6 +148,11 @@ private:
                 QTest::mousePress(w, Qt::MiddleButton, {}, QPoint(w->width() / 2, w->height() - 4));
                 Done();
             }
+        } else if (verb == "mark") {
+            QFile f(qEnvironmentVariable("QUORVEL_TOUR_SHOTS") + "/" + s.value(1) + ".ready");
+            if (f.open(QIODevice::WriteOnly))
+                f.close();
+            Done();
         } else if (verb == "idle") {
             Done();
             m_settle = s.value(1).toInt();
