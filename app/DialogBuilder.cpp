@@ -2,9 +2,13 @@
 #include "app/QuorvelApp.h"
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 namespace dialog {
 
@@ -101,6 +105,12 @@ void Builder::Place(QWidget* w, int id, Rect r, Text t)
     }
     if (t.key)
         m_texts.push_back({w, t});
+    // A label placed just before an input is its buddy: Alt+its mnemonic
+    // reaches the input, and a screen reader names the input by the label.
+    if (m_lastLabel && (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)))
+        m_lastLabel->setBuddy(w);
+    m_lastLabel = qobject_cast<QLabel*>(w);
 }
 
 QLabel* Builder::Label(int id, Rect r, Qt::Alignment align, Text t)

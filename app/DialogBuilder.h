@@ -85,6 +85,7 @@ public:
     Builder& operator=(const Builder&) = delete;
 
     // Names `w` by `id` (0: no name), places it at `r` and keeps its text.
+    // A label placed just before an edit, spin box or combo box becomes its buddy.
     template <class W>
     W* Add(W* w, int id, Rect r = {}, Text t = {})
     {
@@ -119,6 +120,7 @@ private:
         Text t;
     };
     std::vector<Bound> m_texts;   // UI thread only
+    QLabel* m_lastLabel = nullptr;   // the control placed last, when a label
 };
 
 }  // namespace dialog

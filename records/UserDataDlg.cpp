@@ -492,6 +492,12 @@ void CUserDataDlg::ApplyLanguage()
         if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w))
             FitToWidth(w);
     });
+    // The controls no label names, for screen readers.
+    m_list->setAccessibleName(dialog::Tr("IDS_BTN_MEMBER"));
+    m_edSearch->setAccessibleName(dialog::Tr("IDS_SEACH"));
+    if (m_history)
+        m_history->setAccessibleName(dialog::Tr("IDS_HISTORY_PICTURES") + QStringLiteral(", ") +
+                                     dialog::Tr("IDS_HISTORY_CLIPS"));
 }
 
 void CUserDataDlg::RefreshList()

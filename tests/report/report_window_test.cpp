@@ -8,6 +8,7 @@
 #include "report/ReportDocument.h"
 #include "widgets/ImgButton.h"
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDateEdit>
 #include <QFile>
@@ -261,6 +262,8 @@ TEST_F(ReportWindow, DocumentNameAndDateFormat)
     CReportDlg d;
     Ctl<QDateEdit>(d, 1070)->setDate(QDate(2014, 3, 5));
     EXPECT_EQ(d.Content().date, "2014/03/05");
+    // the picker shows what the document will say
+    EXPECT_EQ(Ctl<QDateEdit>(d, 1070)->text(), "2014/03/05");
 }
 
 TEST_F(ReportWindow, TheMeasurementsOnThePictureAreListedAlongItsFoot)
@@ -348,4 +351,23 @@ TEST_F(ReportWindow, FramesKeepAllFourEdgesAtFractionalScales)
             EXPECT_TRUE(missing.empty()) << id << " at " << dpr << " misses its " << missing.front();
         }
     }
+}
+
+// Each edit is named by the label before it (its buddy), as a screen reader
+// announces it, and the label's mnemonic would reach it.
+TEST_F(ReportWindow, EveryEditIsNamedByItsLabel)
+{
+    CReportDlg d;
+    const struct {
+        int label, edit;
+    } pairs[] = {{1088, 1065}, {1089, 1066}, {1090, 1067}, {1091, 1068}, {1092, 1070}};
+    for (const auto& p : pairs) {
+        QWidget* edit = Ctl<QWidget>(d, p.edit);
+        EXPECT_EQ(Ctl<QLabel>(d, p.label)->buddy(), edit) << p.label;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(edit);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), Label(d, p.label)) << p.edit;
+    }
+    // a label before a label or a button has no buddy
+    EXPECT_EQ(Ctl<QLabel>(d, 1093)->buddy(), nullptr);
 }
