@@ -190,7 +190,9 @@ CReportDlg::CReportDlg(const CurrentCustomer& customer, QWidget* owner)
     m_lblDateLabel = label(kIdDateLabel, {255, 482, 25, 8}, Qt::AlignLeft, {"IDS_DATE", true});
     m_dtDate = b.Add(new QDateEdit(QDate::currentDate(), this), kIdDate, {320, 481, 84, 15});
     m_dtDate->setCalendarPopup(true);
-    m_dtDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    // The document's and the customer window's format, in every language:
+    // the system's short format (12/21/26) disagreed with the document it fills.
+    m_dtDate->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     dialog::EditColours(m_dtDate, Qt::black, Qt::white);
     m_picture->m_path = [this] { return m_fnPicturePath ? m_fnPicturePath() : QString(); };
 
