@@ -222,30 +222,30 @@ void CQuorvelDlg::CreateControls()
         }
         m_ui.Add(w, c.id);
     }
-    if (auto* l = qobject_cast<QLabel*>(Control(1110)))
+    NameControls();
+    if (auto* l = m_pHandbook)
         l->setText(QStringLiteral("微循环知识手册"));
-    for (int id : {1096, 1106, 1110})
-        if (auto* l = qobject_cast<QLabel*>(Control(id)))
-            l->setAlignment(Qt::AlignCenter);
-    if (auto* l = qobject_cast<QLabel*>(Control(1035)))
+    for (QLabel* l : {m_pNoCameraText, m_pStatusLine, m_pHandbook})
+        l->setAlignment(Qt::AlignCenter);
+    if (auto* l = m_pTitle)
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     // Pictures of fixed size.
-    if (auto* band = qobject_cast<QLabel*>(Control(1007))) {
+    if (auto* band = m_pTitleBand) {
         band->setPixmap(QPixmap::fromImage(res::LoadImage(130, "BITMAP")));
         band->lower();
     }
-    if (auto* nodev = qobject_cast<QLabel*>(Control(1023))) {
+    if (auto* nodev = m_pNoCamera) {
         const QImage img = res::LoadImage(163, "BITMAP");
         nodev->setPixmap(QPixmap::fromImage(img));
         nodev->resize(img.isNull() ? QSize(518, 172) : img.deviceIndependentSize().toSize());
     }
-    if (auto* logo = qobject_cast<QLabel*>(Control(1036))) {
+    if (auto* logo = m_pLogo) {
         logo->setPixmap(QPixmap::fromImage(res::LoadImage(232, "BITMAP")));
         logo->setScaledContents(true);
     }
-    Control(1013)->resize(400, 300);
-    Control(1027)->resize(40, 40);
+    m_picAnimation->resize(400, 300);
+    m_btnMagnification->resize(40, 40);
     m_bmpBackground = QPixmap::fromImage(res::LoadImage(129, "BITMAP"));
     m_bmpVideoFrame = QPixmap::fromImage(res::LoadImage(231, "BITMAP"));
 
@@ -258,16 +258,14 @@ void CQuorvelDlg::CreateControls()
     ApplyControlColours();
 }
 
-void CQuorvelDlg::DoDataExchange()
+void CQuorvelDlg::NameControls()
 {
     auto gdip = [this](int id) { return qobject_cast<CGdipButton*>(Control(id)); };
+    auto label = [this](int id) { return qobject_cast<QLabel*>(Control(id)); };
     m_picAnimation = qobject_cast<CPictureEx*>(Control(1013));
     m_btnFullScreen = gdip(1001);
     m_btnMinimize = qobject_cast<QPushButton*>(Control(1010));
     m_btnClose = qobject_cast<QPushButton*>(Control(1009));
-    // picture-only buttons: named for screen readers by the pack
-    m_btnMinimize->setAccessibleName(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_BTN_MINIMIZE")));
-    m_btnClose->setAccessibleName(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_CLOSE")));
     m_btnRuler = gdip(1002);
     m_btnSnap = gdip(1003);
     m_btnVideo = gdip(1015);
@@ -283,6 +281,20 @@ void CQuorvelDlg::DoDataExchange()
     m_btnResolution = gdip(1026);
     m_btnReport = gdip(1014);
     m_pVideo = qobject_cast<FramePane*>(Control(1011));
+    m_pTitleBand = label(1007);
+    m_pTitle = label(1035);
+    m_pNoCamera = label(1023);
+    m_pLogo = label(1036);
+    m_pNoCameraText = label(1096);
+    m_pStatusLine = label(1106);
+    m_pHandbook = label(1110);
+}
+
+void CQuorvelDlg::DoDataExchange()
+{
+    // picture-only buttons: named for screen readers by the pack
+    m_btnMinimize->setAccessibleName(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_BTN_MINIMIZE")));
+    m_btnClose->setAccessibleName(CQuorvelApp::GetLanguageText(QStringLiteral("IDS_CLOSE")));
 
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedPlay);
     connect(m_btnRetry, &QAbstractButton::clicked, this, &CQuorvelDlg::OnBnClickedRetry);
@@ -370,8 +382,8 @@ void CQuorvelDlg::ShowCustomerInTitle()
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setFont(theApp().m_fontText);
     }
-    const QRect title = Control(1035)->geometry();
-    const QRect band = Control(1007)->geometry();
+    const QRect title = m_pTitle->geometry();
+    const QRect band = m_pTitleBand->geometry();
     const int left = title.right() + 20;
     const int right =
         PlaceFingerStrip(left, band.right() - 12, QFontMetrics(label->font()).horizontalAdvance(text) + 4, title);
@@ -401,7 +413,7 @@ bool CQuorvelDlg::OnInitDialog()
     CreateFingerStrip();
 
     // 5.
-    Control(1035)->setFont(theApp().m_fontTitle);
+    m_pTitle->setFont(theApp().m_fontTitle);
     SetVisibleId(this, 1023, false);
     SetVisibleId(this, 1096, false);
 
@@ -425,7 +437,7 @@ bool CQuorvelDlg::OnInitDialog()
     }
 
     // 9.
-    auto* title = qobject_cast<QLabel*>(Control(1035));
+    auto* title = m_pTitle;
     title->setText(Tr("IDS_APP_NAME"));
     title->setGeometry((screenWidth - 200) / 2, 2, 240, 36);
     ShowCustomerInTitle();
@@ -530,7 +542,7 @@ ScreenMetrics CQuorvelDlg::Metrics() const
 void CQuorvelDlg::ArrangeControls()
 {
     const ScreenMetrics m = Metrics();
-    QWidget* anim = Control(1013);
+    QWidget* anim = m_picAnimation;
     // 8. The animation restarts before it is placed by its current size;
     // its drawing thread runs only while Searching shows it.
     if (m_picAnimation->LoadFromResource(131, "gif")) {
@@ -539,57 +551,57 @@ void CQuorvelDlg::ArrangeControls()
         else
             m_picAnimation->Stop();
     }
-    const MainLayout L = ComputeMainLayout(m, m_feed->m_nFrameWidth, m_feed->m_nFrameHeight, Control(1023)->size(),
-                                           anim->size(), Control(1027)->size());
+    const MainLayout L = ComputeMainLayout(m, m_feed->m_nFrameWidth, m_feed->m_nFrameHeight, m_pNoCamera->size(),
+                                           anim->size(), m_btnMagnification->size());
     m_layout = L;
 
     move(L.window.topLeft());
     resize(L.window.size());
     setFixedSize(L.window.size());
-    Control(1011)->setGeometry(L.video);
+    m_pVideo->setGeometry(L.video);
     PlaceStreamNotice();
     if (m_pFrameTimeDlg) {
         m_pFrameTimeDlg->setGeometry(L.frameTime);
         m_pFrameTimeDlg->FitText();
     }
-    Control(1026)->setGeometry(L.resolution);
-    Control(1023)->setGeometry(L.noDevice);
-    Control(1036)->setGeometry(L.logo);
-    Control(1036)->show();
+    m_btnResolution->setGeometry(L.resolution);
+    m_pNoCamera->setGeometry(L.noDevice);
+    m_pLogo->setGeometry(L.logo);
+    m_pLogo->show();
     anim->setGeometry(L.animation);
-    Control(1007)->setGeometry(L.titleBand);
-    if (auto* band = qobject_cast<QLabel*>(Control(1007)))
+    m_pTitleBand->setGeometry(L.titleBand);
+    if (auto* band = m_pTitleBand)
         band->setPixmap(TitleBandPicture(L.titleBand.size(), devicePixelRatioF()));
-    Control(1010)->setGeometry(L.minimize);
-    Control(1009)->setGeometry(L.close);
+    m_btnMinimize->setGeometry(L.minimize);
+    m_btnClose->setGeometry(L.close);
 
-    auto* text = qobject_cast<QLabel*>(Control(1096));
+    auto* text = m_pNoCameraText;
     text->setFont(theApp().m_fontText);
     text->setGeometry(L.noDeviceText);
     text->setText(Tr("IDS_DEVICE_OPEN_FAIL"));
-    Control(1022)->setGeometry(L.retry);
+    m_btnRetry->setGeometry(L.retry);
 
     for (int k = 0; k < 7; ++k)
         for (int id : kRowButtons[k])
             if (id)
                 Control(id)->setGeometry(L.row[k]);
-    Control(1012)->setGeometry(L.back);
-    Control(1005)->setGeometry(L.compareImage);
-    Control(1006)->setGeometry(L.compareVideo);
-    QWidget* link = Control(1110);
+    m_btnBack->setGeometry(L.back);
+    m_btnCompareImage->setGeometry(L.compareImage);
+    m_btnCompareVideo->setGeometry(L.compareVideo);
+    QWidget* link = m_pHandbook;
     link->setGeometry(L.handbook);
     link->setFont(theApp().m_fontLink);
     link->hide();
-    Control(1027)->setGeometry(L.magnification);
-    QWidget* status = Control(1106);
+    m_btnMagnification->setGeometry(L.magnification);
+    QWidget* status = m_pStatusLine;
     status->hide();
     status->setGeometry(L.status);
     status->setFont(theApp().m_fontText);
 
     // Stacking: the pane at the bottom of the video area, the pictures and
     // the strip over it.
-    Control(1011)->lower();
-    Control(1007)->lower();
+    m_pVideo->lower();
+    m_pTitleBand->lower();
     for (int id : {1013, 1023, 1096, 1022, 1027})
         Control(id)->raise();
 
@@ -617,7 +629,7 @@ void CQuorvelDlg::ShowCaptureControls(int show)
             SetVisibleId(this, id, false);
         m_feed->m_bShowRuler = 0;
         SetVisibleId(this, 1027, false);
-        PlaceFrameTimeOver(Control(1011));
+        PlaceFrameTimeOver(m_pVideo);
     }
     // Losing the camera in full screen comes back to the normal layout.
     if (!show && m_bFullScreen)
@@ -654,7 +666,7 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
         p.fillRect(client, QColor(0x22, 0x12, 0x3B));
     }
     if (!m_feed->InCompareMode() && !m_bFullScreen && !m_bmpVideoFrame.isNull()) {
-        const QRect v = Control(1011)->geometry();
+        const QRect v = m_pVideo->geometry();
         const QRect r(v.left() - 8, v.top() - 8, v.width() + 16, v.height() + 14);
         if (m_scaledVideoFrame.size() != r.size() * dpr)
             m_scaledVideoFrame = res::Stretched(m_bmpVideoFrame, r.size(), dpr);

@@ -245,6 +245,8 @@ private:
     void DestroyCompareWindow();
     void PlaceFrameTimeOver(const QWidget* pane);
     void CreateControls();
+    // The controls the code reaches, by name, once they exist.
+    void NameControls();
     void DoDataExchange();
     void ApplyControlColours();
     void SetupButtons();
@@ -344,6 +346,13 @@ private:
     CGdipButton* m_btnResolution = nullptr;   // 1026
     CGdipButton* m_btnMagnification = nullptr;// 1027
     FramePane* m_pVideo = nullptr;            // 1011
+    QLabel* m_pTitleBand = nullptr;           // 1007
+    QLabel* m_pTitle = nullptr;               // 1035
+    QLabel* m_pNoCamera = nullptr;            // 1023, the No camera picture
+    QLabel* m_pLogo = nullptr;                // 1036
+    QLabel* m_pNoCameraText = nullptr;        // 1096
+    QLabel* m_pStatusLine = nullptr;          // 1106
+    QLabel* m_pHandbook = nullptr;            // 1110, the handbook's link
     CMeasureTools* m_pMeasure = nullptr;      // child of this window, set in OnInitDialog before any camera runs
     FingerStrip* m_pFingers = nullptr;        // in the title band
     std::unique_ptr<exam::ExaminationStore> m_exams;   // UI thread only; null without an examination

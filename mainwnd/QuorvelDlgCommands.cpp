@@ -445,7 +445,7 @@ void CQuorvelDlg::OnBnClickedMagnification()
 
 bool CQuorvelDlg::InHandbookArea(const QPoint& p) const
 {
-    const QRect r = Control(1110)->geometry();
+    const QRect r = m_pHandbook->geometry();
     const int third = r.width() / 3;
     return p.x() >= r.left() + third && p.x() < r.left() + 2 * third && p.y() >= r.top() &&
            p.y() <= r.bottom();
@@ -455,10 +455,10 @@ void CQuorvelDlg::mousePressEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton) {
-        if (Control(1007)->geometry().contains(p) && windowHandle() && windowHandle()->startSystemMove()) {
+        if (m_pTitleBand->geometry().contains(p) && windowHandle() && windowHandle()->startSystemMove()) {
             // the compositor moves the window (Wayland clients cannot place it themselves)
             m_bDragging = 0;
-        } else if (Control(1007)->geometry().contains(p)) {
+        } else if (m_pTitleBand->geometry().contains(p)) {
             m_ptWindowOrigin = pos();
             m_ptDragStart = e->globalPosition().toPoint();
             m_bDragging = 1;
@@ -502,7 +502,7 @@ void CQuorvelDlg::OnDragStep()
     const QPoint cursor = QCursor::pos();
     move(m_ptWindowOrigin + (cursor - m_ptDragStart));
     if (m_pFrameTimeDlg) {
-        m_pFrameTimeDlg->setGeometry(QRect(Control(1011)->geometry().topLeft(), QSize(250, 30)));
+        m_pFrameTimeDlg->setGeometry(QRect(m_pVideo->geometry().topLeft(), QSize(250, 30)));
         m_pFrameTimeDlg->FitText();
     }
 }
@@ -518,7 +518,7 @@ void CQuorvelDlg::contextMenuEvent(QContextMenuEvent* e)
 {
     // No system menu on a frameless window: the About item is offered on
     // the title band.
-    if (!Control(1007)->geometry().contains(e->pos()))
+    if (!m_pTitleBand->geometry().contains(e->pos()))
         return;
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("关于 Quorvel(&A)..."));

@@ -123,8 +123,8 @@ void CQuorvelDlg::LeaveCompareMode()
     SetVisibleIds(this, {1008, 1016}, false);
     SetVisibleIds(this, {1001, 1002, 1026}, true);
     SetVisibleIds(this, {1027}, m_feed->m_bShowRuler != 0);
-    Control(1011)->update();
-    PlaceFrameTimeOver(Control(1011));
+    m_pVideo->update();
+    PlaceFrameTimeOver(m_pVideo);
 }
 
 void CQuorvelDlg::OnBnClickedPen()
@@ -175,12 +175,12 @@ void CQuorvelDlg::EnterFullScreen()
     SetVisibleIds(this, {1012, 1010, 1005, 1006, 1001, 1002, 1026, 1003, 1015, 1014, 1004}, false);
 
     const QRect video = ComputeFullScreenVideo(rect());
-    Control(1011)->setGeometry(video);
+    m_pVideo->setGeometry(video);
     if (m_pFrameTimeDlg) {
         m_pFrameTimeDlg->setGeometry(QRect(video.topLeft(), QSize(250, 30)));
         m_pFrameTimeDlg->FitText();
     }
-    QWidget* magnifier = Control(1027);
+    QWidget* magnifier = m_btnMagnification;
     magnifier->move(video.right() + 1 - magnifier->width(), video.bottom() + 1 - magnifier->height());
     m_feed->RunPreviewOn(m_pVideo);
     if (m_pFrameTimeDlg && m_bFrameTimeBeforeFullScreen && m_session.Shown().frameTimeStrip)

@@ -12,7 +12,7 @@ void CQuorvelDlg::SetupPacs()
     DicomService& dicom = DicomService::Instance();
     if (!dicom.StoreEnabled() || m_pDicomNotice)
         return;
-    m_pDicomNotice = new DicomNotice(dicom, Control(1007), this);
+    m_pDicomNotice = new DicomNotice(dicom, m_pTitleBand, this);
     m_pDicomNotice->show();
     // Clips have no object of their own; the guest's pictures no examination.
     // The service reads the identity, study and scale from the register and

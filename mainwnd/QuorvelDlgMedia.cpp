@@ -22,7 +22,7 @@ constexpr int kFailureNoticeMs = 5000;
 
 void CQuorvelDlg::ShowStatus(const QString& text, int ms)
 {
-    auto* status = qobject_cast<QLabel*>(Control(1106));
+    auto* status = m_pStatusLine;
     if (!status)
         return;
     status->setText(text);
@@ -39,7 +39,7 @@ void CQuorvelDlg::ShowStatus(const QString& text, int ms)
 
 void CQuorvelDlg::OnStatusTimer()
 {
-    Control(1106)->hide();
+    m_pStatusLine->hide();
     m_timerStatus.stop();
 }
 

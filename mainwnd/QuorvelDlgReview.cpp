@@ -3,6 +3,7 @@
 // paused picture; the compare window, the report and the measuring menu take
 // it as they take a paused camera picture, with its sidecar's scale and finger.
 #include "mainwnd/QuorvelDlg.h"
+#include "widgets/GdipButton.h"
 
 #include "app/DialogBuilder.h"
 #include "app/Log.h"
@@ -86,14 +87,14 @@ void CQuorvelDlg::ApplyReviewScreen()
     const bool shown = !m_strReviewed.isEmpty();
     for (int id : {1005, 1006, 1014, 1017})
         Control(id)->setVisible(true);
-    Control(1011)->setVisible(shown);
+    m_pVideo->setVisible(shown);
     for (int id : {1023, 1096})
         Control(id)->setVisible(!shown);
-    QWidget* retry = Control(1022);
+    QWidget* retry = m_btnRetry;
     retry->setVisible(true);
     if (shown) {
         // Retry stays, in the picture's lower right corner, out of its way.
-        const QRect v = Control(1011)->geometry();
+        const QRect v = m_pVideo->geometry();
         retry->move(v.right() - retry->width() - 8, v.bottom() - retry->height() - 8);
         retry->raise();
     }
