@@ -256,7 +256,21 @@ bool CReportDlg::OnInitDialog()
     return true;
 }
 
-void CReportDlg::ApplyLanguage() { m_ui.ApplyTexts(); }
+void CReportDlg::ApplyLanguage()
+{
+    // A text longer than its label gets a smaller font, down to 8 px, rather
+    // than being cut (the Spanish title, "Nombre").
+    m_ui.ApplyTexts([](QWidget* w) {
+        auto* l = qobject_cast<QLabel*>(w);
+        if (!l)
+            return;
+        QFont f = l->font();
+        while (f.pixelSize() > 8 && l->sizeHint().width() > l->width()) {
+            f.setPixelSize(f.pixelSize() - 1);
+            l->setFont(f);
+        }
+    });
+}
 
 QRect CReportDlg::ScaleRect(const QRect& r, int clientHeight, int screenHeight)
 {

@@ -371,3 +371,18 @@ TEST_F(ReportWindow, EveryEditIsNamedByItsLabel)
     // a label before a label or a button has no buddy
     EXPECT_EQ(Ctl<QLabel>(d, 1093)->buddy(), nullptr);
 }
+
+// Every label's text fits its label in every pack (the Spanish title and
+// "Nombre" were cut).
+TEST_F(ReportWindow, EveryLabelFitsInEveryPack)
+{
+    for (int pack = 0; pack < 5; ++pack) {
+        page->LoadLanguage(pack);
+        CReportDlg d;
+        for (int id : {1077, 1093, 1094, 1095, 1088, 1089, 1090, 1091, 1092}) {
+            auto* l = Ctl<QLabel>(d, id);
+            EXPECT_LE(l->sizeHint().width(), l->width()) << "pack " << pack << " label " << id << " "
+                                                         << l->text().toStdString();
+        }
+    }
+}
