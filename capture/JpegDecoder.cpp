@@ -117,6 +117,16 @@ JpegDecoder::~JpegDecoder()
         tjDestroy(static_cast<tjhandle>(m_handle));
 }
 
+// A header read that fails leaves the handle half-way through that header,
+// and every later read on it fails too: a damaged picture must cost itself
+// only, so the handle is made anew.
+void JpegDecoder::Renew()
+{
+    if (m_handle)
+        tjDestroy(static_cast<tjhandle>(m_handle));
+    m_handle = tjInitDecompress();
+}
+
 namespace {
 
 // The start-of-image marker first: cheap refusal of what cannot be a JPEG.
@@ -133,8 +143,10 @@ bool JpegDecoder::PeekSize(const uint8_t* data, size_t length, int* width, int* 
         return false;
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
     if (tjDecompressHeader3(static_cast<tjhandle>(m_handle), data, (unsigned long)length, &w, &h, &subsamp,
-                            &colorspace) != 0)
+                            &colorspace) != 0) {
+        Renew();
         return false;
+    }
     if (w <= 0 || h <= 0)
         return false;
     *width = w;
@@ -193,8 +205,10 @@ bool JpegDecoder::Decode(const uint8_t* data, size_t length, cv::Mat& frame, int
                       (int)frame.step[0], oh, TJPF_BGR, 0) != 0) {
         // A warning (a truncated or slightly damaged sample) still decodes
         // what it can; only a real error refuses the picture.
-        if (tjGetErrorCode(static_cast<tjhandle>(m_handle)) != TJERR_WARNING)
+        if (tjGetErrorCode(static_cast<tjhandle>(m_handle)) != TJERR_WARNING) {
+            Renew();
             return fail();
+        }
     }
     return true;
 }

@@ -33,6 +33,7 @@ public:
                 int maxSide = 10000, const RowsReady& rowsReady = {});
 
 private:
+    void Renew();
     struct TurnedDecode;
     void* m_handle;                          // tjhandle; this decoder's thread only
     std::unique_ptr<TurnedDecode> m_turned;  // the scanline decoder for turned pictures, made when first needed

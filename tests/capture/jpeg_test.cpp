@@ -128,6 +128,71 @@ TEST(JpegDecoderTest, TurnedAndPlainAgreeOnDamagedSamples)
     EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
 }
 
+// The offset of the first marker m (its FF byte), or 0.
+size_t FindMarker(const std::vector<uchar>& j, uchar m)
+{
+    for (size_t i = 2; i + 4 < j.size();) {
+        if (j[i] != 0xFF)
+            return 0;
+        if (j[i + 1] == m)
+            return i;
+        i += 2 + ((size_t(j[i + 2]) << 8) | j[i + 3]);
+    }
+    return 0;
+}
+
+// A damaged picture costs itself only: whatever the damage and the decode
+// path, the same decoder then serves the next good picture, exactly.
+TEST(JpegDecoderTest, ADamagedPictureNeverPoisonsTheNext)
+{
+    const std::vector<uchar> good = Jpeg(96, 64);
+    auto damaged = [&](uchar marker, size_t at, uchar value) {
+        std::vector<uchar> b = good;
+        const size_t i = FindMarker(b, marker);
+        EXPECT_NE(i, 0u);
+        b[i + at] = value;
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::vector<uchar> bytes;
+    } damages[] = {
+        {"quantisation table index 15", damaged(0xDB, 4, 0x0F)},
+        {"quantisation table precision 5", damaged(0xDB, 4, 0x50)},
+        {"Huffman table class 7", damaged(0xC4, 4, 0x70)},
+        {"frame header with no component", damaged(0xC0, 9, 0)},
+        {"sampling factor 0", damaged(0xC0, 11, 0)},
+        {"scan of 9 components", damaged(0xDA, 4, 9)},
+        {"cut inside the quantisation table", std::vector<uchar>(good.begin(), good.begin() + long(FindMarker(good, 0xDB) + 30))},
+    };
+    struct Path {
+        const char* what;
+        int reduce;
+        bool turn;
+    };
+    const Path paths[] = {{"plain", 1, false}, {"half", 2, false}, {"turned", 1, true}, {"turned half", 2, true}};
+    for (const auto& dmg : damages)
+        for (const Path& p : paths) {
+            JpegDecoder d;
+            int w = 0, h = 0;
+            cv::Mat frame;
+            d.PeekSize(dmg.bytes.data(), dmg.bytes.size(), &w, &h);
+            d.Decode(dmg.bytes.data(), dmg.bytes.size(), frame, p.reduce, p.turn);
+            EXPECT_TRUE(d.PeekSize(good.data(), good.size(), &w, &h)) << dmg.what << ", " << p.what;
+            EXPECT_EQ(cv::Size(w, h), cv::Size(96, 64)) << dmg.what << ", " << p.what;
+            ASSERT_TRUE(d.Decode(good.data(), good.size(), frame, p.reduce, p.turn)) << dmg.what << ", " << p.what;
+            cv::Mat ref = cv::imdecode(good, p.reduce == 2 ? cv::IMREAD_REDUCED_COLOR_2 : cv::IMREAD_COLOR);
+            if (p.turn)
+                cv::flip(ref, ref, -1);
+            EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0) << dmg.what << ", " << p.what;
+        }
+    // The USB sample path's decoder (one per thread) likewise.
+    for (const auto& dmg : damages) {
+        DecodeSample(dmg.bytes.data(), dmg.bytes.size());
+        EXPECT_FALSE(DecodeSample(good.data(), good.size()).empty()) << dmg.what;
+    }
+}
+
 // The rows of a turned picture are announced as they land, from the bottom
 // up, and each announced row already holds its final pixels.
 TEST(JpegDecoderTest, TurnedRowsAreAnnouncedFinalFromTheBottomUp)

@@ -192,4 +192,42 @@ TEST(UsbSamples, TheLivePictureIsOfferedFullSizeOnlyWhenTheHostWantsIt)
     cam->DestroyCamera();
 }
 
+
+// One damaged sample (a quantisation table index no decoder knows) costs
+// that sample only: the next good ones reach the frame path and the best
+// frame again, on the same streaming thread.
+TEST(UsbSamples, ADamagedSampleCostsThatSampleOnly)
+{
+    struct OfferHost : EventHost {
+        bool WantsFrame() override { return true; }
+        void OfferFrame(const cv::Mat&) override { ++offers; }
+        std::atomic<int> offers{0};
+    } host;
+    host.recording = 1;
+    const CaptureSize size{640, 480};
+    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
+                                   CUsbCamera::kNotifyMsg, &size);
+    ASSERT_NE(cam, nullptr);
+    cv::Mat pic(480, 640, CV_8UC3);
+    SimCamera::RenderPicture(pic, 0);
+    std::vector<uchar> good;
+    cv::imencode(".jpg", pic, good);
+    std::vector<uchar> bad = good;
+    for (size_t i = 2; i + 4 < bad.size(); i += 2 + ((size_t(bad[i + 2]) << 8) | bad[i + 3]))
+        if (bad[i] == 0xFF && bad[i + 1] == 0xDB) {
+            bad[i + 4] = 0x0F;   // table index 15
+            break;
+        }
+    const std::vector<uchar>* samples[] = {&good, &bad, &good, &bad, &good, &good};
+    int goods = 0;
+    for (const auto* s : samples) {
+        cam->m_callback.BufferCB(0, s->data(), long(s->size()));
+        goods += s == &good;
+        EXPECT_EQ(host.frames.load(), goods);
+        EXPECT_EQ(host.offers.load(), goods);
+    }
+    EXPECT_EQ(cam->SamplesSkipped(), 2u);
+    cam->DestroyCamera();
+}
+
 } // namespace
