@@ -1,7 +1,8 @@
 #include "analysis/CalibrationStore.h"
+#include "analysis/Limits.h"
+#include "fileio/SafeFile.h"
 
-#include <cstdio>
-#include <fstream>
+#include <charconv>
 #include <sstream>
 
 namespace qa {
@@ -35,7 +36,19 @@ bool ParseSection(const std::string& name, CalibrationProfile& p)
 
 bool Usable(const CalibrationProfile& p)
 {
-    return p.umPerPxX > 0 && p.umPerPxY > 0 && p.width > 0 && p.height > 0 && !p.id.empty();
+    return InRange(p.umPerPxX, kMinUmPerPx, kMaxUmPerPx) && InRange(p.umPerPxY, kMinUmPerPx, kMaxUmPerPx)
+           && p.width > 0 && p.height > 0 && !p.id.empty();
+}
+
+// Far past any real file: a few profiles of a few lines.
+constexpr size_t kMaxFileBytes = 64 * 1024;
+
+// The shortest text that reads back as exactly v.
+std::string Exact(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -43,18 +56,36 @@ bool Usable(const CalibrationProfile& p)
 bool CalibrationStore::Load(const std::string& path, std::string* error)
 {
     m_profiles.clear();
-    std::ifstream in(path);
-    if (!in)
+    const fileio::ReadResult file = fileio::ReadRegularFile(path, kMaxFileBytes);
+    if (file.status == fileio::ReadStatus::Missing)
         return true;   // none yet
-    std::string line, bad;
+    if (!file.ok()) {
+        if (error)
+            *error = file.reason;
+        return false;
+    }
+    return Parse(file.bytes, error);
+}
+
+bool CalibrationStore::Parse(const std::string& text, std::string* error)
+{
+    m_profiles.clear();
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> refused;
+    auto refuse = [&](std::string what) {
+        if (refused.size() < 8)
+            refused.push_back(std::move(what));
+    };
     CalibrationProfile cur;
     bool inSection = false;
     int lineNo = 0;
     auto flush = [&] {
         if (inSection && Usable(cur))
             Put(cur);
-        else if (inSection && bad.empty())
-            bad = "incomplete calibration [" + cur.magnification + "]";
+        else if (inSection)
+            refuse("calibration [" + cur.magnification + " " + std::to_string(cur.width) + "x"
+                   + std::to_string(cur.height) + "] incomplete, not used");
     };
     while (std::getline(in, line)) {
         ++lineNo;
@@ -65,70 +96,74 @@ bool CalibrationStore::Load(const std::string& path, std::string* error)
             flush();
             cur = {};
             inSection = ParseSection(line.substr(1, line.size() - 2), cur);
-            if (!inSection && bad.empty())
-                bad = "line " + std::to_string(lineNo) + ": unknown section";
+            if (!inSection)
+                refuse("line " + std::to_string(lineNo) + ": unknown section");
             continue;
         }
         const auto eq = line.find('=');
         if (!inSection || eq == std::string::npos)
             continue;
         const std::string k = Trim(line.substr(0, eq)), v = Trim(line.substr(eq + 1));
-        try {
-            if (k == "Id")
-                cur.id = v;
-            else if (k == "UmPerPxX")
-                cur.umPerPxX = std::stod(v);
-            else if (k == "UmPerPxY")
-                cur.umPerPxY = std::stod(v);
-            else if (k == "SpacingUm")
-                cur.spacingUm = std::stod(v);
-            else if (k == "Date")
-                cur.date = v;
-        } catch (...) {
-            if (bad.empty())
-                bad = "line " + std::to_string(lineNo) + ": not a number";
-        }
+        auto number = [&](double* out, double lo, double hi) {
+            double x = 0;
+            if (ParseNumber(v, &x) && InRange(x, lo, hi))
+                *out = x;
+            else
+                refuse("line " + std::to_string(lineNo) + ": " + k + "=" + v.substr(0, 40) + " refused (not a number from "
+                       + Exact(lo) + " to " + Exact(hi) + ")");
+        };
+        if (k == "Id")
+            cur.id = v;
+        else if (k == "UmPerPxX")
+            number(&cur.umPerPxX, kMinUmPerPx, kMaxUmPerPx);
+        else if (k == "UmPerPxY")
+            number(&cur.umPerPxY, kMinUmPerPx, kMaxUmPerPx);
+        else if (k == "SpacingUm")
+            number(&cur.spacingUm, 0, 10000);
+        else if (k == "Date")
+            cur.date = v;
     }
     flush();
-    if (!bad.empty() && error)
-        *error = bad;
-    return bad.empty();
+    if (refused.empty())
+        return true;
+    if (error) {
+        error->clear();
+        for (const std::string& r : refused)
+            *error += (error->empty() ? "" : "; ") + r;
+    }
+    return false;
+}
+
+bool CalibrationStore::Serialize(std::string* text, std::string* error) const
+{
+    std::ostringstream out;
+    out << "; micrometres per pixel, from a stage micrometer, per magnification and capture size\n";
+    for (const CalibrationProfile& p : m_profiles) {
+        if (!Usable(p)) {
+            if (error)
+                *error = "calibration " + p.id + " out of range (" + Exact(p.umPerPxX) + " x " + Exact(p.umPerPxY)
+                         + " µm per pixel), not saved";
+            return false;
+        }
+        out << "[" << p.magnification << " " << p.width << "x" << p.height << "]\n";
+        out << "Id=" << p.id << "\n";
+        out << "UmPerPxX=" << Exact(p.umPerPxX) << "\n";
+        out << "UmPerPxY=" << Exact(p.umPerPxY) << "\n";
+        out << "SpacingUm=" << Exact(p.spacingUm) << "\n";
+        out << "Date=" << p.date << "\n\n";
+    }
+    *text = out.str();
+    return true;
 }
 
 bool CalibrationStore::Save(const std::string& path, std::string* error) const
 {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) {
-            if (error)
-                *error = "cannot write " + tmp;
-            return false;
-        }
-        out << "; micrometres per pixel, from a stage micrometer, per magnification and capture size\n";
-        char buf[64];
-        for (const CalibrationProfile& p : m_profiles) {
-            out << "[" << p.magnification << " " << p.width << "x" << p.height << "]\n";
-            out << "Id=" << p.id << "\n";
-            std::snprintf(buf, sizeof buf, "%.6f", p.umPerPxX);
-            out << "UmPerPxX=" << buf << "\n";
-            std::snprintf(buf, sizeof buf, "%.6f", p.umPerPxY);
-            out << "UmPerPxY=" << buf << "\n";
-            std::snprintf(buf, sizeof buf, "%g", p.spacingUm);
-            out << "SpacingUm=" << buf << "\n";
-            out << "Date=" << p.date << "\n\n";
-        }
-        out.flush();
-        if (!out) {
-            if (error)
-                *error = "cannot write " + tmp;
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    std::string text, why;
+    if (!Serialize(&text, error))
+        return false;
+    if (!fileio::WriteFileAtomically(path, text, &why)) {
         if (error)
-            *error = "cannot replace " + path;
+            *error = path + " " + why;
         return false;
     }
     return true;

@@ -20,11 +20,19 @@ class CalibrationStore {
 public:
     static constexpr const char* kFileName = "Calibration.ini";
 
-    // A missing file is an empty store; a damaged line is skipped, error
-    // says which.
+    // A missing file is an empty store. Only a regular file of a few KiB is
+    // read (never waiting on a FIFO in its place). A value that is not a
+    // finite number in the plausible range (kMinUmPerPx to kMaxUmPerPx) is
+    // refused, and so its profile; false, and error names each refusal.
     bool Load(const std::string& path, std::string* error = nullptr);
-    // Written to a temporary file and renamed, so a crash leaves the old one.
+    // The same from the file's text.
+    bool Parse(const std::string& text, std::string* error = nullptr);
+    // Written (in digits that read back exactly) to a random new file beside
+    // it, synced and renamed, so a crash leaves the old one; a profile out of
+    // the plausible range is refused and nothing written.
     bool Save(const std::string& path, std::string* error = nullptr) const;
+    // The file's text as Save writes it.
+    bool Serialize(std::string* text, std::string* error = nullptr) const;
 
     const CalibrationProfile* Find(const std::string& magnification, int width, int height) const;
     // replaces the profile of the same magnification and size

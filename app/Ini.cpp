@@ -1,6 +1,8 @@
 #include "Ini.h"
 #include "Log.h"
 #include <QFile>
+#include "fileio/SafeFile.h"
+#include <unistd.h>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <mutex>
@@ -37,13 +39,25 @@ bool IniFile::Load(const QString& path)
     m_lines.clear();
     m_raw.clear();
     m_bom = false;
-    // A pipe or a device would block or never end.
-    if (!QFileInfo(path).isFile())
+    // A pipe or a device would block or never end: a regular file of at
+    // most kMaxFileBytes only, opened without waiting.
+    QFile f;
+    const int fd = fileio::OpenRegularFile(QFile::encodeName(path).toStdString(), size_t(kMaxFileBytes), nullptr, nullptr);
+    if (fd < 0)
         return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
-    QByteArray data = f.read(kMaxFileBytes);
+    }
+    Parse(f.read(kMaxFileBytes));
+    return true;
+}
+
+void IniFile::Parse(QByteArray data)
+{
+    m_lines.clear();
+    m_raw.clear();
+    m_bom = false;
     if (data.startsWith("\xEF\xBB\xBF")) {
         data.remove(0, 3);
         m_bom = true;
@@ -59,7 +73,6 @@ bool IniFile::Load(const QString& path)
         m_lines.pop_back();
         m_raw.pop_back();
     }
-    return true;
 }
 
 void IniFile::SetLine(int at, const QString& line, bool insert)

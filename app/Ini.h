@@ -11,9 +11,12 @@
 
 class IniFile {
 public:
-    // Reads at most kMaxFileBytes of a regular file; false (and empty) when
-    // there is none or it cannot be read.
+    // Reads a regular file of at most kMaxFileBytes; false (and empty) when
+    // there is none, it is larger, or it cannot be read (never waits: a FIFO
+    // in its place is refused).
     bool Load(const QString& path);
+    // The same from bytes already read.
+    void Parse(QByteArray data);
     // True when a section of that name exists.
     bool HasSection(const QString& section) const;
     // nullptr-free lookup: found tells whether the key exists.

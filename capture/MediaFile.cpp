@@ -1,5 +1,6 @@
 #include "capture/MediaFile.h"
 #include "app/Log.h"
+#include "fileio/SafeFile.h"
 
 #include "app/QuorvelApp.h"
 
@@ -96,13 +97,16 @@ SaveResult WriteUnique(const QString& folder, const QString& base, const QString
     SaveResult r;
     r.path = UniquePath(folder, base, ext);
     // The temporary name starts with a dot and ends in ".part": no picture
-    // list takes it for a snapshot.
-    QByteArray temp = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.part").arg(base)));
-    const int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
+    // list takes it for a snapshot. It is made with the mode of any new file
+    // (0666 under the umask): patient pictures never get wider access.
+    std::string tempPath;
+    const int fd = fileio::CreateTemporaryBeside(QFile::encodeName(QDir(folder).filePath(base)).toStdString(), &tempPath,
+                                                 nullptr, ".part");
     if (fd < 0) {
         r.error = SysText(errno);
         return r;
     }
+    const QByteArray temp = QByteArray::fromStdString(tempPath);
     const char* p = bytes.constData();
     qint64 left = bytes.size();
     int err = 0;
@@ -119,7 +123,6 @@ SaveResult WriteUnique(const QString& folder, const QString& base, const QString
     }
     if (!err && ::fsync(fd) != 0)
         err = errno;
-    ::fchmod(fd, 0644);
     if (::close(fd) != 0 && !err)
         err = errno;
     if (err) {
@@ -198,6 +201,15 @@ QString ClipFailedText(const QString& path, const QString& error)
 QString ClipSavedText(const QString& path)
 {
     return QStringLiteral("%1: %2").arg(Tr("IDS_VIDEO_SAVETOPATH"), path);
+}
+
+QString ClipEndText(const QString& path, int closeResult, uint64_t framesWritten, const QString& error, bool rescued)
+{
+    if (closeResult == 0)
+        return rescued ? ClipSavedText(path) : QString();
+    if (framesWritten > 0 && QFileInfo(path).isFile())
+        return QStringLiteral("%1 (%2: %3)").arg(ClipSavedText(path), Tr("IDS_VIDEO_CUT_SHORT"), error);
+    return ClipFailedText(path, error);
 }
 
 }  // namespace media

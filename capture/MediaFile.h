@@ -6,6 +6,7 @@
 // language. Any thread.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 namespace cv { class Mat; }
 
@@ -38,5 +39,9 @@ QString ClipFailedText(const QString& path, const QString& error);
 QString ClipSavedText(const QString& path);
 // A snapshot refused: the camera shows no current picture.
 QString SnapshotNoPictureText();
+// What the status line says when a clip ends: saved, saved but cut short
+// by a failure (a full disk keeps the frames written before it), or failed.
+QString ClipEndText(const QString& path, int closeResult, uint64_t framesWritten, const QString& error,
+                    bool rescued);
 
 }  // namespace media

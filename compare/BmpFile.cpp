@@ -1,6 +1,8 @@
 #include "compare/BmpFile.h"
 
 #include <QFile>
+#include "fileio/SafeFile.h"
+#include <unistd.h>
 #include <QFileInfo>
 #include <QtEndian>
 #include <cstring>
@@ -21,16 +23,24 @@ quint16 U16(const uchar* p) { return qFromLittleEndian<quint16>(p); }
 
 QImage LoadBmpFile(const QString& path, QString* error)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        Fail(error, QStringLiteral("not a regular file"));
+    // A regular file only, opened without waiting (a FIFO in its place).
+    fileio::ReadResult why;
+    const int fd = fileio::OpenRegularFile(QFile::encodeName(path).toStdString(), size_t(-1), nullptr, &why);
+    if (fd < 0) {
+        Fail(error, QString::fromStdString(why.reason));
         return {};
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         Fail(error, f.errorString());
         return {};
     }
+    return LoadBmp(f, error);
+}
+
+QImage LoadBmp(QIODevice& f, QString* error)
+{
     const qint64 size = f.size();
     uchar head[54];
     if (size < 26 || f.read(reinterpret_cast<char*>(head), qMin<qint64>(54, size)) < 26) {

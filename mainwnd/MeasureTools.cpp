@@ -1,5 +1,6 @@
 #include "app/DialogBuilder.h"
 #include "mainwnd/MeasureTools.h"
+#include "analysis/Limits.h"
 
 #include "analysis/Calibration.h"
 #include "app/Ini.h"
@@ -179,6 +180,10 @@ bool CMeasureTools::CalibrateFromPicture(double spacingUm, bool askToSave)
     // the pane shows the frame stretched: back to the camera's pixels
     const double ux = e.umPerPxX * bgr.cols / capture.width();
     const double uy = e.umPerPxY * bgr.rows / capture.height();
+    if (!qa::InRange(ux, qa::kMinUmPerPx, qa::kMaxUmPerPx) || !qa::InRange(uy, qa::kMinUmPerPx, qa::kMaxUmPerPx)) {
+        Refuse(Tr("IDS_CALIBRATE_FAILED"));   // no microscope has that scale
+        return false;
+    }
     if (askToSave) {
         QMessageBox box(QMessageBox::Question, Tr("IDS_CALIBRATE_TITLE"),
                         Tr("IDS_CALIBRATE_FOUND")

@@ -1,5 +1,6 @@
 #include "records/MemberStore.h"
 #include "app/Log.h"
+#include "fileio/SafeFile.h"
 #include "app/QuorvelApp.h"
 #include "examination/RegisterSchema.h"
 #include "examination/Sql.h"
@@ -85,18 +86,12 @@ void CreateFromTemplate(const QString& path)
     // The private file is made with the mode of any new file (0666 under the
     // process's umask, applied by the kernel), so another account allowed
     // into the folder can open the register too; O_EXCL keeps it ours.
-    QByteArray from;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        from = QFile::encodeName(path) + ".new-" + QByteArray::number(qint64(::getpid())) + "-"
-            + QByteArray::number(attempt);
-        fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return;
-    }
+    std::string fromPath;
+    const int fd = fileio::CreateTemporaryBeside(QFile::encodeName(path).toStdString(), &fromPath, nullptr, ".new");
     if (fd < 0)
         return;
     ::close(fd);
+    const QByteArray from = QByteArray::fromStdString(fromPath);
     struct Remove {
         const QByteArray& name;
         ~Remove() { ::unlink(name.constData()); }
@@ -250,6 +245,9 @@ QString MemberStore::DescribeError(int code, const QString& message, const QStri
         return PackText("IDS_STORE_BUSY", message);
     case SQLITE_READONLY:
     case SQLITE_PERM:
+        // the file was replaced or moved under the open register: not read-only
+        if (code == SQLITE_READONLY_DBMOVED)
+            return PackText("IDS_STORE_REPLACED", message);
         return PackText("IDS_STORE_READONLY", message);
     case SQLITE_FULL:
     case SQLITE_IOERR:
@@ -384,6 +382,18 @@ bool MemberStore::Open(const QString& path)
     const QFileInfo fi(path);
     if (!fi.exists() && !fi.isSymLink())
         CreateFromTemplate(path);
+    // A FIFO or a device in the register's place would block the first read
+    // for ever: only a regular file is opened (without waiting to see).
+    {
+        fileio::ReadResult why;
+        const int fd = fileio::OpenRegularFile(QFile::encodeName(path).toStdString(), size_t(-1), nullptr, &why);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (why.status == fileio::ReadStatus::NotRegular) {
+            m_strOpenError = DescribeError(SQLITE_CANTOPEN, QString::fromStdString(why.reason), path);
+            return Fail(m_strOpenError);
+        }
+    }
     // Without SQLITE_OPEN_CREATE: an existing file is used as it is, and a
     // missing one (the template could not be written) is an error.
     sqlite3* db = nullptr;
@@ -625,10 +635,15 @@ bool MemberStore::ReadPhotoToFile(long long rowid, const QString& path)
 
 bool MemberStore::WritePhotoFromFile(long long rowid, const QString& path)
 {
-    const QFileInfo fi(path);
-    QFile in(path);
-    if (!fi.isFile() || !in.open(QIODevice::ReadOnly))
+    // The file chosen in the dialog: a regular file only, opened without
+    // waiting (a FIFO there would block the window).
+    QFile in;
+    const int fd = fileio::OpenRegularFile(QFile::encodeName(path).toStdString(), size_t(-1), nullptr, nullptr);
+    if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return FailPhoto(path, "cannot be read");
+    }
     const qint64 size = in.size();
     if (size == 0)
         return true;   // nothing read: the row keeps its photo

@@ -62,29 +62,52 @@ void MeasureTexts(ReportContent& c)
 
 // -------------------------------------------------------------- picture area
 
-CReportPicture::CReportPicture(QWidget* parent) : QFrame(parent), m_image(std::make_unique<CvvImage>()) {}
+CReportPicture::CReportPicture(QWidget* parent) : QFrame(parent), m_image(std::make_unique<CvvImage>())
+{
+    // The files are looked at here, never in a paint: a paint must not wait
+    // on whatever another program put in the picture's place.
+    m_poll.setInterval(500);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        if (Refresh())
+            update();
+    });
+}
+
+void CReportPicture::showEvent(QShowEvent* e)
+{
+    QFrame::showEvent(e);
+    Refresh();
+    m_poll.start();
+}
+
+void CReportPicture::hideEvent(QHideEvent* e)
+{
+    m_poll.stop();
+    QFrame::hideEvent(e);
+}
 
 CReportPicture::~CReportPicture() = default;
 
 bool CReportPicture::HasImage() const { return m_image->GetImage() != nullptr; }
 
-void CReportPicture::Refresh()
+bool CReportPicture::Refresh()
 {
     const QString path = m_path ? m_path() : QString();
-    // One stat per paint; the file is decoded again only when it changed.
+    // One stat a look; the file is decoded again only when it changed.
     const QFileInfo fi(path);
     const bool present = !path.isEmpty() && fi.isFile();
     if (!present) {
+        const bool had = HasImage() || !m_strShownPath.isEmpty();
         m_image->Destroy();
         m_strShownPath.clear();
         m_nShownSize = -1;
         m_measureLines.clear();
         setToolTip(QString());
-        return;
+        return had;
     }
     const QDateTime time = fi.lastModified();
     if (path == m_strShownPath && fi.size() == m_nShownSize && time == m_shownTime && HasImage())
-        return;
+        return false;
     m_strShownPath = path;
     m_nShownSize = fi.size();
     m_shownTime = time;
@@ -98,12 +121,15 @@ void CReportPicture::Refresh()
     c.sidecar = ReadPictureSidecar(path);
     MeasureTexts(c);
     m_measureLines = HasImage() ? ReportMeasureLines(c) : QStringList();
-    setToolTip(m_measureLines.join(QLatin1Char('\n')));
+    QString tip = m_measureLines.join(QLatin1Char('\n'));
+    if (HasImage() && !c.sidecar.refused.isEmpty())
+        tip = QStringLiteral("Measurements not shown: ") + c.sidecar.refused;
+    setToolTip(tip);
+    return true;
 }
 
 void CReportPicture::paintEvent(QPaintEvent*)
 {
-    Refresh();
     QPainter p(this);
     if (HasImage())
         m_image->DrawToHDC(&p, rect());

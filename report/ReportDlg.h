@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFrame>
+#include <QTimer>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
@@ -29,15 +30,18 @@ class QPlainTextEdit;
 struct ReportResult;
 
 // Picture area 1074: draws the current picture stretched over its client
-// area inside a black frame. The picture is decoded once and kept; each paint
-// only looks at the file's size and time, so a changed picture is decoded
-// again and a deleted one disappears.
+// area inside a black frame. The picture is decoded once and kept; each look
+// (never in a paint) checks the file's size and time, so a changed picture
+// is decoded again and a deleted one disappears.
 class CReportPicture : public QFrame {
     Q_OBJECT
 public:
     explicit CReportPicture(QWidget* parent);
     ~CReportPicture() override;
-    std::function<QString()> m_path;   // asked at every paint (UI thread)
+    std::function<QString()> m_path;   // asked at every look (UI thread)
+    // Looks at the picture's file again (the area does so when shown and
+    // every half second); true when what it shows changed.
+    bool Refresh();
     bool HasImage() const;
     int DecodeCount() const { return m_nDecodes; }
     // The measurements on the shown picture and its scale line, as listed
@@ -45,9 +49,11 @@ public:
     QStringList MeasureLines() const { return m_measureLines; }
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 private:
-    void Refresh();
     std::unique_ptr<CvvImage> m_image;
+    QTimer m_poll;
     QString m_strShownPath;
     QDateTime m_shownTime;
     qint64 m_nShownSize = -1;

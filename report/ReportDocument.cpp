@@ -1,4 +1,7 @@
 #include "report/ReportDocument.h"
+#include "analysis/Limits.h"
+#include "fileio/SafeFile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -163,47 +166,61 @@ QString CleanReportText(const QString& text)
 PictureSidecar ReadPictureSidecar(const QString& picturePath)
 {
     // Bounds well past anything the snapshot code writes.
-    constexpr qint64 kMaxBytes = 256 * 1024;
-    constexpr int kMaxMeasures = 200;
-    constexpr int kMaxIdLength = 80;
-    constexpr double kMaxUm = 1e6, kMaxUmPerPx = 1e4;
+    constexpr size_t kMaxBytes = 256 * 1024;
     if (picturePath.isEmpty())
         return {};
+    auto refuse = [](const QString& why) {
+        PictureSidecar r;
+        r.refused = why;
+        return r;
+    };
     const QFileInfo fi(picturePath);
-    QFile f(fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".json"));
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBytes)
+    // Opened only as a regular file of bounded size, never waiting (a FIFO
+    // or a device put in its place).
+    const fileio::ReadResult file = fileio::ReadRegularFile(
+        QFile::encodeName(fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".json")).toStdString(),
+        kMaxBytes);
+    if (file.status == fileio::ReadStatus::Missing)
         return {};
-    const QByteArray bytes = f.read(kMaxBytes + 1);
-    if (bytes.size() > kMaxBytes)
-        return {};
+    if (!file.ok())
+        return refuse(QString::fromStdString(file.reason));
+    return ParsePictureSidecar(QByteArray::fromStdString(file.bytes));
+}
+
+PictureSidecar ParsePictureSidecar(const QByteArray& bytes)
+{
+    constexpr int kMaxMeasures = 200;
+    constexpr int kMaxIdLength = 80;
+    auto refuse = [](const QString& why) {
+        PictureSidecar r;
+        r.refused = why;
+        return r;
+    };
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return {};
+        return refuse(QStringLiteral("not a JSON object"));
     const QJsonObject o = doc.object();
-    auto positive = [](const QJsonValue& v, double max) {
-        return v.isDouble() && std::isfinite(v.toDouble()) && v.toDouble() > 0 && v.toDouble() <= max;
-    };
-    if (!positive(o.value("um_per_px_x"), kMaxUmPerPx) || !positive(o.value("um_per_px_y"), kMaxUmPerPx) ||
-        !o.value("calibration").isString() || !o.value("measurements").isArray())
-        return {};
+    auto inRange = [](const QJsonValue& v, double lo, double hi) { return v.isDouble() && qa::InRange(v.toDouble(), lo, hi); };
+    if (!inRange(o.value("um_per_px_x"), qa::kMinUmPerPx, qa::kMaxUmPerPx)
+        || !inRange(o.value("um_per_px_y"), qa::kMinUmPerPx, qa::kMaxUmPerPx))
+        return refuse(QStringLiteral("scale not from %1 to %2 µm per pixel").arg(qa::kMinUmPerPx).arg(qa::kMaxUmPerPx));
+    if (!o.value("calibration").isString() || !o.value("measurements").isArray())
+        return refuse(QStringLiteral("no calibration or measurement list"));
     PictureSidecar s;
     s.umPerPxX = o.value("um_per_px_x").toDouble();
     s.umPerPxY = o.value("um_per_px_y").toDouble();
     s.calibration = CleanReportText(o.value("calibration").toString()).simplified();
     if (s.calibration.isEmpty() || s.calibration.size() > kMaxIdLength)
-        return {};
+        return refuse(QStringLiteral("calibration name empty or too long"));
     const QJsonArray list = o.value("measurements").toArray();
     if (list.size() > kMaxMeasures)
-        return {};
+        return refuse(QStringLiteral("more than %1 measurements").arg(kMaxMeasures));
     for (const QJsonValue& v : list) {
         if (!v.isObject())
-            return {};
+            return refuse(QStringLiteral("a measurement is not an object"));
         const QJsonObject m = v.toObject();
         const QJsonValue kind = m.value("kind"), um = m.value("um");
-        if (!kind.isString() || !(um.isDouble() && std::isfinite(um.toDouble()) && um.toDouble() >= 0 &&
-                                  um.toDouble() <= kMaxUm))
-            return {};
         PictureMeasure pm;
         const QString k = kind.toString();
         if (k == QLatin1String("distance"))
@@ -213,7 +230,11 @@ PictureSidecar ReadPictureSidecar(const QString& picturePath)
         else if (k == QLatin1String("width"))
             pm.kind = PictureMeasure::Width;
         else
-            return {};
+            return refuse(QStringLiteral("a measurement of unknown kind"));
+        const bool width = pm.kind == PictureMeasure::Width;
+        if (!inRange(um, width ? qa::kMinWidthUm : 0, width ? qa::kMaxWidthUm : qa::kMaxLengthUm))
+            return refuse(width ? QStringLiteral("a width not from %1 to %2 µm").arg(qa::kMinWidthUm).arg(qa::kMaxWidthUm)
+                                : QStringLiteral("a length not from 0 to %1 µm").arg(qa::kMaxLengthUm));
         pm.um = um.toDouble();
         s.measures.push_back(pm);
     }

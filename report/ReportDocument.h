@@ -18,12 +18,16 @@ struct PictureSidecar {
     double umPerPxX = 0, umPerPxY = 0;
     QString calibration;   // a calibration's id, or "builtin-<magnification>"
     std::vector<PictureMeasure> measures;
+    QString refused;   // why a sidecar that is there was not used ("" = used or none)
 };
 
 // Reads the sidecar beside `picturePath`. A missing, unreadable, oversized or
 // malformed one (not JSON, a wrong type, a value out of range) gives an empty
-// result: the report then lists nothing, and never fails for it.
+// result with the reason in `refused`: the report then lists nothing, and
+// never fails for it. Never blocks: only a regular file is opened.
 PictureSidecar ReadPictureSidecar(const QString& picturePath);
+// The same from the sidecar's bytes.
+PictureSidecar ParsePictureSidecar(const QByteArray& bytes);
 
 struct ReportContent {
     // Labels (language texts, without the colon the document adds).

@@ -2,7 +2,9 @@
 #include "app/Log.h"
 #include "app/QuorvelApp.h"
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
+#include "fileio/SafeFile.h"
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
@@ -14,9 +16,14 @@ namespace {
 // cannot be read (only a regular file: a pipe would never end).
 QImage ReadPicture(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty())
         return QImage();
-    QImageReader reader(path);
+    const fileio::ReadResult file = fileio::ReadRegularFile(QFile::encodeName(path).toStdString(), 64u << 20);
+    if (!file.ok())
+        return QImage();
+    QByteArray bytes = QByteArray::fromStdString(file.bytes);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     return reader.read();
 }
 }

@@ -199,4 +199,57 @@ TEST(CalibrationStoreFile, RoundTripReplaceAndDamage)
     EXPECT_EQ(damaged.Find("200X", 1280, 720), nullptr);
 }
 
+
+// Only finite scales of a real microscope are taken from the file, each
+// refusal named; what is saved reads back to the same double exactly.
+TEST(CalibrationStoreFile, ValuesAreCheckedAndRoundTripExactly)
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/Calibration.ini").toStdString();
+    const struct {
+        const char* text;
+        bool used;
+    } values[] = {
+        {"1.5312", true}, {"0.01", true}, {"100", true}, {"2e-1", true},
+        {"inf", false}, {"-inf", false}, {"nan", false}, {"1e-300", false}, {"5e-7", false}, {"0", false},
+        {"-1.5", false}, {"0.0099", false}, {"100.5", false}, {"1e6", false}, {"0x1p3", false}, {"1.5abc", false},
+        {"", false},
+    };
+    for (const auto& v : values) {
+        std::ofstream(path, std::ios::trunc) << "[50X 1280x720]\nId=a\nUmPerPxX=" << v.text << "\nUmPerPxY=1.5\n";
+        qa::CalibrationStore store;
+        std::string err;
+        EXPECT_EQ(store.Load(path, &err), v.used) << v.text;
+        EXPECT_EQ(store.Find("50X", 1280, 720) != nullptr, v.used) << v.text;
+        if (!v.used) {
+            EXPECT_NE(err.find(std::string("UmPerPxX=") + v.text + " refused"), std::string::npos) << v.text << ": " << err;
+        }
+    }
+
+    qa::CalibrationStore store;
+    const double scales[] = {1.0 / 3, 0.1234567890123456, 0.01, 99.99999999999999, 0.7812500000000001};
+    int w = 100;
+    for (double s : scales)
+        store.Put(qa::CalibrationStore::Make("50X", w++, 480, s, 0.1 + s / 7000, 10.0 / 3, 1700000000));
+    std::string err;
+    ASSERT_TRUE(store.Save(path, &err)) << err;
+    qa::CalibrationStore back;
+    ASSERT_TRUE(back.Load(path, &err)) << err;
+    w = 100;
+    for (double s : scales) {
+        const qa::CalibrationProfile* p = back.Find("50X", w++, 480);
+        ASSERT_NE(p, nullptr) << s;
+        EXPECT_EQ(p->umPerPxX, s);
+        EXPECT_EQ(p->umPerPxY, 0.1 + s / 7000);
+        EXPECT_EQ(p->spacingUm, 10.0 / 3);
+    }
+
+    // a scale no microscope has is refused when saved, not lost at the next start
+    store.Put(qa::CalibrationStore::Make("200X", 1280, 720, 4e-7, 4e-7, 10, 1700000000));
+    EXPECT_FALSE(store.Save(path, &err));
+    EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+    ASSERT_TRUE(back.Load(path));
+    EXPECT_EQ(back.Profiles().size(), std::size(scales));   // the file as it was
+}
+
 }  // namespace

@@ -326,7 +326,8 @@ TEST(ReportDocument, TheMeasurementsOnThePictureFollowItWithTheScale)
     // the width classes at their bounds, a path, and an uneven scale
     c.sidecar = {0.5, 0.625, "builtin-50X",
                  {{PictureMeasure::Width, 19.99}, {PictureMeasure::Width, 20}, {PictureMeasure::Width, 49.9},
-                  {PictureMeasure::Width, 50}, {PictureMeasure::Path, 310}}};
+                  {PictureMeasure::Width, 50}, {PictureMeasure::Path, 310}},
+                 QString()};
     EXPECT_EQ(ReportMeasureLines(c),
               QStringList({"Width: 20.0 µm (normal)", "Width: 20.0 µm (dilated)", "Width: 49.9 µm (dilated)",
                            "Width: 50.0 µm (giant)", "Path: 310.0 µm",
@@ -366,6 +367,12 @@ TEST(ReportDocument, ABadSidecarListsNothing)
         {"calibration a number", QByteArray(good).replace("\"cal-50X-1280x720-20261220\"", "5")},
         {"calibration blank", QByteArray(good).replace("\"cal-50X-1280x720-20261220\"", "\"\\u0001 \"")},
         {"calibration huge", QByteArray(good).replace("cal-50X", QByteArray(5000, 'x'))},
+        {"a width of a metre", QByteArray(good).replace("23.4", "1e6")},
+        {"a width past 1000 um", QByteArray(good).replace("23.4", "1000.5")},
+        {"a width below 0.5 um", QByteArray(good).replace("23.4", "0.4")},
+        {"a distance past a metre", QByteArray(good).replace("120.3", "1e7")},
+        {"scale 1e-300", QByteArray(good).replace("\"um_per_px_x\": 0.78125", "\"um_per_px_x\": 1e-300")},
+        {"scale past 100 um per pixel", QByteArray(good).replace("\"um_per_px_y\": 0.78125", "\"um_per_px_y\": 150")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -376,10 +383,19 @@ TEST(ReportDocument, ABadSidecarListsNothing)
         c.picturePath = s.bmp;
         c.sidecar = ReadPictureSidecar(s.bmp);
         EXPECT_TRUE(c.sidecar.measures.empty());
+        EXPECT_EQ(c.sidecar.refused.isEmpty(), k.bytes.isNull()) << "a sidecar there is refused with its reason";
         EXPECT_TRUE(ReportMeasureLines(c).isEmpty());
         const ReadBack r = Read(BuildReportFodt(c, Blue()));
         EXPECT_TRUE(r.error.isEmpty());
         EXPECT_EQ(r.paragraphs.size(), 15);
+    }
+    // the plausible ranges' own bounds are kept
+    for (const QByteArray& bound :
+         {QByteArray(good).replace("23.4", "0.5").replace("0.78125", "0.01"),
+          QByteArray(good).replace("23.4", "1000").replace("0.78125", "100")}) {
+        Snapshot b;
+        b.Sidecar(bound);
+        EXPECT_EQ(ReadPictureSidecar(b.bmp).measures.size(), 2u) << bound.toStdString();
     }
     // a folder where the sidecar would be
     Snapshot s;

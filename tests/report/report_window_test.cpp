@@ -223,6 +223,7 @@ TEST_F(ReportWindow, PictureIsDecodedOnceAndADeletedOneDisappears)
     d.m_fnPicturePath = [&path] { return path; };
     auto* area = Ctl<CReportPicture>(d, 1074);
     ASSERT_TRUE(area);
+    area->Refresh();   // the area looks at the file when shown and on its timer
     QImage shot = d.grab().toImage();
     EXPECT_TRUE(area->HasImage());
     EXPECT_EQ(area->DecodeCount(), 1);
@@ -236,12 +237,16 @@ TEST_F(ReportWindow, PictureIsDecodedOnceAndADeletedOneDisappears)
 
     // another snapshot replaces the current picture
     path = WritePicture("20240101120500.bmp", QColor(20, 160, 40), QSize(640, 360));
+    d.grab();
+    EXPECT_EQ(area->DecodeCount(), 1) << "a paint never opens a file";
+    area->Refresh();
     shot = d.grab().toImage();
     EXPECT_EQ(area->DecodeCount(), 2);
     EXPECT_EQ(shot.pixelColor(r.center()), QColor(20, 160, 40));
 
     // deleted while the window is open: the next paint shows none
     ASSERT_TRUE(QFile::remove(path));
+    area->Refresh();
     shot = d.grab().toImage();
     EXPECT_FALSE(area->HasImage());
     EXPECT_NE(shot.pixelColor(r.center()), QColor(20, 160, 40));
@@ -250,6 +255,7 @@ TEST_F(ReportWindow, PictureIsDecodedOnceAndADeletedOneDisappears)
     // no picture, or a file that is not a picture: nothing drawn, nothing fails
     for (const QString& p : {QString(), home->file("nothing.bmp"), home->file("Device.ini")}) {
         path = p;
+        area->Refresh();
         d.grab();
         EXPECT_FALSE(area->HasImage()) << p.toStdString();
     }
@@ -278,6 +284,7 @@ TEST_F(ReportWindow, TheMeasurementsOnThePictureAreListedAlongItsFoot)
     d.m_fnPicturePath = [&path] { return path; };
     auto* area = Ctl<CReportPicture>(d, 1074);
     ASSERT_TRUE(area);
+    area->Refresh();
     const QImage shot = d.grab().toImage();
     const QStringList lines = {Lang("IDS_MEASURE_WIDTH") + ": 55.3 µm (" + Lang("IDS_MEASURE_GIANT") + ")",
                                Lang("IDS_MEASURE_PATH") + ": 410.0 µm",
@@ -295,6 +302,7 @@ TEST_F(ReportWindow, TheMeasurementsOnThePictureAreListedAlongItsFoot)
 
     // a picture without a sidecar lists nothing
     path = WritePicture("20261220121600.bmp", QColor(20, 160, 40));
+    area->Refresh();
     d.grab();
     EXPECT_TRUE(area->MeasureLines().isEmpty());
     EXPECT_TRUE(area->toolTip().isEmpty());
