@@ -305,7 +305,9 @@ void LiveFeed::EndRecording(FinishStyle style)
             m_strClipPath = enc->Path();   // a rescued clip is elsewhere
             if (!report || m_bClosing)
                 return;
-            emit status(*rc != 0 ? media::ClipFailedText(enc->Path(), enc->ErrorText())
+            // a clip cut short by a failure (a full disk) is saved up to it, and says so
+            emit status(*rc != 0 ? media::ClipEndText(enc->Path(), *rc, enc->FramesWritten(), enc->ErrorText(),
+                                                      enc->Rescued())
                                  : media::ClipSavedText(enc->Path()),
                         kFailureNoticeMs);
             emit clipFinished(enc->Path(), *rc == 0);

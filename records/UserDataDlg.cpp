@@ -851,11 +851,12 @@ void CUserDataDlg::OnBnClickedDelete()
     const bool remove = removeFiles && box.clickedButton() == removeFiles;
     if (answer != QMessageBox::Yes && !remove)
         return;
-    m_model->RemoveRow(row);
+    // The row leaves the list only once the register has let the customer go.
     if (m_store.Delete(sel.number(), sel.name()) != MemberStore::DeleteResult::Deleted) {
         ShowStatus(m_store.Error());
         return;
     }
+    m_model->RemoveRow(row);
     const exam::FolderReport r = remove
         ? exam::RemoveFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, sel.number(), sel.name())
         : exam::SetAsideFolders(theApp().m_strImageRoot, theApp().m_strVideoRoot, sel.number(), sel.name(),

@@ -31,7 +31,7 @@ const char* const kKeys[] = {
     // main window messages, snapshot notice, compare window
     "IDS_DEVICE_OPEN_FAIL", "IDS_DEVICE_INIT_FAIL", "IDS_DEVICE_BUSY", "IDS_WIFI_NO_PICTURE", "IDS_IMAGE_SAVETOPATH",
     // snapshot and clip write failures, a clip saved again elsewhere
-    "IDS_IMAGE_SAVE_FAIL", "IDS_VIDEO_SAVE_FAIL", "IDS_VIDEO_SAVETOPATH", "IDS_IMAGE_NO_PICTURE",
+    "IDS_IMAGE_SAVE_FAIL", "IDS_VIDEO_SAVE_FAIL", "IDS_VIDEO_SAVETOPATH", "IDS_IMAGE_NO_PICTURE", "IDS_VIDEO_CUT_SHORT",
     "IDS_DBCLICK_CHOOSE_IMAGE", "IDS_DBCLICK_CHOOSE_VIDEO",
     // customer window and records store
     "IDS_MEMBER_NUMBER", "IDS_MEMBER_NAME", "IDS_MEMBER_SEX", "IDS_MEMBER_SEX_MEN",
@@ -43,7 +43,7 @@ const char* const kKeys[] = {
     "IDS_OPEN_DATA_FAILED", "IDS_DELETE_MAKESURE", "IDS_WARN_CATCH",
     // the integer prompt naming its field, and store failures in the pack's words
     "IDS_INPUT_NOTINTEGER", "IDS_STORE_TOOLONG", "IDS_STORE_BUSY", "IDS_STORE_READONLY",
-    "IDS_STORE_WRITEFAILED", "IDS_STORE_NOTREGISTER", "IDS_STORE_CHANGED", "IDS_STORE_PHOTO",
+    "IDS_STORE_WRITEFAILED", "IDS_STORE_NOTREGISTER", "IDS_STORE_CHANGED", "IDS_STORE_REPLACED", "IDS_STORE_PHOTO",
     "IDS_STORE_OTHER",
     // report window and report document
     "IDS_REPORT", "IDS_MEMBER_CUSTOMER", "IDS_ZZ_TYPE", "IDS_RESON", "IDS_SUGGEST",

@@ -781,11 +781,14 @@ TEST_F(MediaTest, AClipThatCannotBeWrittenIsReported)
     QTRY_VERIFY_WITH_TIMEOUT(!Timer(dlg, 18)->isActive(), 10000);
     EXPECT_EQ(dlg.Feed().m_bRecording.load(), 0);
     OnDisk(dlg);
-    EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVE_FAIL") + ": "))
-        << StatusText(dlg).toStdString();
     const QStringList clips = Files(disk.path(), "*.avi");
     ASSERT_EQ(clips.size(), 1);
-    EXPECT_GE(ProbeClip(QDir(disk.path()).filePath(clips.front())).frames, 1);
+    const QString clip = QDir(disk.path()).filePath(clips.front());
+    EXPECT_GE(ProbeClip(clip).frames, 1);
+    // the clip was saved, up to the full disk, and the status line says so
+    EXPECT_TRUE(StatusText(dlg).startsWith(CQuorvelApp::GetLanguageText("IDS_VIDEO_SAVETOPATH") + ": " + clip + " ("
+                                           + CQuorvelApp::GetLanguageText("IDS_VIDEO_CUT_SHORT") + ": "))
+        << StatusText(dlg).toStdString();
 }
 
 TEST_F(MediaTest, AClipWhoseCustomerFolderWasRemovedIsSavedAgain)

@@ -56,6 +56,7 @@ inline const char kPack[] =
     "IDS_STORE_WRITEFAILED=Write failed\n"
     "IDS_STORE_NOTREGISTER=Not a register: %1\n"
     "IDS_STORE_CHANGED=Changed elsewhere\n"
+    "IDS_STORE_REPLACED=Replaced\n"
     "IDS_STORE_PHOTO=Photo not stored: %1\n"
     "IDS_STORE_OTHER=Other: %1\n"
     "IDS_RECORD_FOLDER_LEFT=Left: %1\n"

@@ -656,6 +656,45 @@ private slots:
 
     // The ways the window used to store wrong data or lose what was typed,
     // one row each, on a real register file.
+    // A Delete the register refuses leaves the row listed, and the status
+    // line gives the real reason.
+    void aRefusedDeleteKeepsTheRowAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("register replaced by another file") << "replaced" << "Replaced";
+        QTest::newRow("register overwritten with junk") << "junk" << "Not a register";
+    }
+
+    void aRefusedDeleteKeepsTheRowAndSaysWhy()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        Fresh({"Ann", "Bob", "Cy"});
+        CUserDataDlg d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        BoxAnswerer boxes;
+        ClickRow(d, 1);
+        QCOMPARE(Edit(d, 1039), QString("Bob"));
+        const QByteArray original = ReadBytes(m_db);
+        if (damage == "replaced") {
+            // another program puts a copy of it in its place
+            QVERIFY(WriteBytes(m_db + ".copy", original));
+            QCOMPARE(::rename(QFile::encodeName(m_db + ".copy").constData(), QFile::encodeName(m_db).constData()), 0);
+        } else {
+            QVERIFY(WriteBytes(m_db, Pattern(int(original.size()))));
+        }
+        boxes.Expect(QMessageBox::Yes);
+        d.m_btnDelete->click();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(d.Model()->rowCount(), 3);
+        QCOMPARE(d.Model()->index(1, 1).data().toString(), QString("Bob"));
+        QVERIFY2(d.StatusText().contains(reason), qPrintable(d.StatusText()));
+        QVERIFY2(!d.StatusText().contains("Read-only"), qPrintable(d.StatusText()));
+        QCOMPARE(boxes.unexpected, 0);
+    }
+
     void dataCases_data()
     {
         QTest::addColumn<int>("item");
