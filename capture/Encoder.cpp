@@ -316,6 +316,7 @@ void CEncoder::Worker()
         if (clock::now() - lastUpdate >= std::chrono::seconds(1)) {
             lastUpdate = clock::now();
             if (!m_bFailed) {
+                RescueIfUnlinked(false);
                 UpdateHeader(false);
                 {
                     std::lock_guard<std::mutex> lock(m_syncMutex);
@@ -491,15 +492,22 @@ bool CEncoder::FinishFile()
     return true;
 }
 
-bool CEncoder::RescueIfUnlinked()
+bool CEncoder::RescueIfUnlinked(bool last)
 {
     // The folder (or the file) was removed while the clip was recorded: the
-    // data still lives in the open file; write it again under the old name.
+    // data still lives in the open file. It is copied at once under the old
+    // name, and the clip goes on in that copy, so a crash from then on still
+    // leaves it on disk. Runs on the worker, or in Close once it has ended.
     struct stat mine {}, named {};
     if (::fstat(m_fd, &mine) != 0)
         return true;
-    const QByteArray name = QFile::encodeName(m_strPath);
-    if (::stat(name.constData(), &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev)
+    QString current;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        current = m_strFinalPath;
+    }
+    if (::stat(QFile::encodeName(current).constData(), &named) == 0 && named.st_ino == mine.st_ino
+        && named.st_dev == mine.st_dev)
         return true;
     const QFileInfo info(m_strPath);
     QDir().mkpath(info.absolutePath());
@@ -509,12 +517,14 @@ bool CEncoder::RescueIfUnlinked()
         if (n > 1)
             target = info.absolutePath() + '/' + info.completeBaseName() + QStringLiteral("-%1.").arg(n) +
                      info.suffix();
-        fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(QFile::encodeName(target).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        Fail(errno, QStringLiteral("the clip folder was removed: ") + ErrnoText(errno));
+        // while recording, tried again a second later; at Close, final
+        if (last)
+            Fail(errno, QStringLiteral("the clip folder was removed: ") + ErrnoText(errno));
         return false;
     }
     std::vector<char> buf(1 << 20);
@@ -543,13 +553,22 @@ bool CEncoder::RescueIfUnlinked()
             break;
         at += n;
     }
-    const int err = ok ? 0 : (errno ? errno : EIO);
-    if (ok && ::fsync(fd) != 0)
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (ok && ::fsync(fd) != 0) {
         ok = false;
+        err = errno;
+    }
+    // The same descriptor number now names the copy: the writes and the
+    // syncer carry on into it without knowing.
+    if (ok && ::dup2(fd, m_fd) < 0) {
+        ok = false;
+        err = errno;
+    }
     ::close(fd);
     if (!ok) {
         ::unlink(QFile::encodeName(target).constData());
-        Fail(err ? err : EIO, QStringLiteral("the clip folder was removed: ") + ErrnoText(err ? err : EIO));
+        if (last)
+            Fail(err ? err : EIO, QStringLiteral("the clip folder was removed: ") + ErrnoText(err ? err : EIO));
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -588,7 +607,7 @@ int CEncoder::Close()
         const bool wasFailed = m_bFailed.load();
         const bool finished = FinishFile();
         if (finished || wasFailed)
-            RescueIfUnlinked();
+            RescueIfUnlinked(true);
     }
     ::close(m_fd);
     m_fd = -1;

@@ -120,7 +120,7 @@ private:
     void DeclareRate(double fps);
     void Fail(int err, const QString& what);
     bool FinishFile();
-    bool RescueIfUnlinked();
+    bool RescueIfUnlinked(bool last);
     int CountNow() const;
 
     // Set in Open before the worker starts, constant until Close joins it.

@@ -329,7 +329,13 @@ TEST(EncoderChild, RecordsUntilKilled)
     std::vector<cv::Mat> frames;
     for (int i = 0; i < 8; ++i)
         frames.push_back(TestFrame(1280, 720, i));
+    // the customer's folder removed after that many frames, when asked
+    const int removeAfter = qEnvironmentVariableIntValue("QUORVEL_ENCODER_CHILD_REMOVE");
     for (int i = 0; i < 3000; ++i) {
+        if (removeAfter > 0 && i == removeAfter) {
+            EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+            std::printf("removed\n");
+        }
         int count = 0;
         enc.EncodeFrame(frames[i % 8].data, &count);
         std::printf("written %llu\n", (unsigned long long)enc.FramesWritten());
@@ -338,42 +344,51 @@ TEST(EncoderChild, RecordsUntilKilled)
     }
 }
 
+// Also when the clip's folder was removed a second into the recording: the
+// clip is kept on disk from then on, not only rescued at a Stop that a
+// crash never reaches.
 TEST_F(EncoderTest, AClipSurvivesTheSuddenDeathOfItsProcess)
 {
-    const QString path = file("killed.avi");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORVEL_ENCODER_CHILD", path);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EncoderChild.RecordsUntilKilled"});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    // About three seconds of recording.
-    int written = 0;
-    for (int t = 0; t < 600 && written < 90; ++t) {
-        child.waitForReadyRead(100);
-        while (child.canReadLine()) {
-            const QByteArray line = child.readLine().trimmed();
-            if (line.startsWith("written "))
-                written = line.mid(8).toInt();
+    for (const bool removeFolder : {false, true}) {
+        SCOPED_TRACE(removeFolder ? "folder removed after a second" : "folder kept");
+        const QString path = removeFolder ? file("Guest/killed.avi") : file("killed.avi");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORVEL_ENCODER_CHILD", path);
+        if (removeFolder)
+            env.insert("QUORVEL_ENCODER_CHILD_REMOVE", "30");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EncoderChild.RecordsUntilKilled"});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        // About three seconds of recording.
+        int written = 0;
+        for (int t = 0; t < 600 && written < 90; ++t) {
+            child.waitForReadyRead(100);
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("written "))
+                    written = line.mid(8).toInt();
+            }
         }
-    }
-    ASSERT_GE(written, 90) << "the child did not record";
-    ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        ASSERT_GE(written, 90) << "the child did not record";
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
-    // Everything up to about a second (30 frames) before the kill decodes.
-    const ClipInfo info = ProbeClip(path);
-    ASSERT_TRUE(info.ok) << info.errors.toStdString();
-    EXPECT_EQ(info.codec, "mjpeg");
-    EXPECT_EQ(info.width, 1280);
-    EXPECT_GE(info.frames, written - 35) << "written " << written;
-    std::printf("frames written before the kill %d, decoded %d\n", written, info.frames);
-    EXPECT_LT(MeanDiff(ClipFrame(path, 10), TestFrame(1280, 720, 10 % 8)), 4.0);
-    // And the clip plays in libvlc.
-    const VlcPlayResult played = PlayInVlc(path, 10);
-    EXPECT_GE(played.pictures, 10);
-    EXPECT_EQ(played.width, 1280u);
-    EXPECT_GE(played.height, 720u);   // libvlc's buffer rounds up to 16 lines
-    EXPECT_LE(played.height, 736u);
+        // Everything up to about a second (30 frames) before the kill decodes.
+        const ClipInfo info = ProbeClip(path);
+        ASSERT_TRUE(info.ok) << info.errors.toStdString();
+        EXPECT_EQ(info.codec, "mjpeg");
+        EXPECT_EQ(info.width, 1280);
+        EXPECT_GE(info.frames, written - 35) << "written " << written;
+        std::printf("frames written before the kill %d, decoded %d\n", written, info.frames);
+        EXPECT_LT(MeanDiff(ClipFrame(path, 10), TestFrame(1280, 720, 10 % 8)), 4.0);
+        // And the clip plays in libvlc.
+        const VlcPlayResult played = PlayInVlc(path, 10);
+        EXPECT_GE(played.pictures, 10);
+        EXPECT_EQ(played.width, 1280u);
+        EXPECT_GE(played.height, 720u);   // libvlc's buffer rounds up to 16 lines
+        EXPECT_LE(played.height, 736u);
+    }
 }
