@@ -1,4 +1,5 @@
 #include "capture/WifiStream.h"
+#include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -231,6 +232,20 @@ MjpegStreamReader::Status MjpegStreamReader::Open()
     const long deadline = NowMs() + m_config.openTimeoutMs;
     m_fd = WifiConnect(m_config, m_config.streamPort, m_stop, m_config.openTimeoutMs);
     if (m_fd < 0) return m_stop ? Status::Stopped : Status::Closed;
+    return Handshake(deadline);
+}
+
+MjpegStreamReader::Status MjpegStreamReader::Adopt(int fd)
+{
+    Close();
+    if (fd < 0) return Status::Closed;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_fd = fd;
+    return Handshake(NowMs() + m_config.openTimeoutMs);
+}
+
+MjpegStreamReader::Status MjpegStreamReader::Handshake(long deadline)
+{
     // HTTP/1.0: the reply is the stream itself, never chunked.
     std::string request = "GET " + m_config.streamPath + " HTTP/1.0\r\nHost: " + m_config.host +
                           ":" + std::to_string(m_config.streamPort) +

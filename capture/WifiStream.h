@@ -43,6 +43,9 @@ public:
     // Connects, sends the request and reads the reply's header, all within
     // the open time-out. Picture on success (no picture yet), else why not.
     Status Open();
+    // The same on a socket already connected (taken over, closed with the
+    // reader): the request is sent and the reply's header read.
+    Status Adopt(int fd);
     // The next part into jpeg (resized to the part's bytes), within the read
     // time-out. After anything but Picture the connection is closed.
     Status Next(std::vector<unsigned char>& jpeg);
@@ -53,6 +56,7 @@ public:
 
 private:
     enum class Fill { Ok, Stopped, TimedOut, Closed };
+    Status Handshake(long deadlineMs);
     Fill FillMore(long deadlineMs);
     Fill WaitFor(short events, long deadlineMs);   // Ok when the socket is ready
     static Status FromFill(Fill f);
