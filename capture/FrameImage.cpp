@@ -1,6 +1,15 @@
 #include "capture/FrameImage.h"
 #include "capture/JpegDecoder.h"
 
+#include <malloc.h>
+
+namespace {
+// Picture buffers (a 5 MP frame is 15 MB) are mapped and unmapped on their
+// own: with glibc's sliding threshold, a freed one raises the threshold and
+// the next ones come from the heap, which keeps what a camera that changes
+// its picture size leaves behind.
+[[maybe_unused]] const int kPictureBuffersMapped = mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}  // namespace
 
 cv::Mat CreateFrameImage(int width, int height, int channels)
 {

@@ -284,6 +284,22 @@ void CWifiCapture::ReadLoop()
     }
 }
 
+bool CWifiCapture::SizePersists(cv::Size size)
+{
+    if (m_streamSize.empty() || size == m_streamSize) {
+        m_streamSize = size;
+        m_nNextSeen = 0;
+        return true;
+    }
+    m_nNextSeen = size == m_nextSize ? m_nNextSeen + 1 : 1;
+    m_nextSize = size;
+    if (m_nNextSeen < kSizeSettlePictures)
+        return false;
+    m_streamSize = size;
+    m_nNextSeen = 0;
+    return true;
+}
+
 bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
 {
     // Sized before anything is allocated for it: a picture that is not a
@@ -291,6 +307,8 @@ bool CWifiCapture::ProcessOne(const std::vector<unsigned char>& jpeg)
     int w = 0, h = 0;
     if (!JpegFrameSize(jpeg.data(), jpeg.size(), w, h) || w <= 0 || h <= 0 || w > kMaxPictureSide ||
         h > kMaxPictureSide || long(w) * h > kMaxPicturePixels)
+        return false;
+    if (!SizePersists(cv::Size(w, h)))
         return false;
     // Straight into this thread's frame, turned in the same pass (the
     // camera's sensor is mounted upside down); the buffer is reused.

@@ -119,6 +119,11 @@ public:
     // Larger pictures are refused before they are decoded.
     static constexpr int kMaxPictureSide = 4096;
     static constexpr long kMaxPicturePixels = 2592L * 1944;   // a 5 MP sensor
+    // A picture of another size than the stream's is refused like a damaged
+    // one until that size has come this many times in a row; then the
+    // stream takes it (a camera that switches its size is followed, one
+    // that alternates is not).
+    static constexpr int kSizeSettlePictures = 8;
 
     CWifiCapture(WifiHost* host, CameraStateRef camera, WifiConfig config = WifiConfig::Load());
     ~CWifiCapture() override;
@@ -141,6 +146,7 @@ private:
     void CloseStream();
     void ReadLoop();          // the reader thread: keeps only the latest picture
     bool ProcessOne(const std::vector<unsigned char>& jpeg);   // false: refused
+    bool SizePersists(cv::Size size);                          // frame thread only
     void SetNotice(bool noPicture);                            // frame thread only
 
     WifiHost* m_host;
@@ -151,6 +157,9 @@ private:
     JpegDecoder m_decoder;                         // frame thread only
     cv::Mat m_decoded[2];                          // frame thread only: reused from picture to picture
     int m_nDecodeSlot = 0;                         // frame thread only
+    cv::Size m_streamSize;                         // frame thread only: the size pictures are taken at
+    cv::Size m_nextSize;                           // frame thread only: another size seen m_nNextSeen
+    int m_nNextSeen = 0;                           //   times in a row
     std::unique_ptr<MjpegStreamReader> m_pCapture; // the open stream; the reader thread uses it
                                                    // while it runs, the frame thread opens and closes it
     std::thread m_readerThread;

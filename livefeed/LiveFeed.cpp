@@ -261,12 +261,15 @@ void LiveFeed::ProcessFrame(cv::Mat* frame)
     if ((frame->cols != m_nFrameWidth || frame->rows != m_nFrameHeight) && m_nReportedSize.exchange(size) != size)
         emit pictureSize(frame->cols, frame->rows);
 
-    overlay::StampTime(*frame, stamp, m_nFrameWidth, m_nFrameHeight);
+    // Stamp and marks are sized by the frame they are drawn on: the session's
+    // size follows later, on the UI thread.
+    const int fw = frame->cols, fh = frame->rows;
+    overlay::StampTime(*frame, stamp, fw, fh);
 
     // The clip gets the stamped frame, without the marks drawn after it.
     if (m_bRecording) {
         FeedEncoder(*frame);
-        overlay::DrawRecordingMarks(*frame, m_nRecordSeconds, m_nFrameWidth, m_nFrameHeight);
+        overlay::DrawRecordingMarks(*frame, m_nRecordSeconds, fw, fh);
     }
 
     // Compare mode: the left pane of the compare window, without the ruler.
@@ -282,8 +285,7 @@ void LiveFeed::ProcessFrame(cv::Mat* frame)
     if (ruler)
         DrawRuler(*frame);
     // Without the ruler only the stamp rows changed since the rows came in.
-    m_pVideo->Post(*frame, ruler ? frame->rows
-                                 : overlay::MarkRows(frame->cols, frame->rows, m_nFrameWidth, m_nFrameHeight));
+    m_pVideo->Post(*frame, ruler ? frame->rows : overlay::MarkRows(fw, fh, fw, fh));
     if (ruler)
         QueueRulerRepaint();
 }
@@ -299,7 +301,7 @@ void LiveFeed::FrameRowsReady(const cv::Mat& frame, int readyFrom)
             m_pVideo->DropAhead();
             return;
         }
-        keep = overlay::MarkRows(frame.cols, frame.rows, m_nFrameWidth, m_nFrameHeight);
+        keep = overlay::MarkRows(frame.cols, frame.rows, frame.cols, frame.rows);
     } else if (!m_bScalingAhead) {
         return;
     }

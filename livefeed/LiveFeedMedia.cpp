@@ -107,7 +107,7 @@ void LiveFeed::StoreSnapshot(cv::Mat& pic, const QDateTime& now)
     // One reading of the clock for the stamp and the name.
     // The finger of the moment goes with this picture, whatever is named later.
     const exam::Finger finger = Finger();
-    snapshot::StampSnapshot(pic, now, m_nFrameWidth, m_nFrameHeight, finger);
+    snapshot::StampSnapshot(pic, now, pic.cols, pic.rows, finger);   // sized by the picture itself
     const QString base = snapshot::SnapshotBaseName(now);
     const QString folder = m_strImageFolder;
     auto result = std::make_shared<media::SaveResult>();

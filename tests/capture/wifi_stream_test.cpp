@@ -74,17 +74,46 @@ TEST_F(WifiStreamTest, APictureKeptByReferenceIsNeverWrittenAndNoBufferIsMadePer
     }
 }
 
-TEST_F(WifiStreamTest, PicturesThatChangeSizeKeepTheirOwnSize)
+// A picture of another size than the stream's is refused like a damaged one
+// until its size persists: a camera that switches its size is followed, one
+// whose every picture has another size is not.
+struct SizeSequenceCase {
+    const char* name;
+    std::vector<std::pair<int, int>> sequence;   // sent over and over
+    std::set<std::pair<int, int>> taken;
+};
+
+class WifiSizeTest : public WifiStreamTest, public ::testing::WithParamInterface<SizeSequenceCase> {};
+
+TEST_P(WifiSizeTest, APictureSizeIsTakenOnlyOnceItPersists)
 {
+    const SizeSequenceCase& c = GetParam();
     Options o;
     o.mode = StreamMode::ChangingSize;
+    o.sizeSequence = c.sequence;
+    o.fps = 100;
     Found(o);
-    ASSERT_TRUE(host.WaitFor([&] { return host.sizes.size() >= 5; }, 4000))
-        << host.Get(host.sizes).size();
-    EXPECT_EQ(host.Get(host.sizes), (std::set<std::pair<int, int>>{
-                                        {640, 480}, {1280, 720}, {320, 240}, {1000, 562}, {17, 9}}));
+    ASSERT_TRUE(host.WaitFor([&] { return camera.FramesSent() >= long(3 * c.sequence.size()); }, 8000));
+    ASSERT_TRUE(host.WaitFor([&] { return host.sizes.size() >= c.taken.size(); }, 4000));
+    EXPECT_EQ(host.Get(host.sizes), c.taken);
+    EXPECT_GT(host.capture->PicturesRefused(), 0);
     EXPECT_TRUE(host.Get(host.allPadded));
 }
+
+std::vector<std::pair<int, int>> SwitchedOnce()
+{
+    std::vector<std::pair<int, int>> s(20, {640, 480});
+    s.insert(s.end(), 30, {17, 9});
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WifiSizeTest,
+    ::testing::Values(SizeSequenceCase{"EveryPictureAnotherSize",
+                                       {{640, 480}, {1280, 720}, {320, 240}, {1000, 562}, {17, 9}},
+                                       {{640, 480}}},
+                      SizeSequenceCase{"SwitchedOnceAndKept", SwitchedOnce(), {{640, 480}, {17, 9}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadStreamCase {
     const char* name;

@@ -1,9 +1,11 @@
 // The main window against a test Wi-Fi camera on loopback that misbehaves the
 // way a broken or hostile device could: greetings in pieces or without the
 // prefix, a stalled stream, a part of 2 GiB, pictures announcing 16000 x 16000,
-// garbage, switched off and on, its shutter pressed at awkward moments. Each
-// case looks at what the operator sees: No camera, the notice over the video
-// area, the Play/Pause look against m_bLive, a picture that moves.
+// garbage, pictures that change size, switched off and on, its shutter
+// pressed at awkward moments. Each case looks at what the operator sees: No
+// camera, the notice over the video area, the Play/Pause look against
+// m_bLive, a picture that moves.
+#include "common/ClipProbe.h"
 #include "common/DeviceIni.h"
 #include "mainwnd/QuorvelDlg.h"
 #include "mainwnd/main_controls.h"
@@ -27,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using testwificam::Options;
 using testwificam::StreamMode;
@@ -284,6 +288,78 @@ const WindowCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileWindowTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A camera whose pictures change size, as a broken or hostile one could: a
+// picture of another size than the stream's is refused until that size
+// persists, the stamp and clip take their sizes from the frame they are
+// drawn on, and the process's peak stays within 100 MiB of its live
+// baseline whatever the sequence.
+struct SizeCase {
+    const char* name;
+    std::vector<std::pair<int, int>> sequence;   // sent in this order, over and over
+    bool followed;   // each size persists long enough for the stream to take it
+};
+
+class PictureSizeTest : public HostileWindow, public ::testing::WithParamInterface<SizeCase> {};
+
+std::vector<std::pair<int, int>> Bursts(std::initializer_list<std::pair<int, int>> sizes, int each)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& s : sizes)
+        out.insert(out.end(), size_t(each), s);
+    return out;
+}
+
+TEST_P(PictureSizeTest, MemoryStaysBoundedAndTheClipKeepsOneSize)
+{
+    const SizeCase& c = GetParam();
+    Options o;
+    o.mode = StreamMode::ChangingSize;
+    o.sizeSequence = c.sequence;
+    o.fps = 60;
+    GoLive(o);
+    const long baselineKb = StatusKb("VmRSS");
+    {
+        std::ofstream peak("/proc/self/clear_refs");
+        peak << "5";
+    }
+    const QSize live(dlg->Feed().m_nFrameWidth.load(), dlg->Feed().m_nFrameHeight.load());
+    ASSERT_TRUE(dlg->StartRecording());
+    const QSize clipSize(dlg->Feed().m_nFrameWidth.load(), dlg->Feed().m_nFrameHeight.load());
+    // every size of the sequence three times over
+    const long sent = camera.FramesSent();
+    ASSERT_TRUE(WaitFor([&] { return camera.FramesSent() >= sent + long(3 * c.sequence.size()); }, 20000));
+    dlg->FinishRecording(0);
+    const long peakKb = StatusKb("VmHWM");
+    std::printf("[ %s ] live %ld kB, peak %ld kB (+%ld kB), window at %d x %d\n", c.name, baselineKb, peakKb,
+                peakKb - baselineKb, dlg->Feed().m_nFrameWidth.load(), dlg->Feed().m_nFrameHeight.load());
+    RecordProperty("peak_over_baseline_kB", std::to_string(peakKb - baselineKb));
+    if (kPeakIsMeaningful) {
+        EXPECT_LT(peakKb - baselineKb, 100 * 1024);
+    }
+    // A size that came back before it persisted never re-laid the window out.
+    if (!c.followed) {
+        EXPECT_EQ(QSize(dlg->Feed().m_nFrameWidth.load(), dlg->Feed().m_nFrameHeight.load()), live);
+    }
+    // The clip holds pictures of the size it was opened at, and only those.
+    const ClipInfo clip = ProbeClip(dlg->Feed().ClipPath());
+    ASSERT_TRUE(clip.ok) << clip.errors.toStdString();
+    EXPECT_EQ(QSize(clip.width, clip.height), clipSize);
+    EXPECT_GE(clip.frames, 1);
+    EXPECT_TRUE(clip.errors.isEmpty()) << clip.errors.toStdString();
+}
+
+const SizeCase kSizeCases[] = {
+    {"Alternating1x1And1280x720", {{1, 1}, {1280, 720}}, false},
+    {"Alternating1280x720And1x1", {{1280, 720}, {1, 1}}, false},
+    {"AlternatingAllFive", {{1, 1}, {16, 16}, {640, 480}, {1280, 720}, {2592, 1944}}, false},
+    {"BurstsShorterThanTheSettle", Bursts({{1280, 720}, {2592, 1944}, {1, 1}, {16, 16}, {640, 480}}, 4), false},
+    {"BurstsThatPersist", Bursts({{1280, 720}, {1, 1}, {2592, 1944}, {16, 16}}, 12), true},
+    {"Growing", Bursts({{16, 16}, {640, 480}, {1280, 720}, {2592, 1944}}, 12), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PictureSizeTest, ::testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <map>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,8 +45,8 @@ bool PeerClosed(int fd)
 
 std::vector<unsigned char> MakeJpeg(int width, int height, const std::string& picturePath, bool sampling422)
 {
-    width = std::max(width, 8);
-    height = std::max(height, 8);
+    width = std::max(width, 1);
+    height = std::max(height, 1);
     cv::Mat img;
     if (!picturePath.empty()) {
         img = picture::Read(picturePath, picture::Channels::Colour);
@@ -407,6 +408,7 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
         "Content-Type: multipart/x-mixed-replace; boundary=wificamframe\r\n\r\n";
 
     static const int kSizes[][2] = {{640, 480}, {1280, 720}, {320, 240}, {1000, 562}, {17, 9}};
+    std::map<std::pair<int, int>, std::vector<unsigned char>> bySize;   // this connection's pictures by size
     std::vector<unsigned char> jpeg = MakeJpeg(o.width, o.height, o.picturePath, o.sampling422);
     int lastW = o.width, lastH = o.height;
     std::string lastPicture = o.picturePath;
@@ -456,6 +458,12 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
         if (o.mode == StreamMode::GarbageParts) {
             part.resize(3000 + rng() % 5000);
             for (auto& b : part) b = static_cast<unsigned char>(rng());
+        } else if (o.mode == StreamMode::ChangingSize && !o.sizeSequence.empty()) {
+            const auto sz = o.sizeSequence[size_t(frames) % o.sizeSequence.size()];
+            auto& cached = bySize[sz];
+            if (cached.empty())
+                cached = MakeJpeg(sz.first, sz.second, o.picturePath);
+            part = cached;
         } else if (o.mode == StreamMode::ChangingSize) {
             const int* sz = kSizes[frames % (sizeof kSizes / sizeof kSizes[0])];
             part = MakeJpeg(sz[0], sz[1], o.picturePath);

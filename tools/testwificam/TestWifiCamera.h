@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testwificam {
@@ -53,6 +54,9 @@ struct Options {
     int announcedWidth = 16000;     // Oversized
     int announcedHeight = 16000;
     long long declaredLength = 2147483647;   // HugePart
+    // ChangingSize: the picture sizes in this order, over and over (empty:
+    // a built-in cycle of five).
+    std::vector<std::pair<int, int>> sizeSequence;
 };
 
 // A copy of jpeg whose frame header announces width x height (the data is
