@@ -41,6 +41,17 @@ void SyncFolder(const std::string& path)
 int OpenRegularFile(const std::string& path, size_t maxBytes, long long* size, ReadResult* why)
 {
     ReadResult r;
+    // A FIFO or a device is not even opened: opening one for reading lets a
+    // writer on the other side go ahead, and a device's open may act.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        r.status = ReadStatus::NotRegular;
+        r.reason = "not a regular file";
+        if (why)
+            *why = std::move(r);
+        return -1;
+    }
+    // Whatever takes its place meanwhile is checked again once open.
     // O_NONBLOCK: opening a FIFO without a writer (or a device) must not
     // wait; O_NOCTTY: a terminal in a file's place never becomes ours.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

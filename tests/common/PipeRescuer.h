@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +19,12 @@ public:
         : m_path(QFile::encodeName(fifo)), m_bytes(std::move(bytes))
     {
         m_thread = std::thread([this, waitMs] {
+            // A reader that only looked and closed again makes the write
+            // fail with EPIPE here, not kill the test with SIGPIPE.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             for (int t = 0; t < waitMs && !m_stop; t += 5) {
                 const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) {   // a reader is waiting on the pipe
