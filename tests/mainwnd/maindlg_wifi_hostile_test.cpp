@@ -330,7 +330,8 @@ TEST_P(PictureSizeTest, MemoryStaysBoundedAndTheClipKeepsOneSize)
     // every size of the sequence three times over
     const long sent = camera.FramesSent();
     ASSERT_TRUE(WaitFor([&] { return camera.FramesSent() >= sent + long(3 * c.sequence.size()); }, 20000));
-    dlg->FinishRecording(0);
+    dlg->FinishRecording();
+    ASSERT_TRUE(dlg->Feed().DrainDisk(10000));   // the clip is finished on the disk worker
     const long peakKb = StatusKb("VmHWM");
     std::printf("[ %s ] live %ld kB, peak %ld kB (+%ld kB), window at %d x %d\n", c.name, baselineKb, peakKb,
                 peakKb - baselineKb, dlg->Feed().m_nFrameWidth.load(), dlg->Feed().m_nFrameHeight.load());
