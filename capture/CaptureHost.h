@@ -6,8 +6,8 @@
 // Threads: the Is*/Clear*/ProcessFrame/StoreFrozenFrame/TakeSnapshot calls
 // come on GStreamer's streaming thread, one sample at a time; they must not
 // touch widgets (post to a FramePane instead), must never wait for the UI
-// thread (DestroyCamera on the UI thread waits for a running sample), and
-// the flags behind them should be std::atomic. OnShutterButton,
+// thread (destroying the camera on the UI thread waits for a running
+// sample), and the flags behind them should be std::atomic. OnShutterButton,
 // OnCameraDeviceChange and OnCaptureError are always delivered on the UI
 // thread (queued).
 #include "capture/UsbCameraTypes.h"

@@ -101,7 +101,7 @@ QString SimCamera::PipelineSource() const
 bool SimCamera::Start(GstElement* pipeline)
 {
     Stop();
-    m_pSrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    m_pSrc.reset(gst_bin_get_by_name(GST_BIN(pipeline), "src"));
     if (!m_pSrc)
         return false;
     m_bStop = false;
@@ -114,17 +114,14 @@ void SimCamera::Stop()
     m_bStop = true;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_pSrc) {
-        gst_object_unref(m_pSrc);
-        m_pSrc = nullptr;
-    }
+    m_pSrc.reset();
 }
 
 quint64 SimCamera::QueuedFrames() const
 {
     guint64 n = 0;
     if (m_pSrc)
-        g_object_get(m_pSrc, "current-level-buffers", &n, nullptr);
+        g_object_get(m_pSrc.get(), "current-level-buffers", &n, nullptr);
     return n;
 }
 
@@ -157,7 +154,7 @@ struct TjCompressor {
 };
 
 // One picture as a camera sends it: 4:2:2 motion JPEG, quality 85.
-GBytes* EncodePicture(tjhandle tj, const cv::Mat& bgr)
+GstRef<GBytes> EncodePicture(tjhandle tj, const cv::Mat& bgr)
 {
     unsigned char* out = nullptr;
     unsigned long size = 0;
@@ -166,7 +163,7 @@ GBytes* EncodePicture(tjhandle tj, const cv::Mat& bgr)
         tjFree(out);
         return nullptr;
     }
-    GBytes* bytes = g_bytes_new(out, size);
+    GstRef<GBytes> bytes(g_bytes_new(out, size));
     tjFree(out);
     return bytes;
 }
@@ -184,7 +181,7 @@ void SimCamera::Run()
     // nothing once the first pass is done. Simulated faults change every
     // picture, so while one is set each picture is drawn and encoded anew.
     const int loop = 2 * m_nFps;
-    std::vector<GBytes*> pictures(size_t(loop), nullptr);
+    std::vector<GstRef<GBytes>> pictures(static_cast<size_t>(loop));
     TjCompressor tj;
     cv::Mat frame(m_nHeight, m_nWidth, CV_8UC3);
     UsbDeviceConfig cfg = ReadUsbConfig();
@@ -197,7 +194,7 @@ void SimCamera::Run()
         const bool faulty = cfg.simDefocus > 0 || cfg.simExposure != 1 || cfg.simShake > 0;
         const int p = int(n % quint64(2 * loop - 2));
         const int k = p < loop ? p : 2 * loop - 2 - p;
-        GBytes* jpeg = nullptr;
+        GstRef<GBytes> jpeg;
         if (faulty) {
             RenderPicture(frame, double(n) / m_nFps);
             SimulateFaults(frame, cfg.simDefocus, cfg.simExposure, cfg.simShake, rng, rendered);
@@ -208,23 +205,19 @@ void SimCamera::Run()
                 pictures[size_t(k)] = EncodePicture(tj.h, frame);
             }
             if (pictures[size_t(k)])
-                jpeg = g_bytes_ref(pictures[size_t(k)]);
+                jpeg.reset(g_bytes_ref(pictures[size_t(k)].get()));
         }
         if (jpeg) {
             // wraps the picture: no copy
-            GstBuffer* buf = gst_buffer_new_wrapped_bytes(jpeg);
-            g_bytes_unref(jpeg);
+            GstBuffer* buf = gst_buffer_new_wrapped_bytes(jpeg.get());
             GST_BUFFER_PTS(buf) = gst_util_uint64_scale(n, GST_SECOND, m_nFps);
             GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(1, GST_SECOND, m_nFps);
-            if (gst_app_src_push_buffer(GST_APP_SRC(m_pSrc), buf) == GST_FLOW_OK)
+            if (gst_app_src_push_buffer(GST_APP_SRC(m_pSrc.get()), buf) == GST_FLOW_OK)   // takes buf
                 m_nPushed.fetch_add(1);
         }
         std::this_thread::sleep_until(start + period * (n + 1));
     }
-    gst_app_src_end_of_stream(GST_APP_SRC(m_pSrc));
-    for (GBytes* b : pictures)
-        if (b)
-            g_bytes_unref(b);
+    gst_app_src_end_of_stream(GST_APP_SRC(m_pSrc.get()));
 }
 
 void SimCamera::SimulateFaults(cv::Mat& frame, double defocus, double exposure, double shake, cv::RNG& rng,

@@ -5,6 +5,7 @@
 // camera. Its shutter button can be pressed
 // (PressShutter). Tests reach inside through SimCameraTestAccess, which only
 // the tests define.
+#include "capture/GstHandle.h"
 #include "capture/UsbCameraTypes.h"
 
 #include <QString>
@@ -14,8 +15,6 @@
 #include <thread>
 #include <vector>
 #include <opencv2/core.hpp>
-
-typedef struct _GstElement GstElement;
 
 class SimCamera {
 public:
@@ -66,7 +65,9 @@ private:
     void Run();
 
     int m_nWidth, m_nHeight, m_nFps;
-    GstElement* m_pSrc = nullptr;
+    // Set by Start before the feeding thread starts, let go by Stop after
+    // joining it; otherwise read on the thread that started the camera.
+    GstRef<GstElement> m_pSrc;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<quint64> m_nPushed{0};

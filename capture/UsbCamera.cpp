@@ -4,6 +4,7 @@
 #include "app/QuorvelApp.h"
 #include "capture/DeviceConfig.h"
 #include "capture/FrameImage.h"
+#include "capture/GstHandle.h"
 #include "view/FramePane.h"
 #include "capture/SimCamera.h"
 
@@ -145,7 +146,8 @@ QString NodePath(const GstStructure* props, bool* own)
 CameraEntry EntryOf(GstDevice* device, bool* ownNode = nullptr)
 {
     CameraEntry e;
-    GstStructure* props = gst_device_get_properties(device);
+    const GstRef<GstStructure> owned(gst_device_get_properties(device));
+    const GstStructure* props = owned.get();
     bool own = false;
     const QString path = NodePath(props, &own);
     if (ownNode)
@@ -158,21 +160,14 @@ CameraEntry EntryOf(GstDevice* device, bool* ownNode = nullptr)
         if (pid.isEmpty())
             pid = SysfsId(path, "idProduct");
         e.displayName = QStringLiteral("usb#vid_%1&pid_%2#%3").arg(vid, pid, path);
-        gchar* name = gst_device_get_display_name(device);
-        e.friendlyName = QString::fromUtf8(name);
-        g_free(name);
+        const GCharPtr name(gst_device_get_display_name(device));
+        e.friendlyName = QString::fromUtf8(name.get());
     }
-    if (props)
-        gst_structure_free(props);
     return e;
 }
 
-struct GstObjectUnref {
-    void operator()(gpointer object) const { gst_object_unref(object); }
-};
-
 struct Source {
-    std::unique_ptr<GstDevice, GstObjectUnref> device;
+    GstRef<GstDevice> device;
     CameraEntry entry;
     QString node;   // its /dev/videoN
     bool ownNode = false;
@@ -184,21 +179,20 @@ struct Source {
 std::vector<Source> ListSources(GstDeviceMonitor* monitor)
 {
     std::vector<Source> out;
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* l = devices; l; l = l->next) {
+    const GstObjectList devices(gst_device_monitor_get_devices(monitor));
+    for (GList* l = devices.get(); l; l = l->next) {
         Source s;
         s.entry = EntryOf(GST_DEVICE(l->data), &s.ownNode);
         if (s.entry.displayName.isEmpty())
             continue;
         s.node = s.entry.displayName.section('#', -1);
-        s.device.reset(GST_DEVICE(gst_object_ref(l->data)));
+        s.device = gst::Ref(GST_DEVICE(l->data));
         auto twin = std::find_if(out.begin(), out.end(), [&](const Source& o) { return o.node == s.node; });
         if (twin == out.end())
             out.push_back(std::move(s));
         else if (s.ownNode && !twin->ownNode)
             *twin = std::move(s);
     }
-    g_list_free_full(devices, gst_object_unref);
     return out;
 }
 
@@ -219,7 +213,9 @@ void LogOnce(std::atomic<bool>& flag, const QString& text)
 namespace {
 struct CameraMonitor {
     std::mutex mutex;                      // guards every member
-    GstDeviceMonitor* monitor = nullptr;   // started while set
+    // Started while set; let go only by StopDeviceWatch, never at exit, where
+    // its providers' threads may already be gone.
+    GstDeviceMonitor* monitor = nullptr;
     CaptureHost* host = nullptr;           // the watch's host, or null
     QPointer<QObject> context;             // UI-thread receiver of its queued calls
     // The thread inside gst_device_monitor_start: the devices present at
@@ -233,6 +229,7 @@ CameraMonitor g_monitor;
 
 GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
 {
+    const GstRef<GstMessage> dropped(msg);   // a dropped message is ours to release
     const bool added = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_ADDED;
     const bool removed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_DEVICE_REMOVED;
     if (added || removed) {
@@ -241,12 +238,11 @@ GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
             gst_message_parse_device_added(msg, &device);
         else
             gst_message_parse_device_removed(msg, &device);
+        const GstRef<GstDevice> held(device);
         CameraEntry e;
         bool own = true;
-        if (device) {
-            e = EntryOf(device, &own);
-            gst_object_unref(device);
-        }
+        if (held)
+            e = EntryOf(held.get(), &own);
         const QString node = e.displayName.section('#', -1);
         std::lock_guard<std::mutex> lock(g_monitor.mutex);
         bool twin = false;
@@ -263,56 +259,53 @@ GstBusSyncReply OnDeviceMessage(GstBus*, GstMessage* msg, gpointer)
             }, Qt::QueuedConnection);
         }
     }
-    gst_message_unref(msg);
     return GST_BUS_DROP;
 }
 
-// The started monitor (a new reference), or null when no provider starts.
-GstDeviceMonitor* SharedMonitor()
+// The started monitor, or null when no provider starts.
+GstRef<GstDeviceMonitor> SharedMonitor()
 {
     EnsureGst();
     {
         std::lock_guard<std::mutex> lock(g_monitor.mutex);
         if (g_monitor.monitor)
-            return GST_DEVICE_MONITOR(gst_object_ref(g_monitor.monitor));
+            return gst::Ref(g_monitor.monitor);
     }
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
     // A desktop's media server hides the V4L2 provider by default; its own
     // nodes carry no USB ids, so the V4L2 devices are the ones wanted.
-    gst_device_monitor_set_show_all_devices(monitor, TRUE);
-    GstBus* bus = gst_device_monitor_get_bus(monitor);
-    gst_bus_set_sync_handler(bus, OnDeviceMessage, nullptr, nullptr);
-    gst_object_unref(bus);
+    gst_device_monitor_set_show_all_devices(monitor.get(), TRUE);
+    {
+        const GstRef<GstBus> bus(gst_device_monitor_get_bus(monitor.get()));
+        gst_bus_set_sync_handler(bus.get(), OnDeviceMessage, nullptr, nullptr);
+    }
     {
         std::lock_guard<std::mutex> lock(g_monitor.mutex);
         g_monitor.starting = std::this_thread::get_id();
     }
-    const bool started = gst_device_monitor_start(monitor);
+    const bool started = gst_device_monitor_start(monitor.get());
     std::lock_guard<std::mutex> lock(g_monitor.mutex);
     g_monitor.starting = {};
     if (!started) {
         static std::atomic<bool> logged{false};
         LogOnce(logged, "no device monitor; cameras plugged in later are not seen");
-        gst_object_unref(monitor);
         return nullptr;
     }
-    g_monitor.monitor = monitor;
-    return GST_DEVICE_MONITOR(gst_object_ref(monitor));
+    g_monitor.monitor = gst::Ref(monitor.get()).release();
+    return monitor;
 }
 
-// The listed device whose display name is displayName (a new reference).
-GstDevice* FindDevice(const QString& displayName)
+// The listed device whose display name is displayName.
+GstRef<GstDevice> FindDevice(const QString& displayName)
 {
-    GstDeviceMonitor* monitor = SharedMonitor();
+    const GstRef<GstDeviceMonitor> monitor = SharedMonitor();
     if (!monitor)
         return nullptr;
-    GstDevice* found = nullptr;
-    for (Source& s : ListSources(monitor))
-        if (!found && s.entry.displayName == displayName)
-            found = s.device.release();
-    gst_object_unref(monitor);
-    return found;
+    for (Source& s : ListSources(monitor.get()))
+        if (s.entry.displayName == displayName)
+            return std::move(s.device);
+    return nullptr;
 }
 } // namespace
 
@@ -320,11 +313,10 @@ std::vector<CameraEntry> EnumerateCameras()
 {
     std::vector<CameraEntry> list;
     const UsbDeviceConfig cfg = ReadUsbConfig();
-    if (GstDeviceMonitor* monitor = SharedMonitor()) {
-        for (const Source& s : ListSources(monitor))
+    if (const GstRef<GstDeviceMonitor> monitor = SharedMonitor()) {
+        for (const Source& s : ListSources(monitor.get()))
             if (IsAcceptedCamera(s.entry.displayName, cfg.productIds))
                 list.push_back(s.entry);
-        gst_object_unref(monitor);
     }
     if (cfg.simulated)
         list.push_back({SimCamera::DisplayName(), SimCamera::FriendlyName()});
@@ -353,16 +345,11 @@ namespace {
 // not-negotiated (-4)") says more than its file positions.
 QString ErrorText(GstMessage* msg)
 {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(msg, &error, &debug);
-    QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("stream error");
-    const QString more = QString::fromUtf8(debug).trimmed().section('\n', -1).trimmed();
+    const gst::ParsedError e = gst::ParseError(msg);
+    QString text = e.error ? QString::fromUtf8(e.error->message) : QStringLiteral("stream error");
+    const QString more = QString::fromUtf8(e.debug.get()).trimmed().section('\n', -1).trimmed();
     if (!more.isEmpty())
         text += " (" + more + ")";
-    if (error)
-        g_error_free(error);
-    g_free(debug);
     return text;
 }
 
@@ -370,34 +357,31 @@ QString ErrorText(GstMessage* msg)
 // format, or EBUSY when opening).
 bool IsBusyError(GstMessage* msg)
 {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(msg, &error, &debug);
-    bool busy = error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_BUSY;
-    busy = busy || (debug && strstr(debug, strerror(EBUSY)));
-    if (error)
-        g_error_free(error);
-    g_free(debug);
-    return busy;
+    const gst::ParsedError e = gst::ParseError(msg);
+    const bool busy = e.error && e.error->domain == GST_RESOURCE_ERROR && e.error->code == GST_RESOURCE_ERROR_BUSY;
+    return busy || (e.debug && strstr(e.debug.get(), strerror(EBUSY)));
 }
 } // namespace
 
 struct CUsbCamera::Gst {
-    GstDevice* device = nullptr;      // the listed device (null: simulated head)
-    GstElement* pipeline = nullptr;
-    GstElement* filter = nullptr;
-    GstElement* sink = nullptr;
-    // the snapshot button
+    GstRef<GstDevice> device;      // fixed at creation (null: simulated head)
+    // The graph: made, started, stopped and let go on the UI thread only;
+    // the streaming thread reaches only the sink it is called from.
+    GstRef<GstElement> pipeline;
+    GstRef<GstElement> filter;
+    GstRef<GstElement> sink;
+    // the snapshot button: the thread is started and joined on the UI
+    // thread; the flag is atomic, read by the button thread
     std::thread buttonThread;
     std::atomic<bool> buttonStop{false};
 };
 
-CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
-                         unsigned notifyMsg, const CaptureSize* size)
+std::unique_ptr<CUsbCamera> CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
+                                         unsigned notifyMsg, const CaptureSize* size)
 {
     const QString name = entry.displayName;
     QString path;
-    GstDevice* device = nullptr;
+    GstRef<GstDevice> device;
     if (!SimCamera::IsSimDisplayName(name)) {
         path = name.mid(name.lastIndexOf('#') + 1);
         static const QRegularExpression node("^/dev/video[0-9]+$");
@@ -410,7 +394,7 @@ CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEn
             return nullptr;
     }
     EnsureGst();
-    auto* cam = new CUsbCamera;
+    std::unique_ptr<CUsbCamera> cam(new CUsbCamera);
     cam->m_strDisplayName = name;
     cam->m_strDevice = path;
     cam->m_pHost = notify;
@@ -421,13 +405,11 @@ CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEn
     const CaptureSize want = size ? *size : CaptureSize{};
     cam->m_nWidth = want.width;
     cam->m_nHeight = want.height;
-    cam->m_callback.m_pOwner = cam;
+    cam->m_callback.m_pOwner = cam.get();
     if (device) {
-        cam->m_gst->device = device;
-        GstCaps* caps = gst_device_get_caps(device);
-        cam->m_formats = FormatsOf(caps);
-        if (caps)
-            gst_caps_unref(caps);
+        const GstRef<GstCaps> caps(gst_device_get_caps(device.get()));
+        cam->m_formats = FormatsOf(caps.get());
+        cam->m_gst->device = std::move(device);
     } else {
         cam->m_formats = SimCamera::Formats();
         int fps = 30;
@@ -437,7 +419,7 @@ CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEn
         cam->m_pSim = std::make_unique<SimCamera>(want.width, want.height, fps);
         cam->m_nWidth = cam->m_pSim->Width();
         cam->m_nHeight = cam->m_pSim->Height();
-        cam->m_pSim->SetShutterCallback([cam] { cam->m_callback.SampleCB(0, nullptr); });
+        cam->m_pSim->SetShutterCallback([c = cam.get()] { c->m_callback.SampleCB(0, nullptr); });
     }
     // Queued calls to the UI thread die with this object.
     if (QCoreApplication::instance()) {
@@ -453,13 +435,15 @@ CUsbCamera::CUsbCamera() : m_gst(std::make_unique<Gst>()) {}
 
 CUsbCamera::~CUsbCamera()
 {
+    // Stopping joins the streaming thread, so no sample is under way after
+    // it, acknowledged pause or not.
+    m_bRunning = 0;
     Stop();
+    TearDown();
     ReleaseGraph();
     StopButtonReader();
     m_alive->store(false);
-    if (m_gst->device)
-        gst_object_unref(m_gst->device);
-    m_gst->device = nullptr;
+    m_gst->device.reset();
     if (m_pContext) {
         if (QThread::currentThread() == m_pContext->thread())
             delete m_pContext;
@@ -491,51 +475,41 @@ int CUsbCamera::CreateGraph()
 {
     if (m_gst->pipeline)
         return 0;
-    GstElement* source = nullptr;
+    GstRef<GstElement> source;
     if (m_pSim) {
-        GError* error = nullptr;
+        GError* failure = nullptr;
         const QByteArray desc = m_pSim->PipelineSource().toUtf8();
-        source = gst_parse_bin_from_description(desc.constData(), TRUE, &error);
+        source = gst::Sunk(gst_parse_bin_from_description(desc.constData(), TRUE, &failure));
+        const GstRef<GError> error(failure);
         if (error) {
             qCWarning(lcCamera).noquote() << "simulated source:" << error->message;
-            g_error_free(error);
-            if (source)
-                gst_object_unref(source);
             return kFail;
         }
     } else if (m_gst->device) {
-        source = gst_device_create_element(m_gst->device, "source");
+        source = gst::Sunk(gst_device_create_element(m_gst->device.get(), "source"));
     }
     if (!source)
         return kFail;
-    GstElement* pipeline = gst_pipeline_new("usbcamera");
-    GstElement* filter = gst_element_factory_make("capsfilter", "filter");
-    GstElement* sink = gst_element_factory_make("appsink", "sink");
-    if (!filter || !sink) {
-        for (GstElement* e : {source, filter, sink})
-            if (e)
-                gst_object_unref(e);
-        gst_object_unref(pipeline);
+    GstRef<GstElement> pipeline = gst::Sunk(gst_pipeline_new("usbcamera"));
+    GstRef<GstElement> filter = gst::Sunk(gst_element_factory_make("capsfilter", "filter"));
+    GstRef<GstElement> sink = gst::Sunk(gst_element_factory_make("appsink", "sink"));
+    if (!pipeline || !filter || !sink)
         return kFail;
-    }
-    gst_bin_add_many(GST_BIN(pipeline), source, filter, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), filter.get(), sink.get(), nullptr);
     // Linked before the caps are set: what the camera cannot deliver shows
     // when it starts, as a real camera's refusal does.
-    if (!gst_element_link_many(source, filter, sink, nullptr)) {
-        gst_object_unref(pipeline);
+    if (!gst_element_link_many(source.get(), filter.get(), sink.get(), nullptr))
         return kFail;
-    }
-    m_gst->pipeline = pipeline;
-    m_gst->filter = GST_ELEMENT(gst_object_ref(filter));
-    m_gst->sink = GST_ELEMENT(gst_object_ref(sink));
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* msg, gpointer self) -> GstBusSyncReply {
+    const GstRef<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), [](GstBus*, GstMessage* msg, gpointer self) -> GstBusSyncReply {
+        const GstRef<GstMessage> dropped(msg);
         if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR)
             static_cast<CUsbCamera*>(self)->OnPipelineError(msg);
-        gst_message_unref(msg);
         return GST_BUS_DROP;
     }, this, nullptr);
-    gst_object_unref(bus);
+    m_gst->pipeline = std::move(pipeline);
+    m_gst->filter = std::move(filter);
+    m_gst->sink = std::move(sink);
     return 0;
 }
 
@@ -564,27 +538,24 @@ int CUsbCamera::BuildGraph()
             height = f.height;
             fps = f.maxFps;
         }
-    GstCaps* caps = gst_caps_new_empty_simple("image/jpeg");   // no MJPEG at all: the start says so
+    // no MJPEG at all: the start says so
+    const GstRef<GstCaps> caps(gst_caps_new_empty_simple("image/jpeg"));
     if (fps >= 0) {
-        gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
+        gst_caps_set_simple(caps.get(), "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
         if (fps > 0)
-            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
+            gst_caps_set_simple(caps.get(), "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
         m_nWidth = width;
         m_nHeight = height;
     }
-    g_object_set(m_gst->filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(m_gst->sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, nullptr);
+    g_object_set(m_gst->filter.get(), "caps", caps.get(), nullptr);
+    g_object_set(m_gst->sink.get(), "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, nullptr);
     GstAppSinkCallbacks cb{};
     cb.new_sample = [](GstAppSink* sink, gpointer self) -> GstFlowReturn {
-        GstSample* sample = gst_app_sink_pull_sample(sink);
-        if (sample) {
-            static_cast<CUsbCamera*>(self)->OnSample(sample);
-            gst_sample_unref(sample);
-        }
+        if (const GstRef<GstSample> sample{gst_app_sink_pull_sample(sink)})
+            static_cast<CUsbCamera*>(self)->OnSample(sample.get());
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(m_gst->sink), &cb, this, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_gst->sink.get()), &cb, this, nullptr);
     m_bBuilt = 1;
     return 0;
 }
@@ -595,15 +566,15 @@ bool CUsbCamera::Run()
         return true;
     if (!m_bBuilt)
         return false;
-    if (gst_element_set_state(m_gst->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(m_gst->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // A camera that will not stream is a failed start, not a black
         // picture; the caller reports it, so its bus error is not reported.
         m_bStartFailed = true;
-        gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
+        gst_element_set_state(m_gst->pipeline.get(), GST_STATE_NULL);
         return false;
     }
     if (m_pSim)
-        m_pSim->Start(m_gst->pipeline);
+        m_pSim->Start(m_gst->pipeline.get());
     if (!m_pSim)
         StartButtonReader();
     m_bRunning = 1;
@@ -616,7 +587,7 @@ void CUsbCamera::Stop()
         m_pSim->Stop();
     // NULL joins the streaming thread: no callback runs after this.
     if (m_gst->pipeline)
-        gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
+        gst_element_set_state(m_gst->pipeline.get(), GST_STATE_NULL);
     StopButtonReader();
     if (m_bBuilt)
         TearDown();
@@ -627,7 +598,7 @@ void CUsbCamera::TearDown()
 {
     if (m_gst->sink) {
         GstAppSinkCallbacks none{};
-        gst_app_sink_set_callbacks(GST_APP_SINK(m_gst->sink), &none, nullptr, nullptr);
+        gst_app_sink_set_callbacks(GST_APP_SINK(m_gst->sink.get()), &none, nullptr, nullptr);
     }
     m_bBuilt = 0;
 }
@@ -635,29 +606,13 @@ void CUsbCamera::TearDown()
 void CUsbCamera::ReleaseGraph()
 {
     if (m_gst->pipeline) {
-        gst_element_set_state(m_gst->pipeline, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(m_gst->pipeline);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
+        gst_element_set_state(m_gst->pipeline.get(), GST_STATE_NULL);
+        const GstRef<GstBus> bus(gst_element_get_bus(m_gst->pipeline.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
-    if (m_gst->sink)
-        gst_object_unref(m_gst->sink);
-    if (m_gst->filter)
-        gst_object_unref(m_gst->filter);
-    if (m_gst->pipeline)
-        gst_object_unref(m_gst->pipeline);
-    m_gst->sink = m_gst->filter = m_gst->pipeline = nullptr;
-}
-
-void CUsbCamera::DestroyCamera()
-{
-    // Stopping joins the streaming thread, so no sample is under way after
-    // it, acknowledged pause or not.
-    m_bRunning = 0;
-    Stop();
-    TearDown();
-    ReleaseGraph();
-    delete this;
+    m_gst->sink.reset();
+    m_gst->filter.reset();
+    m_gst->pipeline.reset();
 }
 
 bool CUsbCamera::AttachPreview(FramePane* owner)
@@ -744,14 +699,13 @@ void CUsbCamera::OnSample(void* p)
         }
     }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+    const gst::MappedBuffer map(buffer);
+    if (!map)
         return;
     const double t = GST_BUFFER_PTS_IS_VALID(buffer) ? double(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
     m_nSamples.fetch_add(1);
     FramePane::MarkArrival(FramePane::Now());   // carried to the pane the sample is shown in
-    m_callback.BufferCB(t, map.data, (long)map.size);
-    gst_buffer_unmap(buffer, &map);
+    m_callback.BufferCB(t, map.data(), (long)map.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -945,24 +899,21 @@ void CUsbCamera::DecodeForPreview(const unsigned char* data, long length, int wi
 
 bool StartDeviceWatch(CaptureHost* host)
 {
-    GstDeviceMonitor* monitor = SharedMonitor();
+    const GstRef<GstDeviceMonitor> monitor = SharedMonitor();
     std::lock_guard<std::mutex> lock(g_monitor.mutex);
     delete g_monitor.context.data();
     g_monitor.host = host;
     g_monitor.context = new QObject;
-    if (!monitor)
-        return false;
-    gst_object_unref(monitor);
-    return true;
+    return monitor != nullptr;
 }
 
 void StopDeviceWatch()
 {
-    GstDeviceMonitor* monitor = nullptr;
+    GstRef<GstDeviceMonitor> monitor;
     QObject* context = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_monitor.mutex);
-        monitor = g_monitor.monitor;
+        monitor.reset(g_monitor.monitor);
         context = g_monitor.context.data();
         g_monitor.monitor = nullptr;
         g_monitor.host = nullptr;
@@ -970,8 +921,6 @@ void StopDeviceWatch()
     }
     // Calls already queued die with their receiver.
     delete context;
-    if (monitor) {
-        gst_device_monitor_stop(monitor);
-        gst_object_unref(monitor);
-    }
+    if (monitor)
+        gst_device_monitor_stop(monitor.get());
 }

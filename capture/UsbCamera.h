@@ -37,8 +37,8 @@ bool IsAcceptedCamera(const QString& displayName, const QStringList& acceptedIds
 // notify is the main
 // window, preview the pane the picture goes to (control 1011); size null
 // means 1280 x 720. The size is copied.
-CUsbCamera* CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
-                         unsigned notifyMsg, const CaptureSize* size);
+std::unique_ptr<CUsbCamera> CreateCamera(CaptureHost* notify, FramePane* preview, const CameraEntry& entry,
+                                         unsigned notifyMsg, const CaptureSize* size);
 
 // Device added/removed events of video sources go to host->
 // OnCameraDeviceChange on the UI thread while the watch runs (not the
@@ -62,6 +62,12 @@ public:
 
 class CUsbCamera {
 public:
+    // Stops the stream (waits for a running callback to return) and closes
+    // the camera.
+    ~CUsbCamera();
+    CUsbCamera(const CUsbCamera&) = delete;
+    CUsbCamera& operator=(const CUsbCamera&) = delete;
+
     // 0 on success, else kFail / kInvalidArg.
     int StartCamera();
     // Picks the pane the preview goes to and shows the preview. Always true.
@@ -75,9 +81,6 @@ public:
     bool GetFrameSize(int& width, int& height);
     // At most kMaxCaptureFormats entries into table. 0.
     int GetFormats(CaptureFormat table[], int& count);
-    // Stops the stream (waits for a running callback to return), closes
-    // and deletes the object.
-    void DestroyCamera();
 
     bool IsPreviewVisible() const { return m_bPreviewVisible.load(); }
     FramePane* PreviewPane() const { return m_pPreview.load(); }
@@ -97,11 +100,11 @@ public:
     SampleGrabberCBImpl m_callback;
 
 private:
-    friend CUsbCamera* CreateCamera(CaptureHost*, FramePane*, const CameraEntry&, unsigned, const CaptureSize*);
+    friend std::unique_ptr<CUsbCamera> CreateCamera(CaptureHost*, FramePane*, const CameraEntry&, unsigned,
+                                                    const CaptureSize*);
     friend class SampleGrabberCBImpl;
     struct Gst;
     CUsbCamera();
-    ~CUsbCamera();
 
     int CreateGraph();
     int BuildGraph();
@@ -117,28 +120,37 @@ private:
     void HidePreviewUnlessChangedSince(quint64 generation);
     void DecodeForPreview(const unsigned char* data, long length, int width, int height, cv::Mat* full);
 
+    // Fixed by CreateCamera before any thread starts; only read afterwards
+    // (the streaming, button and UI threads).
     QString m_strDisplayName;
     QString m_strDevice;          // /dev/videoN (empty: simulated)
     CaptureHost* m_pHost = nullptr;
-    std::atomic<FramePane*> m_pPreview{nullptr};
     unsigned m_uNotifyMsg = kNotifyMsg;
     std::optional<CaptureSize> m_sizeRequest;
-    std::atomic<int> m_nWidth{0};
-    std::atomic<int> m_nHeight{0};
+    std::vector<CaptureFormat> m_formats;
+    std::unique_ptr<SimCamera> m_pSim;   // the pointer; the head guards its own state
+    QObject* m_pContext = nullptr;       // UI-thread receiver of queued calls
+
+    // Atomic, and written only under m_previewMutex (UI thread, and the
+    // streaming thread when a pause hides the preview).
+    std::atomic<FramePane*> m_pPreview{nullptr};
     std::atomic<bool> m_bPreviewVisible{true};
     std::mutex m_previewMutex;    // held while a sample uses the pane
     quint64 m_nPreviewGen = 0;    // guarded by m_previewMutex: +1 on every attach/show/hide
+    // Atomic: set on the UI thread before the start and by the streaming
+    // thread from the sample's caps; read by both.
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
     int m_bBuilt = 0;             // UI thread only
     int m_bRunning = 0;           // UI thread only
     bool m_bStartFailed = false;  // UI thread only: StartCamera reported the failure itself
+    // Atomic: set by whichever thread posts the first pipeline error.
     std::atomic<bool> m_bErrorSeen{false};   // the first pipeline error was reported
     std::atomic<bool> m_bBusy{false};        // set with the first error, read on the UI thread
     // Cleared when the object goes; queued error reports check it first.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
-    std::vector<CaptureFormat> m_formats;
-    std::unique_ptr<Gst> m_gst;
-    std::unique_ptr<SimCamera> m_pSim;
-    QObject* m_pContext = nullptr;    // UI-thread receiver of queued calls
+    std::unique_ptr<Gst> m_gst;   // its members say what guards them
+    // Atomic: counted on the streaming thread, read anywhere.
     std::atomic<quint64> m_nSamples{0};
     std::atomic<quint64> m_nSkipped{0};
 };

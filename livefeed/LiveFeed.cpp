@@ -98,15 +98,12 @@ bool LiveFeed::OpenCamera(const CameraEntry& device, const CaptureSize* size)
 
 void LiveFeed::CloseCamera()
 {
-    if (m_pCamera) {
-        m_pCamera->DestroyCamera();
-        m_pCamera = nullptr;
-    }
+    m_pCamera.reset();
 }
 
 void LiveFeed::ForgetCamera()
 {
-    m_pCamera = nullptr;
+    static_cast<void>(m_pCamera.release());   // left to the process's end
 }
 
 void LiveFeed::Freeze()

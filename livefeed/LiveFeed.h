@@ -70,7 +70,7 @@ public:
     void CloseCamera();
     // Forgotten, not destroyed: the process ends right after.
     void ForgetCamera();
-    CUsbCamera* UsbCamera() const { return m_pCamera; }
+    CUsbCamera* UsbCamera() const { return m_pCamera.get(); }
     const std::vector<CaptureFormat>& Formats() const { return m_formats; }
 
     // --- what the picture does (UI thread) ---------------------------------
@@ -271,7 +271,7 @@ private:
     std::atomic<bool> m_bClosing{false};
     std::shared_ptr<CameraStateBoard> m_camera = std::make_shared<CameraStateBoard>();
     FramePane* m_pVideo;                      // 1011; set at construction, outlives the feed
-    CUsbCamera* m_pCamera = nullptr;          // UI thread only (the camera calls back here)
+    std::unique_ptr<CUsbCamera> m_pCamera;    // UI thread only (the camera calls back here)
     std::vector<CaptureFormat> m_formats;     // UI thread only
     RulerScale m_rulerScale;                  // set before any camera runs
 

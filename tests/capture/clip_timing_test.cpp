@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -105,15 +106,15 @@ constexpr double kRecordSeconds = 4.0;
 
 // The simulated camera started for host, every sample through the frame
 // path, its pictures coming; null when it does not run.
-CUsbCamera* StartSimulatedCamera(EventHost& host)
+std::unique_ptr<CUsbCamera> StartSimulatedCamera(EventHost& host)
 {
     host.recording = 1;
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
-                                   CUsbCamera::kNotifyMsg, nullptr);
+    auto cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
+                            CUsbCamera::kNotifyMsg, nullptr);
     if (!cam)
         return nullptr;
     if (cam->StartCamera() != 0 || !WaitFor([&] { return host.frames.load() >= 3; })) {
-        cam->DestroyCamera();
+        cam.reset();
         return nullptr;
     }
     return cam;
@@ -136,7 +137,7 @@ TEST(ClipTiming, TheSimulatedCameraPlaysAsLongAsItWasRecorded)
 {
     QTemporaryDir dir;
     SimHost host;
-    CUsbCamera* cam = StartSimulatedCamera(host);
+    std::unique_ptr<CUsbCamera> cam = StartSimulatedCamera(host);
     ASSERT_NE(cam, nullptr);
     Recorder rec;
     const QString path = dir.filePath("sim.avi");
@@ -146,7 +147,7 @@ TEST(ClipTiming, TheSimulatedCameraPlaysAsLongAsItWasRecorded)
     ASSERT_TRUE(WaitFor([&] { return SecondsSince(t0) >= kRecordSeconds; }, 10000));
     host.recorder = nullptr;
     const double recorded = rec.Stopped();
-    cam->DestroyCamera();   // waits for a sample being handed over
+    cam.reset();   // waits for a sample being handed over
     rec.Close();
     EXPECT_GT(rec.Encoder().FramesWritten(), 60u);
     ExpectPlaysAsLongAsRecorded(path, rec.Encoder(), recorded);
@@ -212,7 +213,8 @@ TEST(ClipTimingChild, RecordsTheSimulatedCameraUntilKilled)
         Clock::time_point t0;   // set before rec
     } host;
     // Recording starts on a running camera, as the Record button does.
-    ASSERT_NE(StartSimulatedCamera(host), nullptr);
+    const std::unique_ptr<CUsbCamera> cam = StartSimulatedCamera(host);   // runs until the kill
+    ASSERT_NE(cam, nullptr);
     Recorder rec;
     ASSERT_TRUE(rec.Open(path, 1280, 720));
     host.t0 = Clock::now();

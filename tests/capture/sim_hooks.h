@@ -15,12 +15,11 @@ public:
     {
         if (!sim.m_pSrc || n <= 0)
             return false;
-        GstPad* pad = gst_element_get_static_pad(sim.m_pSrc, "src");
+        const GstRef<GstPad> pad(gst_element_get_static_pad(sim.m_pSrc.get(), "src"));
         if (!pad)
             return false;
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Replace, new std::atomic<int>(n),
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, Replace, new std::atomic<int>(n),
                           [](gpointer p) { delete static_cast<std::atomic<int>*>(p); });
-        gst_object_unref(pad);
         return true;
     }
 

@@ -96,10 +96,10 @@ private:
     std::vector<cv::Size> sizes;
 };
 
-CUsbCamera* OpenSim(TestHost* host, FramePane* pane, const CaptureSize* size)
+std::unique_ptr<CUsbCamera> OpenSim(TestHost* host, FramePane* pane, const CaptureSize* size)
 {
-    CUsbCamera* cam = CreateCamera(host, pane, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
-                                   CUsbCamera::kNotifyMsg, size);
+    auto cam = CreateCamera(host, pane, CameraEntry{SimCamera::DisplayName(), SimCamera::FriendlyName()},
+                            CUsbCamera::kNotifyMsg, size);
     EXPECT_NE(cam, nullptr);
     if (cam) {
         EXPECT_EQ(cam->StartCamera(), 0);
@@ -117,7 +117,7 @@ protected:
     void TearDown() override
     {
         if (cam)
-            cam->DestroyCamera();
+            cam.reset();
         QApplication::processEvents();
     }
     // Waits until the sample that may have read the old flags is done:
@@ -136,7 +136,7 @@ protected:
         return host.Calls();
     }
     TestHost host;
-    CUsbCamera* cam = nullptr;
+    std::unique_ptr<CUsbCamera> cam;
 };
 
 TEST_F(SimPath, CasesInTheirOrder)
@@ -287,7 +287,7 @@ TEST(SimQueue, StalledFramePathQueuesNoMoreThanAFewPictures)
         }
     } host;
     host.recording = 1;
-    CUsbCamera* cam = OpenSim(&host, nullptr, nullptr);
+    std::unique_ptr<CUsbCamera> cam = OpenSim(&host, nullptr, nullptr);
     ASSERT_NE(cam, nullptr);
     {
         std::unique_lock<std::mutex> l(host.gm);
@@ -298,7 +298,7 @@ TEST(SimQueue, StalledFramePathQueuesNoMoreThanAFewPictures)
     EXPECT_TRUE(WaitFor([&] { return cam->Simulator()->FramesPushed() >= pushed + 15; }, 10000));
     EXPECT_LE(cam->Simulator()->QueuedFrames(), 2u);
     host.Open();
-    cam->DestroyCamera();
+    cam.reset();
     QApplication::processEvents();
 }
 
@@ -324,7 +324,7 @@ TEST(SimFreeze, AResumeDuringTheFrozenSampleKeepsThePreview)
     FramePane pane;
     pane.resize(640, 360);
     pane.show();
-    CUsbCamera* cam = OpenSim(&host, &pane, nullptr);
+    std::unique_ptr<CUsbCamera> cam = OpenSim(&host, &pane, nullptr);
     ASSERT_NE(cam, nullptr);
     ASSERT_TRUE(WaitFor([&] { return pane.PostCount() >= 2; }));
     // pause, as the window does it
@@ -347,7 +347,7 @@ TEST(SimFreeze, AResumeDuringTheFrozenSampleKeepsThePreview)
     EXPECT_TRUE(cam->IsPreviewVisible());
     const quint64 posted = pane.PostCount();
     EXPECT_TRUE(WaitFor([&] { return pane.PostCount() >= posted + 2; }));
-    cam->DestroyCamera();
+    cam.reset();
     QApplication::processEvents();
 }
 
@@ -400,13 +400,13 @@ TEST(SimReopen, ReopenAtAnotherSize)
     FramePane pane;
     pane.resize(640, 480);
     pane.show();
-    CUsbCamera* cam = OpenSim(&host, &pane, nullptr);
+    std::unique_ptr<CUsbCamera> cam = OpenSim(&host, &pane, nullptr);
     ASSERT_NE(cam, nullptr);
     host.recording = 1;
     ASSERT_TRUE(WaitFor([&] { return host.Count() >= 3; }));
     EXPECT_EQ(host.LastSize(), cv::Size(1280, 720));
 
-    cam->DestroyCamera();
+    cam.reset();
     host.Reset();
     const CaptureSize vga{640, 480};
     cam = OpenSim(&host, &pane, &vga);
@@ -428,7 +428,7 @@ TEST(SimReopen, ReopenAtAnotherSize)
         }
     }
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call::Shutter), 0);
-    cam->DestroyCamera();
+    cam.reset();
     QApplication::processEvents();
 }
 

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_F(UsbMonitor, FormatTableFromTheDeviceCaps)
     for (const Case& c : cases) {
         const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", c.kind});
         const CameraEntry entry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"};
-        CUsbCamera* cam = CreateCamera(nullptr, nullptr, entry, CUsbCamera::kNotifyMsg, nullptr);
+        auto cam = CreateCamera(nullptr, nullptr, entry, CUsbCamera::kNotifyMsg, nullptr);
         ASSERT_NE(cam, nullptr);
         CaptureFormat table[kMaxCaptureFormats];
         int count = -1;
@@ -144,7 +145,7 @@ TEST_F(UsbMonitor, FormatTableFromTheDeviceCaps)
             EXPECT_EQ(table[i].name, c.want[i].name);
             EXPECT_EQ(table[i].maxFps, c.want[i].maxFps);
         }
-        cam->DestroyCamera();
+        cam.reset();
         testcam::Unplug(path);
     }
 }
@@ -170,8 +171,8 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
         EventHost host;
         host.recording = 1;   // decode every sample
         const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", c.kind});
-        CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
-                                       CUsbCamera::kNotifyMsg, nullptr);
+        auto cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
+                                CUsbCamera::kNotifyMsg, nullptr);
         ASSERT_NE(cam, nullptr);
         EXPECT_EQ(cam->StartCamera(), 0);   // live sources fail once they stream
         if (c.error == CaptureHost::kCaptureOpenFailed) {
@@ -208,7 +209,7 @@ TEST_F(UsbMonitor, StreamFailuresReachTheHostOnce)
         // only a camera another program holds says so
         EXPECT_EQ(cam->DeviceBusy(), c.kind == Kind::Busy);
         EXPECT_EQ(host.offUiThread.load(), 0);
-        cam->DestroyCamera();
+        cam.reset();
         testcam::Unplug(path);
     }
 }
@@ -255,12 +256,12 @@ TEST_F(UsbMonitor, CamerasAMediaServerHidesAreListedOnceByTheirNode)
     // It opens through the V4L2 device and streams.
     EventHost host;
     host.recording = 1;
-    CUsbCamera* cam = CreateCamera(&host, nullptr, got[0], CUsbCamera::kNotifyMsg, nullptr);
+    auto cam = CreateCamera(&host, nullptr, got[0], CUsbCamera::kNotifyMsg, nullptr);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->StartCamera(), 0);
     EXPECT_TRUE(WaitFor([&] { return host.frames.load() >= 3; }));
     EXPECT_TRUE(host.Errors().empty());
-    cam->DestroyCamera();
+    cam.reset();
 
     // Pulled out, it leaves both lists.
     ASSERT_TRUE(testcam::Unplug(a));
@@ -275,15 +276,15 @@ TEST_F(UsbMonitor, AStartThatFailsIsReportedByTheStartOnly)
 {
     EventHost host;
     const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", Kind::NoAccess});
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
-                                   CUsbCamera::kNotifyMsg, nullptr);
+    auto cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
+                            CUsbCamera::kNotifyMsg, nullptr);
     ASSERT_NE(cam, nullptr);
     EXPECT_NE(cam->StartCamera(), 0);
     // the queued report, had there been one, runs with these events
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.Errors().empty());
-    cam->DestroyCamera();
+    cam.reset();
 }
 
 // An error still queued when its camera goes is dropped with it.
@@ -292,8 +293,8 @@ TEST_F(UsbMonitor, NoReportAfterTheCameraIsGone)
     EventHost host;
     const int posted = testcam::ErrorsPosted();
     const QString path = testcam::Plug(DeviceDesc{"Scope", "1d6b", "3d21", Kind::Busy});
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
-                                   CUsbCamera::kNotifyMsg, nullptr);
+    auto cam = CreateCamera(&host, nullptr, CameraEntry{"usb#vid_1d6b&pid_3d21#" + path, "Scope"},
+                            CUsbCamera::kNotifyMsg, nullptr);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->StartCamera(), 0);
     // The error is posted on the streaming thread; the UI thread does not
@@ -303,7 +304,7 @@ TEST_F(UsbMonitor, NoReportAfterTheCameraIsGone)
     while (testcam::ErrorsPosted() == posted && t.elapsed() < 10000)
         std::this_thread::yield();
     ASSERT_GT(testcam::ErrorsPosted(), posted);
-    cam->DestroyCamera();
+    cam.reset();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.Errors().empty());

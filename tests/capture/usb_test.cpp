@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include "usb_fixture.h"
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -113,8 +114,8 @@ TEST(UsbSamples, OnlyJpegsOfTheNegotiatedSizeAreDecoded)
     EventHost host;
     host.recording = 1;   // every decoded sample reaches ProcessFrame
     const CaptureSize size{1280, 720};
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
-                                   CUsbCamera::kNotifyMsg, &size);
+    auto cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
+                            CUsbCamera::kNotifyMsg, &size);
     ASSERT_NE(cam, nullptr);
     auto jpeg = [](int w, int h) {
         cv::Mat pic(h, w, CV_8UC3);
@@ -149,7 +150,7 @@ TEST(UsbSamples, OnlyJpegsOfTheNegotiatedSizeAreDecoded)
         EXPECT_EQ(host.frames.load() - frames, c.frame ? 1 : 0) << c.what;
         EXPECT_EQ(cam->SamplesSkipped() > skipped, !c.frame) << c.what;
     }
-    cam->DestroyCamera();
+    cam.reset();
 }
 
 TEST(UsbSamples, TheLivePictureIsOfferedFullSizeOnlyWhenTheHostWantsIt)
@@ -168,8 +169,8 @@ TEST(UsbSamples, TheLivePictureIsOfferedFullSizeOnlyWhenTheHostWantsIt)
         cv::Size size;
     } host;
     const CaptureSize size{1280, 720};
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
-                                   CUsbCamera::kNotifyMsg, &size);
+    auto cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
+                            CUsbCamera::kNotifyMsg, &size);
     ASSERT_NE(cam, nullptr);
     cv::Mat pic(720, 1280, CV_8UC3);
     SimCamera::RenderPicture(pic, 0);
@@ -189,7 +190,7 @@ TEST(UsbSamples, TheLivePictureIsOfferedFullSizeOnlyWhenTheHostWantsIt)
         EXPECT_EQ(host.offers.load() - before, c.offers) << c.what;
     }
     EXPECT_EQ(host.size, cv::Size(1280, 720));
-    cam->DestroyCamera();
+    cam.reset();
 }
 
 
@@ -205,8 +206,8 @@ TEST(UsbSamples, ADamagedSampleCostsThatSampleOnly)
     } host;
     host.recording = 1;
     const CaptureSize size{640, 480};
-    CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
-                                   CUsbCamera::kNotifyMsg, &size);
+    auto cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "sim"},
+                            CUsbCamera::kNotifyMsg, &size);
     ASSERT_NE(cam, nullptr);
     cv::Mat pic(480, 640, CV_8UC3);
     SimCamera::RenderPicture(pic, 0);
@@ -227,7 +228,7 @@ TEST(UsbSamples, ADamagedSampleCostsThatSampleOnly)
         EXPECT_EQ(host.offers.load(), goods);
     }
     EXPECT_EQ(cam->SamplesSkipped(), 2u);
-    cam->DestroyCamera();
+    cam.reset();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
+#include <memory>
 
 namespace {
 
@@ -81,8 +82,8 @@ int main(int argc, char** argv)
         });
         BenchHost host;
         const CaptureSize size{w, h};
-        CUsbCamera* cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "bench"},
-                                       CUsbCamera::kNotifyMsg, &size);
+        auto cam = CreateCamera(&host, nullptr, CameraEntry{SimCamera::DisplayName(), "bench"},
+                                CUsbCamera::kNotifyMsg, &size);
         FramePane full, half;
         full.resize(w, h);
         full.show();
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
             std::printf("%4dx%-5d %-34s %9.3f %9.2f\n", w, h, pane == &half ? "UI: post + paint, half pane" : "UI: post + paint, full pane",
                         ms, ms / bare);
         }
-        cam->DestroyCamera();
+        cam.reset();
         if (host.sink == 12345)
             std::puts("");
     }
