@@ -67,9 +67,9 @@ CvvImage::~CvvImage()
 
 int CvvImage::Bpp() const
 {
-    if (!m_img || m_img->empty())
+    if (m_img.empty())
         return 0;
-    return int(m_img->elemSize1() * 8) * m_img->channels();
+    return int(m_img.elemSize1() * 8) * m_img.channels();
 }
 
 bool CvvImage::Create(int width, int height, int bitsPerPixel, int origin)
@@ -78,16 +78,15 @@ bool CvvImage::Create(int width, int height, int bitsPerPixel, int origin)
         || (unsigned)width >= 10000u || (unsigned)height >= 10000u
         || (origin != 0 && origin != 1))
         return false;
-    if (!m_img || Bpp() != bitsPerPixel || m_img->cols != width || m_img->rows != height) {
+    if (m_img.empty() || Bpp() != bitsPerPixel || m_img.cols != width || m_img.rows != height) {
         cv::Mat img = CreateFrameImage(width, height, bitsPerPixel / 8);
         Destroy();
-        if (!img.empty())
-            m_img = new cv::Mat(img);
+        m_img = img;
     }
     m_roi = cv::Rect();
-    if (m_img)
+    if (!m_img.empty())
         m_nOrigin = origin;
-    return m_img != nullptr;
+    return !m_img.empty();
 }
 
 namespace {
@@ -137,13 +136,13 @@ bool CvvImage::LoadRect(const char* fileName, int desiredColor, cv::Rect r)
 
 bool CvvImage::Save(const char* fileName)
 {
-    if (!m_img || !fileName || !*fileName)
+    if (m_img.empty() || !fileName || !*fileName)
         return false;
     // Encoded in memory, then written beside the target and renamed over it:
     // true means the whole file is on disk, and a failed write (full disk,
     // no folder, a format the codec does not know) leaves nothing behind
     // and no earlier file of that name damaged.
-    return picture::Write(fileName, *m_img);
+    return picture::Write(fileName, m_img);
 }
 
 void CvvImage::CopyOf(const cv::Mat* img, int desiredColor, int origin)
@@ -161,7 +160,7 @@ void CvvImage::CopyOf(const cv::Mat* img, int desiredColor, int origin)
     cv::Mat s8 = src;
     if (src.depth() != CV_8U)
         src.convertTo(s8, CV_8U);
-    cv::Mat& dst = *m_img;
+    cv::Mat& dst = m_img;
     if (s8.data == dst.data)
         return;
     if (srcCn == cn) {
@@ -180,53 +179,52 @@ void CvvImage::CopyOf(const cv::Mat* img, int desiredColor, int origin)
 
 void CvvImage::CopyOf(CvvImage& other, int desiredColor)
 {
-    if (!other.m_img)
+    if (other.m_img.empty())
         return;
-    const cv::Mat part = (*other.m_img)(other.GetImageROI());
+    const cv::Mat part = other.m_img(other.GetImageROI());
     CopyOf(&part, desiredColor, other.m_nOrigin);
 }
 
 void CvvImage::Destroy()
 {
-    delete m_img;
-    m_img = nullptr;
+    m_img.release();
     m_roi = cv::Rect();
 }
 
 void CvvImage::Fill(int color)
 {
-    if (!m_img)
+    if (m_img.empty())
         return;
     const unsigned c = (unsigned)color;
-    m_img->setTo(cv::Scalar(c & 255, (c >> 8) & 255, (c >> 16) & 255, c >> 24));
+    m_img.setTo(cv::Scalar(c & 255, (c >> 8) & 255, (c >> 16) & 255, c >> 24));
 }
 
 void CvvImage::SetImageROI(cv::Rect r)
 {
-    if (!m_img) {
+    if (m_img.empty()) {
         m_roi = cv::Rect();
         return;
     }
-    m_roi = r & cv::Rect(0, 0, m_img->cols, m_img->rows);
+    m_roi = r & cv::Rect(0, 0, m_img.cols, m_img.rows);
 }
 
 cv::Rect CvvImage::GetImageROI() const
 {
-    if (!m_img)
+    if (m_img.empty())
         return {};
     if (m_roi.empty())
-        return cv::Rect(0, 0, m_img->cols, m_img->rows);
+        return cv::Rect(0, 0, m_img.cols, m_img.rows);
     return m_roi;
 }
 
 void CvvImage::Show(QPainter* dc, int x, int y, int width, int height, int fromX, int fromY)
 {
-    if (!dc || !m_img || m_img->depth() != CV_8U)
+    if (!dc || m_img.empty() || m_img.depth() != CV_8U)
         return;
-    const QImage view = ViewOf(*m_img);
+    const QImage view = ViewOf(m_img);
     if (view.isNull())
         return;
-    const int w = m_img->cols, h = m_img->rows;
+    const int w = m_img.cols, h = m_img.rows;
     fromX = std::clamp(fromX, 0, w - 1);
     fromY = std::clamp(fromY, 0, h - 1);
     const int cw = std::max(std::min(w - fromX, width), 0);
@@ -238,9 +236,9 @@ void CvvImage::Show(QPainter* dc, int x, int y, int width, int height, int fromX
 
 void CvvImage::Show(const char* windowName)
 {
-    if (!m_img || !windowName || !qApp)
+    if (m_img.empty() || !windowName || !qApp)
         return;
-    const QImage view = ViewOf(*m_img);
+    const QImage view = ViewOf(m_img);
     if (view.isNull())
         return;
     QImage pic = view.convertToFormat(QImage::Format_RGB32);
@@ -267,7 +265,7 @@ void CvvImage::Show(const char* windowName)
 
 void CvvImage::DrawToHDC(QPainter* dc, const WinRect* destination)
 {
-    if (!dc || !destination || !m_img || m_img->depth() != CV_8U || !m_img->data)
+    if (!dc || !destination || m_img.empty() || m_img.depth() != CV_8U)
         return;
     const cv::Rect src = GetImageROI();
     const QRect dst(std::min(destination->left, destination->right),
@@ -280,7 +278,7 @@ void CvvImage::DrawToHDC(QPainter* dc, const WinRect* destination)
     }
     if (dst.isEmpty())
         return;
-    const QImage view = ViewOf(*m_img);
+    const QImage view = ViewOf(m_img);
     if (view.isNull())
         return;
     // Shrinking averages (as HALFTONE did); enlarging repeats pixels.

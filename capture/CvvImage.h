@@ -40,11 +40,12 @@ public:
     void CopyOf(const cv::Mat& img, int desiredColor = 1, int origin = 0) { CopyOf(&img, desiredColor, origin); }
     void DrawToHDC(QPainter* dc, const QRect& destination);
 
-    cv::Mat* GetImage() { return m_img; }
-    const cv::Mat* GetImage() const { return m_img; }
+    // Null while the holder is empty.
+    cv::Mat* GetImage() { return m_img.empty() ? nullptr : &m_img; }
+    const cv::Mat* GetImage() const { return m_img.empty() ? nullptr : &m_img; }
     int Bpp() const;
-    int Width() const { return m_img ? m_img->cols : 0; }
-    int Height() const { return m_img ? m_img->rows : 0; }
+    int Width() const { return m_img.cols; }
+    int Height() const { return m_img.rows; }
     int Origin() const { return m_nOrigin; }
 
     // Region of interest of the held image, as the OpenCV image header kept
@@ -54,7 +55,7 @@ public:
     cv::Rect GetImageROI() const;
 
 protected:
-    cv::Mat* m_img = nullptr;   // owned; null when empty
+    cv::Mat m_img;              // empty when the holder is
     int m_nOrigin = 0;
     cv::Rect m_roi;             // empty: none
 };
