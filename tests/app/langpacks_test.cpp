@@ -110,7 +110,7 @@ const char* const kKeys[] = {
     "IDS_EXAM_ASIDE", "IDS_EXAM_ASIDE_DECIDED",
 };
 constexpr int kPackCount = 5;
-static_assert(std::size(kKeys) == 246);
+static_assert(std::size(kKeys) == 248);
 
 QString SourcePack(int index)
 {
