@@ -9,8 +9,59 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <set>
+#include <string>
 
 namespace {
+
+// Every length an answer declares must fit in the bytes that came: the
+// library reserves a value's declared length before it reads it, so a few
+// bytes declaring gigabytes would otherwise reserve gigabytes. Explicit VR
+// little endian; sequences and items are walked into, not skipped.
+bool DeclaredLengthsFit(const uint8_t* data, size_t size)
+{
+    static const std::set<std::string> kShort = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                                 "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    static const std::set<std::string> kLong = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR",
+                                                "UT", "UV"};
+    constexpr uint32_t kUndefined = 0xffffffffu;
+    auto u16 = [&](size_t at) { return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < 8)
+            return false;
+        const uint32_t group = u16(at);
+        if (group == 0xfffe) {   // item or delimiter: tag and length, no VR
+            const uint32_t len = u32(at + 4);
+            at += 8;
+            if (len != kUndefined && len > size - at)
+                return false;
+            continue;   // an item's elements follow
+        }
+        const std::string vr(reinterpret_cast<const char*>(data + at + 4), 2);
+        uint32_t len;
+        if (kShort.count(vr)) {
+            len = u16(at + 6);
+            at += 8;
+        } else if (kLong.count(vr)) {
+            if (size - at < 12)
+                return false;
+            len = u32(at + 8);
+            at += 12;
+        } else {
+            return false;
+        }
+        if (vr == "SQ") {
+            if (len != kUndefined && len > size - at)
+                return false;
+            continue;   // its items follow
+        }
+        if (len == kUndefined || len > size - at)
+            return false;
+        at += len;
+    }
+    return true;
+}
 
 bool HasControl(const QString& s)
 {
@@ -112,7 +163,7 @@ std::optional<WorklistEntry> ParseWorklistAnswer(const DcmDataset& answer)
 
 std::optional<WorklistEntry> ParseWorklistAnswerBytes(const uint8_t* data, size_t size)
 {
-    if (!data || size == 0 || size > 16 * 1024 * 1024)
+    if (!data || size == 0 || size > 16 * 1024 * 1024 || !DeclaredLengthsFit(data, size))
         return std::nullopt;
     dicom::InitDicomLibrary();
     DcmInputBufferStream in;

@@ -321,6 +321,32 @@ TEST(Worklist, ByteStreams)
     EXPECT_FALSE(ParseWorklistAnswerBytes(nullptr, 0));
 }
 
+TEST(Worklist, DeclaredLengthsBeyondTheAnswerAreRefused)
+{
+    // Found by fuzzing: an unknown VR read as a long one declares 3.4 GB in 75 bytes.
+    const QByteArray found = QByteArray::fromBase64(
+        "CABQAFVIBgC/vLzLzd/5ABAAUE4OAERvZV5KYW5lXlFeRHIgEAAgAExPCAAwMDAxMjMzIBAAQABDUwIwMDQzLjIuMTEyNS4x");
+    auto bytes = [](std::initializer_list<int> b) {
+        std::vector<uint8_t> v;
+        for (int x : b)
+            v.push_back(uint8_t(x));
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"the fuzzer's answer", std::vector<uint8_t>(found.begin(), found.end())},
+        {"a text declaring more than came", bytes({0x10, 0, 0x20, 0, 'U', 'T', 0, 0, 0, 0, 0, 0x80, 'P', '9'})},
+        {"a sequence declaring more than came", bytes({0x40, 0, 0x00, 0x01, 'S', 'Q', 0, 0, 0, 0, 0, 0x40})},
+        {"an item declaring more than came",
+         bytes({0x40, 0, 0x00, 0x01, 'S', 'Q', 0, 0, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0, 0xe0, 0, 0, 0, 0x40})},
+        {"a value of undefined length", bytes({0x10, 0, 0x20, 0, 'O', 'B', 0, 0, 0xff, 0xff, 0xff, 0xff, 'P', '9'})},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(ParseWorklistAnswerBytes(c.data.data(), c.data.size())) << c.what;
+}
+
 // ---- the register -------------------------------------------------------
 
 namespace {
