@@ -305,6 +305,25 @@ bool ExaminationStore::SetStaff(qint64 examination, const QString& op, const QSt
     return sqlite3_changes(m_db) == 1 || Fail(QStringLiteral("no such examination"));
 }
 
+bool ExaminationStore::NoteDevice(qint64 examination, const QString& camera, QSize capture, const QString& calibration)
+{
+    m_strError.clear();
+    if (!Writable())
+        return false;
+    SqlStatement st(m_db,
+                    "UPDATE examination SET"
+                    " camera = CASE WHEN ifnull(camera, '') = '' THEN ?1 ELSE camera END,"
+                    " capture_width = CASE WHEN ifnull(capture_width, 0) <= 0 THEN ?2 ELSE capture_width END,"
+                    " capture_height = CASE WHEN ifnull(capture_height, 0) <= 0 THEN ?3 ELSE capture_height END,"
+                    " calibration = CASE WHEN ifnull(calibration, '') = '' THEN ?4 ELSE calibration END"
+                    " WHERE id = ?5");
+    if (!st.ok() || !st.bind(1, camera) || !st.bind(2, qint64(capture.width())) ||
+        !st.bind(3, qint64(capture.height())) || !st.bind(4, calibration) || !st.bind(5, examination) ||
+        st.step() != SQLITE_DONE)
+        return Fail();
+    return sqlite3_changes(m_db) == 1 || Fail(QStringLiteral("no such examination"));
+}
+
 bool ExaminationStore::SetChecklist(qint64 examination, const Checklist& c)
 {
     m_strError.clear();

@@ -101,6 +101,9 @@ public:
     bool SetConclusion(qint64 examination, const QString& verdict, const QString& pattern, const QString& text);
     bool SetChecklist(qint64 examination, const Checklist& c);
     bool SetStaff(qint64 examination, const QString& op, const QString& institution);
+    // The camera, capture size and calibration as the first filed picture
+    // found them; what the examination already holds is kept.
+    bool NoteDevice(qint64 examination, const QString& camera, QSize capture, const QString& calibration);
 
     // Newest first.
     bool History(const QString& customer, std::vector<HistoryEntry>* out);

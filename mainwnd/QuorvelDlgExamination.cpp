@@ -167,6 +167,17 @@ void CQuorvelDlg::FileMedia(const QString& path, exam::MediaKind kind, exam::Fin
         if (m_pMeasure)
             m_pMeasure->ScaleFor(size, &rec.umPerPxX, &rec.umPerPxY, &rec.calibration);
         if (m_exams->AddMedia(rec)) {
+            // The examination starts before a camera gives pictures; the
+            // first picture tells which camera and scale it was taken with.
+            if (kind == exam::MediaKind::Picture) {
+                const CameraSession::Source source = m_session.ActiveSource();
+                const QString camera = source == CameraSession::Source::Usb    ? m_session.UsbDevice()
+                                       : source == CameraSession::Source::Wifi ? QStringLiteral("Wi-Fi")
+                                                                               : QString();
+                if (!m_exams->NoteDevice(e.id, camera, size, rec.calibration))
+                    qCWarning(lcRegister, "examination %lld: camera not noted: %s", e.id,
+                              qPrintable(m_exams->Error()));
+            }
             filed.examination = e.id;
             filed.examinationUid = e.uid;
             filed.row = rec.id;

@@ -263,6 +263,12 @@ TEST_F(ExaminationWindow, SnapshotsAndClipsAreFiledWithTheFingerTheyWereTakenOf)
         EXPECT_EQ(side["examination"].toString(), e.uid);
         EXPECT_GT(side["um_per_px_x"].toDouble(), 0);
     }
+    // The examination started before any picture; the first one tells its
+    // capture size and calibration.
+    exam::Examination held;
+    ASSERT_TRUE(dlg.ExaminationRecord()->Find(e.id, &held));
+    EXPECT_EQ(held.capture, rows[0].size);
+    EXPECT_EQ(held.calibration, rows[0].calibration);
     EXPECT_EQ(dlg.Fingers()->PictureCount(Finger::R4), 2);
     EXPECT_EQ(dlg.Fingers()->PictureCount(Finger::L5), 0);   // clips are not pictures
     EXPECT_NE(dlg.Fingers()->Button(Finger::R4)->text().indexOf("2"), -1);
