@@ -6,6 +6,7 @@
 #include "report/OfficeConverter.h"
 #include "report/ReportDlg.h"
 #include "report/ReportDocument.h"
+#include "tools/common/StallMeter.h"
 #include "widgets/ImgButton.h"
 #include <QApplication>
 #include <QDir>
@@ -28,36 +29,6 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// The longest time the event loop did not turn while it ran.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void Start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double StopMs()
-    {
-        m_timer.stop();
-        return m_worst / 1e6;
-    }
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_worst = 0;
-};
 
 void WriteIni(const QString& home, const QString& profile, bool warm)
 {

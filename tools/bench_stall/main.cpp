@@ -22,6 +22,7 @@
 #include "mainwnd/QuorvelDlg.h"
 #include "report/OfficeConverter.h"
 #include "report/ReportDlg.h"
+#include "tools/common/StallMeter.h"
 #include "widgets/ImgButton.h"
 #include "app/QuorvelApp.h"
 
@@ -48,40 +49,6 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// The longest time the event loop did not turn while it ran.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void Start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double StopMs()
-    {
-        m_timer.stop();
-        // the last stretch counts too
-        m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_last);
-        return m_worst / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_worst = 0;
-};
 
 // Runs the event loop for ms, or until done() holds (checked each ms) and
 // then `after` ms more. False when done() never held.
