@@ -5,6 +5,7 @@
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
+#include "common/Modal.h"
 #include "common/TestHome.h"
 #include "common/Wait.h"
 #include "compare/CompareDlg.h"
@@ -127,19 +128,12 @@ TEST_F(Review, StoredPicturesAreComparedMeasuredAndReportedWithoutACamera)
 
     // Reported: the report window takes this picture.
     QString reported;
-    QTimer::singleShot(0, &dlg, [&] {
-        if (auto* r = qobject_cast<CReportDlg*>(QApplication::activeModalWidget())) {
+    const auto answer = WhenModal<CReportDlg>(
+        [&](CReportDlg* r) {
             reported = r->Content().picturePath;
             r->m_btnClose->click();
-        }
-    });
-    QTimer fallback;
-    fallback.setSingleShot(true);
-    QObject::connect(&fallback, &QTimer::timeout, [] {
-        if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            w->done(QDialog::Rejected);
-    });
-    fallback.start(20000);
+        },
+        20000);
     qobject_cast<QAbstractButton*>(dlg.Control(1014))->click();
     EXPECT_EQ(reported, path);
 

@@ -5,6 +5,7 @@
 #include "mainwnd/QuorvelDlg.h"
 
 #include "app/QuorvelApp.h"
+#include "common/Modal.h"
 #include "common/TestHome.h"
 #include "common/Wait.h"
 #include "examination/CustomerFolder.h"
@@ -82,20 +83,13 @@ protected:
     static Reported Report(CQuorvelDlg& d)
     {
         Reported r;
-        QTimer::singleShot(0, &d, [&] {
-            if (auto* w = qobject_cast<CReportDlg*>(QApplication::activeModalWidget())) {
+        const auto answer = WhenModal<CReportDlg>(
+            [&](CReportDlg* w) {
                 const ReportContent c = w->Content();
                 r = {c.picturePath, c.name, w->m_fnImageFolder()};
                 w->m_btnClose->click();
-            }
-        });
-        QTimer fallback;
-        fallback.setSingleShot(true);
-        QObject::connect(&fallback, &QTimer::timeout, [] {
-            if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                w->done(QDialog::Rejected);
-        });
-        fallback.start(20000);
+            },
+            20000);
         qobject_cast<QAbstractButton*>(d.Control(1014))->click();
         return r;
     }
