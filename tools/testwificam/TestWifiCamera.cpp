@@ -431,7 +431,16 @@ void TestWifiCamera::ServeStream(int fd, unsigned generation)
     if (!SendAll(fd, kHeader, sizeof kHeader - 1, generation)) return;
     while (Alive(generation)) {
         o = GetOptions();
-        if (o.disconnectAfterFrames >= 0 && frames >= o.disconnectAfterFrames) return;
+        if (o.disconnectAfterFrames >= 0 && frames >= o.disconnectAfterFrames) {
+            // a link that drops while a picture is on its way
+            if (o.cutMidPart) {
+                const std::string head = "--wificamframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                         std::to_string(jpeg.size()) + "\r\n\r\n";
+                if (SendAll(fd, head.data(), head.size(), generation))
+                    SendAll(fd, jpeg.data(), jpeg.size() / 2, generation);
+            }
+            return;
+        }
         bool stalled = o.stalled || (o.stallAfterFrames >= 0 && frames >= o.stallAfterFrames);
         if (stalled) {
             if (WaitReadable(fd, kTickMs) > 0 && PeerClosed(fd)) return;

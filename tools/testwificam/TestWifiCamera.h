@@ -46,6 +46,7 @@ struct Options {
     StreamMode mode = StreamMode::Mjpeg;
     int stallAfterFrames = -1;      // then keep the connection open and send nothing
     int disconnectAfterFrames = -1; // then close the stream connection
+    bool cutMidPart = false;        // ... halfway through the next picture's bytes
     bool stalled = false;           // stop sending pictures now (keeps connections)
     int streamReplyDelayMs = 0;     // wait this long before answering a stream request
     // In the modes after ChangingSize: this many proper pictures first, on

@@ -38,6 +38,7 @@ void Usage()
         "  --sampling-422        chroma sampled 4:2:2, as most cameras send (default 4:2:0)\n"
         "  --stall-after N       stop sending after N pictures, keep the connection\n"
         "  --disconnect-after N  close the stream after N pictures\n"
+        "  --cut-mid-part        ... halfway through the next picture\n"
         "  --garbage             answer the stream with random bytes\n"
         "  --garbage-parts       valid multipart answer, parts are not JPEG\n"
         "  --changing-size       every picture another size\n"
@@ -161,6 +162,7 @@ int main(int argc, char** argv)
         else if (a == "--fps") o.fps = int(number(1, 200));
         else if (a == "--stall-after") o.stallAfterFrames = int(number(0, 1L << 30));
         else if (a == "--disconnect-after") o.disconnectAfterFrames = int(number(0, 1L << 30));
+        else if (a == "--cut-mid-part") o.cutMidPart = true;
         else if (a == "--garbage") o.mode = StreamMode::Garbage;
         else if (a == "--garbage-parts") o.mode = StreamMode::GarbageParts;
         else if (a == "--changing-size") o.mode = StreamMode::ChangingSize;
