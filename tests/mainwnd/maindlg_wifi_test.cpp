@@ -11,14 +11,50 @@
 #include "tools/testwificam/TestWifiCamera.h"
 #include "widgets/GdipButton.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
 bool IsRed(const cv::Vec3b& p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
+
+// What a live window holds: its threads (Qt's pool of idle helpers aside,
+// which grows and shrinks with the load), descriptors, objects and running
+// timers, and the connections the camera has open.
+struct Held {
+    int threads = 0, fds = 0, objects = 0, timers = 0, streams = 0, buttons = 0;
+    bool operator==(const Held&) const = default;
+    friend std::ostream& operator<<(std::ostream& o, const Held& h)
+    {
+        return o << h.threads << " threads, " << h.fds << " descriptors, " << h.objects << " objects, " << h.timers
+                 << " running timers, " << h.streams << " stream and " << h.buttons << " button connections";
+    }
+};
+
+Held HeldBy(const CQuorvelDlg& dlg, const testwificam::TestWifiCamera& camera)
+{
+    Held h;
+    const QDir tasks("/proc/self/task");
+    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(t + "/comm"));
+        if (comm.open(QIODevice::ReadOnly) && !comm.readAll().startsWith("Thread (pooled)"))
+            ++h.threads;
+    }
+    h.fds = int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    const QList<QObject*> objects = dlg.findChildren<QObject*>() + dlg.Feed().findChildren<QObject*>();
+    h.objects = int(objects.size());
+    for (QObject* o : objects)
+        if (auto* t = qobject_cast<QTimer*>(o); t && t->isActive())
+            ++h.timers;
+    h.streams = camera.OpenStreams();
+    h.buttons = camera.ButtonClients();
+    return h;
+}
 
 class MainDlgWifi : public MainWindowFixture {
 protected:
@@ -138,6 +174,88 @@ TEST_F(MainDlgWifi, SnapWhileTheStreamStallsIsRefused)
     ASSERT_TRUE(dlg.Feed().DrainDisk(10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(stored, 1) << "a picture after the stall was taken for the refused press";
+}
+
+// The link dropped and made again, thirty times (the camera off and on, and
+// its stream cut halfway through a picture): the window holds what it held
+// after the first time, and handles each picture once.
+TEST_F(MainDlgWifi, ReconnectsLeaveNothingBehind)
+{
+    testwificam::Options options;
+    options.fps = 25;
+    testwificam::TestWifiCamera camera(options);
+    ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
+    CQuorvelDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+    const MainControls ui = Ui(dlg);
+    auto pictures = [&](int more) {
+        const quint64 n = dlg.VideoPane()->PostCount();
+        return WaitFor([&] { return dlg.VideoPane()->PostCount() >= n + quint64(more); }, 15000);
+    };
+    auto offAndOn = [&] {
+        camera.SwitchOff();
+        if (!WaitFor([&] { return Shown(ui.retry); }, 15000) || !camera.SwitchOn())
+            return false;
+        dlg.OnBnClickedRetry();
+        return WaitFor([&] { return dlg.Session().CurrentScreen() == CameraSession::Screen::Live; }, 15000) &&
+               pictures(3);
+    };
+    auto cutStreams = [&](bool on) {
+        options.disconnectAfterFrames = on ? 6 : -1;
+        options.cutMidPart = on;
+        camera.SetOptions(options);
+    };
+    auto streamCut = [&] {
+        const int n = camera.StreamConnections();
+        return WaitFor([&] { return camera.StreamConnections() > n; }, 15000) && pictures(3);
+    };
+    // Settled: pictures flowing on the one stream the camera serves.
+    auto settled = [&] {
+        cutStreams(false);
+        return pictures(10) && WaitFor([&] { return camera.OpenStreams() == 1; }, 5000);
+    };
+    // Camera pictures the window handled, and posted to the pane, per picture sent.
+    auto perPicture = [&](double* handled, double* posted) {
+        const quint64 s0 = dlg.Feed().SampleCount(), p0 = dlg.VideoPane()->PostCount();
+        const long f0 = camera.FramesSent();
+        const bool ok = pictures(25);
+        const double sent = double(std::max(1L, camera.FramesSent() - f0));
+        *handled = double(dlg.Feed().SampleCount() - s0) / sent;
+        *posted = double(dlg.VideoPane()->PostCount() - p0) / sent;
+        return ok;
+    };
+
+    ASSERT_TRUE(pictures(10));
+    ASSERT_TRUE(offAndOn());
+    cutStreams(true);
+    ASSERT_TRUE(streamCut());
+    ASSERT_TRUE(settled());
+    double handled1 = 0, posted1 = 0;
+    ASSERT_TRUE(perPicture(&handled1, &posted1));
+    const Held first = HeldBy(dlg, camera);
+    ASSERT_EQ(first.streams, 1);
+    ASSERT_EQ(first.buttons, 1);
+
+    const int streams0 = camera.StreamConnections();
+    for (int i = 0; i < 9; ++i) {
+        cutStreams(true);
+        ASSERT_TRUE(streamCut()) << i;
+        ASSERT_TRUE(streamCut()) << i;
+        ASSERT_TRUE(offAndOn()) << i;
+    }
+    ASSERT_GE(camera.StreamConnections() - streams0, 27);
+    ASSERT_TRUE(settled());
+    double handled = 0, posted = 0;
+    ASSERT_TRUE(perPicture(&handled, &posted));
+    // A worker of an earlier link may still be on its way out.
+    WaitFor([&] { return HeldBy(dlg, camera) == first; }, 5000);
+    EXPECT_EQ(HeldBy(dlg, camera), first);
+    // Each picture sent reaches the frame path once and the pane at most
+    // once (a picture or two in flight as the counts are read).
+    EXPECT_LE(handled, 1.1);
+    EXPECT_LE(posted, handled + 0.1);
+    EXPECT_GT(handled, 0.5 * handled1) << handled1;
 }
 
 }  // namespace
