@@ -11,6 +11,14 @@
 // stream cut every few hundred pictures (--disconnect-after 300).
 // --reconnect-every N: in the soak, the camera off and on again at the start
 // of every Nth minute (a Wi-Fi link that drops now and then).
+// --reconnects-per-minute N (1 to 6): the camera off and on at the start of N
+// of each minute's six 10 s steps, for an accelerated run (hundreds of
+// reconnects in half an hour).
+// --clip-seconds S: each minute's clip that long (10 to 40, default 10; a
+// reconnect ends a clip early).
+// Every row counts the open descriptors too, and the end compares the CPU
+// of the last five rows with the first five's: what accumulates with
+// reconnects, pictures or time shows as a ratio above 1.
 // The allocator's arenas are limited as the program limits them; with
 // --glibc-arenas they are glibc's default (for the figure before).
 // --trim: after each cycle's figure, the allocator gives its free pages back
@@ -72,6 +80,11 @@ int Mappings()
     return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : -1;
 }
 
+int OpenFds()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 // utime + stime of each of our threads, in ms, by thread id.
 std::map<int, double> ThreadCpuMs()
 {
@@ -116,7 +129,23 @@ struct Row {
     double trimmedMb;   // after malloc_trim, or -1
     int threads = 0;
     double busiestPercent = 0;   // the busiest thread's share of a core
+    int fds = 0;
 };
+
+// Mean CPU of the last n rows over the first n rows'.
+double LateOverEarly(const std::vector<Row>& rows, size_t n, size_t skip = 0)
+{
+    if (rows.size() < skip + 2 * n)
+        n = (rows.size() - skip) / 2;
+    if (n == 0)
+        return 0;
+    double early = 0, late = 0;
+    for (size_t i = 0; i < n; ++i) {
+        early += rows[skip + i].cpuPercent;
+        late += rows[rows.size() - 1 - i].cpuPercent;
+    }
+    return early > 0 ? late / early : 0;
+}
 
 // The resident-memory ratio over the cycles, with the 5 % band.
 void Plot(const std::vector<Row>& rows, const QString& path, const QString& xTitle, const QString& title)
@@ -178,7 +207,7 @@ int main(int argc, char** argv)
     QString csvPath, plotPath;
     bool trim = false, glibcArenas = false;
     double soakMinutes = 0;
-    int reconnectEvery = 0;
+    int reconnectEvery = 0, reconnectsPerMinute = 0, clipSteps = 1;
     QStringList cameraArgs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--trim"))
@@ -193,6 +222,10 @@ int main(int argc, char** argv)
             cameraArgs << QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--reconnect-every"))
             reconnectEvery = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--reconnects-per-minute"))
+            reconnectsPerMinute = std::clamp(std::atoi(argv[++i]), 0, 6);
+        else if (!std::strcmp(argv[i], "--clip-seconds"))
+            clipSteps = std::clamp(std::atoi(argv[++i]) / 10, 1, 4);
         else if (!std::strcmp(argv[i], "--cycles"))
             cycles = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--warm"))
@@ -302,19 +335,25 @@ int main(int argc, char** argv)
             const std::map<int, double> threads0 = ThreadCpuMs();
             const qint64 t0 = clock.elapsed();
             double back = 0;
-            if (reconnectEvery > 0 && m > 1 && m % reconnectEvery == 0) {
-                back = cycleCamera();
-                if (back < -1)
-                    return 2;
+            auto reconnect = [&] {
+                const double b = cycleCamera();
+                if (b < -1)
+                    return false;
+                back = back < 0 ? back : b;
                 ++reconnects;
-                failed += back < 0;
-            }
+                failed += b < 0;
+                return true;
+            };
+            if (reconnectEvery > 0 && m > 1 && m % reconnectEvery == 0 && !reconnect())
+                return 2;
             for (int s = 0; s < 6; ++s) {
+                if (s < reconnectsPerMinute && (m > 1 || s > 0) && !reconnect())
+                    return 2;
                 if (s == 1) {
-                    dlg->OnBnClickedVideo();   // a 10 s clip
+                    dlg->OnBnClickedVideo();   // a clip of clipSteps x 10 s
                     clips += dlg->Feed().IsRecording();
                 }
-                if (s == 2 && dlg->Feed().IsRecording())
+                if (s == 1 + clipSteps && dlg->Feed().IsRecording())
                     dlg->OnBnClickedVideo();
                 dlg->OnBnClickedSnap();
                 ++snaps;
@@ -326,11 +365,12 @@ int main(int argc, char** argv)
             const double span = (clock.elapsed() - t0) / 1e3;
             const auto [busiest, busiestMs] = Busiest(threads0, ThreadCpuMs());
             rows.push_back({m, clock.elapsed() / 1e3, rss, rss / first, (CpuMs() - c0) / (span * 10), back,
-                            Mappings(), -1, threadCount(), busiestMs / (span * 10)});
+                            Mappings(), -1, threadCount(), busiestMs / (span * 10), OpenFds()});
             std::printf("minute %3d: %.1f MB (%.3fx), %d mappings, %.1f %% of a core, %d threads, the busiest "
-                        "(%d) %.1f %%%s\n",
+                        "(%d) %.1f %%, %d descriptors%s\n",
                         m, rss, rss / first, rows.back().mappings, rows.back().cpuPercent, rows.back().threads,
-                        busiest, rows.back().busiestPercent, back != 0 ? ", after a reconnect" : "");
+                        busiest, rows.back().busiestPercent, rows.back().fds,
+                        back != 0 ? ", after a reconnect" : "");
             std::fflush(stdout);
         }
         double worst = 1.0, cpuLo = 1e9, cpuHi = 0;
@@ -347,25 +387,30 @@ int main(int argc, char** argv)
         }
         std::printf("files written: %d pictures, %d clips\n", pictures, films);
         std::printf("soak of %d minutes, %d snapshots asked, %d clips, %d reconnects (%d failed): resident memory "
-                    "at the end %.3fx the first minute's (worst %.3fx); CPU per minute %.1f to %.1f %% of a core\n",
-                    int(soakMinutes), snaps, clips, reconnects, failed, rows.back().ratio, worst, cpuLo, cpuHi);
+                    "at the end %.3fx the first minute's (worst %.3fx); CPU per minute %.1f to %.1f %% of a core, "
+                    "the last five minutes %.3fx the first five's; threads %d to %d, descriptors %d to %d\n",
+                    int(soakMinutes), snaps, clips, reconnects, failed, rows.back().ratio, worst, cpuLo, cpuHi,
+                    LateOverEarly(rows, 5), rows.front().threads, rows.back().threads, rows.front().fds,
+                    rows.back().fds);
         if (!csvPath.isEmpty()) {
             QFile f(csvPath);
             if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
                 QTextStream out(&f);
                 out << "minute,seconds,resident_mb,ratio,mappings,cpu_percent,threads,busiest_thread_percent,"
-                       "reconnect_s\n";
+                       "reconnect_s,fds\n";
                 for (const Row& r : rows)
                     out << r.cycle << ',' << QString::number(r.seconds, 'f', 1) << ','
                         << QString::number(r.residentMb, 'f', 1) << ',' << QString::number(r.ratio, 'f', 4) << ','
                         << r.mappings << ',' << QString::number(r.cpuPercent, 'f', 1) << ',' << r.threads << ','
                         << QString::number(r.busiestPercent, 'f', 1) << ',' << QString::number(r.reconnectS, 'f', 2)
-                        << '\n';
+                        << ',' << r.fds << '\n';
             }
         }
         if (!plotPath.isEmpty())
             Plot(rows, plotPath,
-                 reconnectEvery > 0 ? QStringLiteral("minutes live, snapshots, clips, the camera off/on every %1 min")
+                 reconnectsPerMinute > 0 ? QStringLiteral("minutes live, snapshots, clips, the camera off/on %1x a minute")
+                                                 .arg(reconnectsPerMinute)
+                 : reconnectEvery > 0 ? QStringLiteral("minutes live, snapshots, clips, the camera off/on every %1 min")
                                           .arg(reconnectEvery)
                                     : QStringLiteral("minutes live, a snapshot every 10 s, a 10 s clip every minute"),
                  "resident memory / after the first minute (green: within 5 %)");
@@ -375,7 +420,8 @@ int main(int argc, char** argv)
     }
     Pump(int(warm * 1000));
     const double baseline = ResidentMb();
-    std::vector<Row> rows{{0, clock.elapsed() / 1e3, baseline, 1.0, (CpuMs() - c0) / (warm * 10), 0, Mappings(), -1}};
+    std::vector<Row> rows{{0, clock.elapsed() / 1e3, baseline, 1.0, (CpuMs() - c0) / (warm * 10), 0, Mappings(), -1,
+                           threadCount(), 0, OpenFds()}};
     std::printf("after %.0f s live: %.1f MB resident, %d mappings\n", warm, baseline, rows[0].mappings);
     int failed = 0;
     for (int c = 1; c <= cycles; ++c) {
@@ -389,14 +435,16 @@ int main(int argc, char** argv)
         Pump(1000);   // settled
         const double rss = ResidentMb();
         const double span = clock.elapsed() / 1e3 - t0;
-        rows.push_back(
-            {c, clock.elapsed() / 1e3, rss, rss / baseline, (CpuMs() - c0) / (span * 10), back, Mappings(), -1});
+        rows.push_back({c, clock.elapsed() / 1e3, rss, rss / baseline, (CpuMs() - c0) / (span * 10), back, Mappings(),
+                        -1, threadCount(), 0, OpenFds()});
         if (trim) {
             malloc_trim(0);
             rows.back().trimmedMb = ResidentMb();
         }
-        std::printf("cycle %2d: %.1f MB (%.3fx), %d mappings, back after %.1f s, %.0f %% of a core", c, rss,
-                    rss / baseline, rows.back().mappings, back, rows.back().cpuPercent);
+        std::printf("cycle %2d: %.1f MB (%.3fx), %d mappings, back after %.1f s, %.0f %% of a core, %d threads, "
+                    "%d descriptors",
+                    c, rss, rss / baseline, rows.back().mappings, back, rows.back().cpuPercent, rows.back().threads,
+                    rows.back().fds);
         if (trim)
             std::printf(", %.1f MB once trimmed", rows.back().trimmedMb);
         std::printf("\n");
@@ -407,19 +455,21 @@ int main(int argc, char** argv)
     for (const Row& r : rows)
         worst = std::max(worst, r.ratio);
     std::printf("resident memory after %d cycles: %.3fx its value after the first minute (worst %.3fx, goal 1.05x); "
-                "%d reconnects failed\n",
-                cycles, rows.back().ratio, worst, failed);
+                "%d reconnects failed; CPU of the last ten cycles %.3fx the first ten's; threads %d to %d, "
+                "descriptors %d to %d\n",
+                cycles, rows.back().ratio, worst, failed, LateOverEarly(rows, 10, 1), rows[1 % rows.size()].threads,
+                rows.back().threads, rows[1 % rows.size()].fds, rows.back().fds);
     if (!csvPath.isEmpty()) {
         QFile f(csvPath);
         if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
             QTextStream out(&f);
-            out << "cycle,seconds,resident_mb,ratio,mappings,cpu_percent,reconnect_s,trimmed_mb\n";
+            out << "cycle,seconds,resident_mb,ratio,mappings,cpu_percent,reconnect_s,trimmed_mb,threads,fds\n";
             for (const Row& r : rows)
                 out << r.cycle << ',' << QString::number(r.seconds, 'f', 1) << ','
                     << QString::number(r.residentMb, 'f', 1) << ',' << QString::number(r.ratio, 'f', 4) << ','
                     << r.mappings << ',' << QString::number(r.cpuPercent, 'f', 1) << ','
-                    << QString::number(r.reconnectS, 'f', 2) << ',' << QString::number(r.trimmedMb, 'f', 1)
-                    << '\n';
+                    << QString::number(r.reconnectS, 'f', 2) << ',' << QString::number(r.trimmedMb, 'f', 1) << ','
+                    << r.threads << ',' << r.fds << '\n';
         }
     }
     if (!plotPath.isEmpty())
