@@ -130,10 +130,15 @@ struct Row {
     int threads = 0;
     double busiestPercent = 0;   // the busiest thread's share of a core
     int fds = 0;
+    quint64 pictures = 0;   // shown on the pane in the row
+    // CPU per picture shown, in ms: a row with fewer pictures (the camera
+    // away longer) costs less per minute, not per picture.
+    double MsPerPicture() const { return pictures ? cpuPercent * 10 * span / double(pictures) : 0; }
+    double span = 0;   // seconds the row took
 };
 
-// Mean CPU of the last n rows over the first n rows'.
-double LateOverEarly(const std::vector<Row>& rows, size_t n, size_t skip = 0)
+// Mean CPU (or CPU per picture) of the last n rows over the first n rows'.
+double LateOverEarly(const std::vector<Row>& rows, size_t n, size_t skip = 0, bool perPicture = false)
 {
     if (rows.size() < skip + 2 * n)
         n = (rows.size() - skip) / 2;
@@ -141,8 +146,8 @@ double LateOverEarly(const std::vector<Row>& rows, size_t n, size_t skip = 0)
         return 0;
     double early = 0, late = 0;
     for (size_t i = 0; i < n; ++i) {
-        early += rows[skip + i].cpuPercent;
-        late += rows[rows.size() - 1 - i].cpuPercent;
+        early += perPicture ? rows[skip + i].MsPerPicture() : rows[skip + i].cpuPercent;
+        late += perPicture ? rows[rows.size() - 1 - i].MsPerPicture() : rows[rows.size() - 1 - i].cpuPercent;
     }
     return early > 0 ? late / early : 0;
 }
@@ -334,6 +339,7 @@ int main(int argc, char** argv)
             c0 = CpuMs();
             const std::map<int, double> threads0 = ThreadCpuMs();
             const qint64 t0 = clock.elapsed();
+            const quint64 posts0 = pane->PostCount();
             double back = 0;
             auto reconnect = [&] {
                 const double b = cycleCamera();
@@ -365,11 +371,12 @@ int main(int argc, char** argv)
             const double span = (clock.elapsed() - t0) / 1e3;
             const auto [busiest, busiestMs] = Busiest(threads0, ThreadCpuMs());
             rows.push_back({m, clock.elapsed() / 1e3, rss, rss / first, (CpuMs() - c0) / (span * 10), back,
-                            Mappings(), -1, threadCount(), busiestMs / (span * 10), OpenFds()});
-            std::printf("minute %3d: %.1f MB (%.3fx), %d mappings, %.1f %% of a core, %d threads, the busiest "
-                        "(%d) %.1f %%, %d descriptors%s\n",
-                        m, rss, rss / first, rows.back().mappings, rows.back().cpuPercent, rows.back().threads,
-                        busiest, rows.back().busiestPercent, rows.back().fds,
+                            Mappings(), -1, threadCount(), busiestMs / (span * 10), OpenFds(),
+                            pane->PostCount() - posts0, span});
+            std::printf("minute %3d: %.1f MB (%.3fx), %d mappings, %.1f %% of a core (%.2f ms a picture), %d threads, "
+                        "the busiest (%d) %.1f %%, %d descriptors%s\n",
+                        m, rss, rss / first, rows.back().mappings, rows.back().cpuPercent, rows.back().MsPerPicture(),
+                        rows.back().threads, busiest, rows.back().busiestPercent, rows.back().fds,
                         back != 0 ? ", after a reconnect" : "");
             std::fflush(stdout);
         }
@@ -388,22 +395,24 @@ int main(int argc, char** argv)
         std::printf("files written: %d pictures, %d clips\n", pictures, films);
         std::printf("soak of %d minutes, %d snapshots asked, %d clips, %d reconnects (%d failed): resident memory "
                     "at the end %.3fx the first minute's (worst %.3fx); CPU per minute %.1f to %.1f %% of a core, "
-                    "the last five minutes %.3fx the first five's; threads %d to %d, descriptors %d to %d\n",
+                    "the last five minutes %.3fx the first five's (per picture shown %.3fx); threads %d to %d, "
+                    "descriptors %d to %d\n",
                     int(soakMinutes), snaps, clips, reconnects, failed, rows.back().ratio, worst, cpuLo, cpuHi,
-                    LateOverEarly(rows, 5), rows.front().threads, rows.back().threads, rows.front().fds,
-                    rows.back().fds);
+                    LateOverEarly(rows, 5), LateOverEarly(rows, 5, 0, true), rows.front().threads,
+                    rows.back().threads, rows.front().fds, rows.back().fds);
         if (!csvPath.isEmpty()) {
             QFile f(csvPath);
             if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
                 QTextStream out(&f);
                 out << "minute,seconds,resident_mb,ratio,mappings,cpu_percent,threads,busiest_thread_percent,"
-                       "reconnect_s,fds\n";
+                       "reconnect_s,fds,pictures,cpu_ms_per_picture\n";
                 for (const Row& r : rows)
                     out << r.cycle << ',' << QString::number(r.seconds, 'f', 1) << ','
                         << QString::number(r.residentMb, 'f', 1) << ',' << QString::number(r.ratio, 'f', 4) << ','
                         << r.mappings << ',' << QString::number(r.cpuPercent, 'f', 1) << ',' << r.threads << ','
                         << QString::number(r.busiestPercent, 'f', 1) << ',' << QString::number(r.reconnectS, 'f', 2)
-                        << ',' << r.fds << '\n';
+                        << ',' << r.fds << ',' << r.pictures << ',' << QString::number(r.MsPerPicture(), 'f', 2)
+                        << '\n';
             }
         }
         if (!plotPath.isEmpty())
