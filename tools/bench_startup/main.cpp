@@ -3,8 +3,11 @@
 // drawn into the window (the first damage the X server reports on it).
 // Program and dialog runs alternate, so load from elsewhere on the machine
 // falls on both alike; each ratio is the median of the pairs' ratios. Then
-// the same with both pinned to two cores.
-//   DISPLAY=:N bench_startup [runs=7]
+// the same with both pinned to two cores (the first two this tool may use,
+// or those given).
+// With --against, an earlier build's program runs in each round too, so a
+// change is measured against what it changes in the same run.
+//   DISPLAY=:N bench_startup [runs=7] [--cores 4,5] [--against OTHER_BIN_DIR]
 // The program runs with a fresh program folder (English) of its own.
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -67,8 +70,9 @@ public:
             xcb_disconnect(m_c);
     }
 
-    // One start of exe, on the given cores (an empty set: wherever).
-    Timing Run(const std::string& exe, const cpu_set_t* cores)
+    // One start of exe, on the given cores (null: wherever), with its
+    // program folder in `home`.
+    Timing Run(const std::string& exe, const cpu_set_t* cores, const std::string& home)
     {
         while (xcb_generic_event_t* e = xcb_poll_for_event(m_c))   // what an earlier run left
             free(e);
@@ -79,6 +83,7 @@ public:
         if (pid == 0) {
             if (cores)
                 sched_setaffinity(0, sizeof *cores, cores);
+            setenv("QUORVEL_HOME", home.c_str(), 1);
             execl(exe.c_str(), exe.c_str(), (char*)nullptr);
             _exit(127);
         }
@@ -150,64 +155,128 @@ Figures Summarise(const std::vector<Timing>& p, const std::vector<Timing>& b, do
     return {Median(tp), Median(tb), Median(r)};
 }
 
-// Returns false when a run saw no window or no picture.
-bool Measure(Display& x, const std::string& program, const std::string& bare, int runs, const cpu_set_t* cores,
-             const char* label)
+bool Complete(const std::vector<Timing>& v)
 {
-    std::vector<Timing> p, b;
-    x.Run(program, cores);   // warm the caches once
-    x.Run(bare, cores);
-    for (int i = 0; i < runs; ++i) {
-        p.push_back(x.Run(program, cores));
-        b.push_back(x.Run(bare, cores));
-    }
-    const Figures m = Summarise(p, b, &Timing::mapped), d = Summarise(p, b, &Timing::painted);
-    std::printf("%s start page mapped: %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx\n", label, m.program, 720,
-                543, m.bare, m.ratio);
-    std::printf("%s first picture:     %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx\n", label, d.program, 720,
-                543, d.bare, d.ratio);
-    auto ok = [](const std::vector<Timing>& v) {
-        return std::all_of(v.begin(), v.end(), [](const Timing& t) { return t.mapped > 0 && t.painted > 0; });
-    };
-    return ok(p) && ok(b);
+    return std::all_of(v.begin(), v.end(), [](const Timing& t) { return t.mapped > 0 && t.painted > 0; });
 }
+
+void Print(const char* label, const char* name, const std::vector<Timing>& p, const std::vector<Timing>& b)
+{
+    const Figures m = Summarise(p, b, &Timing::mapped), d = Summarise(p, b, &Timing::painted);
+    std::printf("%s %s mapped: %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx\n", label, name, m.program, 720,
+                543, m.bare, m.ratio);
+    std::printf("%s %s first picture: %.0f ms   bare %dx%d dialog: %.0f ms   ratio %.2fx\n", label, name,
+                d.program, 720, 543, d.bare, d.ratio);
+}
+
+// A program to start, with the program folder it starts with.
+struct Subject {
+    std::string exe, home;
+    bool Given() const { return !exe.empty(); }
+};
+
+// Returns false when a run saw no window or no picture. `earlier` may be
+// none: no earlier build to compare with.
+bool Measure(Display& x, const Subject& program, const Subject& earlier, const Subject& bare, int runs,
+             const cpu_set_t* cores, const char* label)
+{
+    std::vector<Timing> p, e, b;
+    auto run = [&](const Subject& s) { return x.Run(s.exe, cores, s.home); };
+    run(program);   // warm the caches once
+    if (earlier.Given())
+        run(earlier);
+    run(bare);
+    for (int i = 0; i < runs; ++i) {
+        // Which of the two builds goes first changes each round.
+        if (earlier.Given() && i % 2 == 0)
+            e.push_back(run(earlier));
+        p.push_back(run(program));
+        if (earlier.Given() && i % 2 == 1)
+            e.push_back(run(earlier));
+        b.push_back(run(bare));
+    }
+    if (earlier.Given())
+        Print(label, "earlier build", e, b);
+    Print(label, "start page", p, b);
+    return Complete(p) && Complete(b) && Complete(e);
+}
+
+// A fresh program folder (English), removed with what the program kept there.
+class Home {
+public:
+    Home()
+    {
+        char dir[] = "/tmp/quorvel-startup-XXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        m_dir = dir;
+        if (FILE* f = std::fopen((m_dir + "/Setup.ini").c_str(), "w")) {
+            std::fputs("[setup]\nlanguage=2\n", f);
+            std::fclose(f);
+        }
+    }
+    ~Home()
+    {
+        std::error_code ignored;
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir, ignored);
+    }
+    const std::string& Dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int runs = 7;
+    std::string earlier, pair;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--against" && i + 1 < argc)
+            earlier = std::string(argv[++i]) + "/quorvel";
+        else if (a == "--cores" && i + 1 < argc)
+            pair = argv[++i];
+        else
+            runs = std::max(1, std::atoi(a.c_str()));
+    }
     Display x;
     if (!x.Open()) {
         std::fprintf(stderr, "bench_startup: no X display with the DAMAGE extension (set DISPLAY, e.g. Xvfb :99)\n");
         return 2;
     }
-    char home[] = "/tmp/quorvel-startup-XXXXXX";
-    if (!mkdtemp(home))
+    if (!earlier.empty() && access(earlier.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "bench_startup: no program at %s\n", earlier.c_str());
         return 2;
-    const std::string setup = std::string(home) + "/Setup.ini";
-    if (FILE* f = std::fopen(setup.c_str(), "w")) {
-        std::fputs("[setup]\nlanguage=2\n", f);
-        std::fclose(f);
     }
-    setenv("QUORVEL_HOME", home, 1);
+    // Each build its own folder: what one keeps there is not the other's.
+    const Home home, earlierHome;
+    if (home.Dir().empty() || earlierHome.Dir().empty())
+        return 2;
     const std::string dir = Here();
-    const std::string program = dir + "/quorvel", bare = dir + "/bench_bare_dialog";
+    const Subject program{dir + "/quorvel", home.Dir()}, bare{dir + "/bench_bare_dialog", home.Dir()};
+    const Subject other = earlier.empty() ? Subject{} : Subject{earlier, earlierHome.Dir()};
 
     std::printf("median of %d alternating runs, ratios the median of the pairs\n", runs);
-    bool ok = Measure(x, program, bare, runs, nullptr, "all cores:");
-    // The first two of the cores this tool may use.
+    bool ok = Measure(x, program, other, bare, runs, nullptr, "all cores:");
     cpu_set_t mine, two;
     CPU_ZERO(&two);
-    if (sched_getaffinity(0, sizeof mine, &mine) == 0)
+    if (!pair.empty()) {
+        int a = -1, b = -1;
+        if (std::sscanf(pair.c_str(), "%d,%d", &a, &b) == 2 && a >= 0 && b >= 0 && a < CPU_SETSIZE && b < CPU_SETSIZE) {
+            CPU_SET(a, &two);
+            CPU_SET(b, &two);
+        }
+    } else if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
         for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
             if (CPU_ISSET(cpu, &mine)) {
                 CPU_SET(cpu, &two);
                 ++n;
             }
+    }
     if (CPU_COUNT(&two) == 2)
-        ok = Measure(x, program, bare, runs, &two, "2 cores:  ") && ok;
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);   // with the pixels the page kept there
+        ok = Measure(x, program, other, bare, runs, &two, "2 cores:  ") && ok;
     return ok ? 0 : 1;
 }
