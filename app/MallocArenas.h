@@ -12,3 +12,12 @@ inline void LimitMallocArenas()
     if (!std::getenv("MALLOC_ARENA_MAX"))   // a setting of the operator's own wins
         mallopt(M_ARENA_MAX, 2);
 }
+
+// The allocator's free pages back to the system: a large freed block in the
+// middle of the heap stays resident until then. For quiet moments after much
+// was freed (a screen left, a window closed), never per picture: it walks
+// every arena under its lock.
+inline void GiveBackFreeMemory()
+{
+    malloc_trim(0);
+}

@@ -106,6 +106,16 @@ QPixmap Stretched(const QPixmap& picture, QSize size, qreal dpr)
     return out;
 }
 
+const QPixmap& StretchedPicture::For(QSize size, qreal dpr)
+{
+    const QSize pixels = size * dpr;
+    if (pixels != m_pixels) {
+        m_pixels = pixels;
+        m_pixmap = Stretched(QPixmap::fromImage(LoadImage(m_id, m_type)), size, dpr);
+    }
+    return m_pixmap;
+}
+
 namespace {
 struct KeptHeader {
     char magic[8];

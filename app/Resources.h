@@ -30,6 +30,21 @@ qreal PictureScale();
 // Its pixel size is size * dpr: a cache compares that to know it still fits.
 QPixmap Stretched(const QImage& picture, QSize size, qreal dpr);
 QPixmap Stretched(const QPixmap& picture, QSize size, qreal dpr);
+// A picture stretched to the size last asked for. Its source is decoded again
+// when that size changes instead of being kept whole beside the stretched
+// copy: a window's background stays at one size for hours. UI thread.
+class StretchedPicture {
+public:
+    StretchedPicture(int id, const char* type) : m_id(id), m_type(type) {}
+    // Null when the picture is missing or the size empty.
+    const QPixmap& For(QSize size, qreal dpr);
+
+private:
+    int m_id;
+    const char* m_type;
+    QSize m_pixels{-1, -1};   // size * dpr of m_pixmap's last request
+    QPixmap m_pixmap;
+};
 // LoadImage's picture, its pixels kept in a file in `folder` so that a later
 // call (a later start) reads them back instead of decoding: a large picture's
 // decode takes several milliseconds. The file names the bytes the picture was

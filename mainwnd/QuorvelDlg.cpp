@@ -1,6 +1,7 @@
 // Construction, initialisation, layout, painting and control switching.
 #include "app/DialogBuilder.h"
 #include "mainwnd/QuorvelDlg.h"
+#include "app/MallocArenas.h"
 
 #include "app/QuorvelApp.h"
 #include "app/Resources.h"
@@ -134,6 +135,10 @@ CQuorvelDlg::CQuorvelDlg(const CurrentCustomer& customer, QWidget* parent) : QDi
         OnFirstScan();
     });
     connect(&m_timerStatus, &QTimer::timeout, this, &CQuorvelDlg::OnStatusTimer);
+    m_timerGiveBack.setParent(this);
+    m_timerGiveBack.setSingleShot(true);
+    m_timerGiveBack.setInterval(1000);
+    connect(&m_timerGiveBack, &QTimer::timeout, this, [] { GiveBackFreeMemory(); });
 
     CreateControls();
     DoDataExchange();
@@ -246,8 +251,6 @@ void CQuorvelDlg::CreateControls()
     }
     m_picAnimation->resize(400, 300);
     m_btnMagnification->resize(40, 40);
-    m_bmpBackground = QPixmap::fromImage(res::LoadImage(129, "BITMAP"));
-    m_bmpVideoFrame = QPixmap::fromImage(res::LoadImage(231, "BITMAP"));
 
     // The buttons take the focus from the keyboard (Tab, Space presses), as
     // the start page's do; a click leaves the focus where it was.
@@ -549,7 +552,7 @@ void CQuorvelDlg::ArrangeControls()
         if (m_session.Shown().animation)
             m_picAnimation->Play();
         else
-            m_picAnimation->Stop();
+            m_picAnimation->UnloadPicture();   // loaded for its size only
     }
     const MainLayout L = ComputeMainLayout(m, m_feed->m_nFrameWidth, m_feed->m_nFrameHeight, m_pNoCamera->size(),
                                            anim->size(), m_btnMagnification->size());
@@ -658,19 +661,15 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QRect client = rect();
     const qreal dpr = devicePixelRatioF();
-    if (!m_bmpBackground.isNull()) {
-        if (m_scaledBackground.size() != client.size() * dpr)
-            m_scaledBackground = res::Stretched(m_bmpBackground, client.size(), dpr);
-        p.drawPixmap(0, 0, m_scaledBackground);
-    } else {
+    if (const QPixmap& background = m_background.For(client.size(), dpr); !background.isNull())
+        p.drawPixmap(0, 0, background);
+    else
         p.fillRect(client, QColor(0x22, 0x12, 0x3B));
-    }
-    if (!m_feed->InCompareMode() && !m_bFullScreen && !m_bmpVideoFrame.isNull()) {
+    if (!m_feed->InCompareMode() && !m_bFullScreen) {
         const QRect v = m_pVideo->geometry();
         const QRect r(v.left() - 8, v.top() - 8, v.width() + 16, v.height() + 14);
-        if (m_scaledVideoFrame.size() != r.size() * dpr)
-            m_scaledVideoFrame = res::Stretched(m_bmpVideoFrame, r.size(), dpr);
-        p.drawPixmap(r.topLeft(), m_scaledVideoFrame);
+        if (const QPixmap& frame = m_videoFrame.For(r.size(), dpr); !frame.isNull())
+            p.drawPixmap(r.topLeft(), frame);
     }
     p.end();
     if (!m_feed->m_bLive && (!m_feed->InCompareMode() || !m_pCompareDlg))

@@ -17,6 +17,7 @@
 // state the capture side reads, the feed's m_bLive and its frame size are
 // published from it, only there.
 #include "app/DialogBuilder.h"
+#include "app/Resources.h"
 #include "capture/UsbCameraTypes.h"
 #include "examination/CurrentExamination.h"
 #include "compare/CompareDlg.h"
@@ -369,6 +370,7 @@ private:
     QSoundEffect* m_pShutter = nullptr;       // WAVE 162
 
     QTimer m_timerDrag, m_timerCopyRight, m_timerFirstScan, m_timerStatus;
+    QTimer m_timerGiveBack;   // the allocator's free pages back, once a screen is left
 
     CameraSession m_session;
     CameraSession::View m_shown;              // what ApplyView last put on screen
@@ -378,7 +380,6 @@ private:
     std::vector<CameraSession::Input> m_pending;   // events that came while dispatching
     std::vector<CameraEntry> m_vecDevices;    // the session's accepted cameras, as last published
 
-    QPixmap m_bmpBackground;   // 129
-    QPixmap m_bmpVideoFrame;   // 231
-    QPixmap m_scaledBackground, m_scaledVideoFrame;
+    res::StretchedPicture m_background{129, "BITMAP"};
+    res::StretchedPicture m_videoFrame{231, "BITMAP"};
 };

@@ -131,7 +131,7 @@ void CQuorvelDlg::ApplyView()
     if (all || v.animation != m_shown.animation) {
         m_picAnimation->setVisible(v.animation);
         if (!v.animation)
-            m_picAnimation->Stop();
+            m_picAnimation->UnloadPicture();   // its dozen frames are decoded again when it shows
         else if (m_picAnimation->LoadFromResource(131, "gif"))
             m_picAnimation->Play();
     }
@@ -153,6 +153,10 @@ void CQuorvelDlg::ApplyView()
         m_btnPlay->m_nState = v.playLook;
         m_btnPlay->update();
     }
+    // What the screen left behind (the animation's frames, a review's
+    // pictures) has been freed by now or is in the next few events.
+    if (!all && v.screen != m_shown.screen)
+        m_timerGiveBack.start();
     m_shown = v;
     m_bViewApplied = true;
     update();

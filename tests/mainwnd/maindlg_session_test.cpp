@@ -102,6 +102,7 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         EXPECT_TRUE(Shown(Ui(dlg).pane));
         EXPECT_FALSE(Shown(Ui(dlg).animation));
         EXPECT_FALSE(Ui(dlg).animation->IsPlaying()) << "the hidden animation still draws";
+        EXPECT_TRUE(Ui(dlg).animation->Frames().empty()) << "the hidden animation keeps its frames";
         EXPECT_TRUE(StripShown(dlg));
         EXPECT_EQ(dlg.Feed().m_bLive.load(), 1);
         EXPECT_EQ(Ui(dlg).play->m_nState, 1);
@@ -128,6 +129,7 @@ TEST_F(SessionWindow, SimulatedCameraPluggedInAndOut)
         EXPECT_EQ(Shown(Ui(dlg).pane), showing);
         EXPECT_EQ(Shown(Ui(dlg).animation), !showing);
         EXPECT_EQ(Ui(dlg).animation->IsPlaying(), !showing);
+        EXPECT_EQ(Ui(dlg).animation->Frames().empty(), showing);
         EXPECT_FALSE(Shown(Ui(dlg).noCamera));
         // the look tells the truth; a search leaves the next camera live
         EXPECT_EQ(dlg.Feed().m_bLive.load(), c.screen == Screen::Paused ? 0 : 1);
