@@ -105,6 +105,27 @@ struct TextMask {
     }
 };
 
+// The pixels the text covers on a picture of that size (scales above 0).
+const TextMask& CoveredPixels(cv::Size size, const QString& text, cv::Point origin, int face, double hscale,
+                              double vscale, int thickness)
+{
+    // the stamp and the elapsed time of a clip, each on its own thread
+    thread_local TextMask cache[2];
+    thread_local int next = 0;
+    for (const TextMask& m : cache)
+        if (m.Is(text, origin, face, hscale, vscale, thickness, size))
+            return m;
+    // the strokes drawn on a blank picture of the same size mark exactly
+    // the pixels they would set on this one
+    TextMask& m = cache[next];
+    next = (next + 1) % 2;
+    cv::Mat covered(size, CV_8UC1, cv::Scalar(0));
+    DrawScaledText(covered, text, origin, face, hscale, vscale, thickness, cv::Scalar(255));
+    m = TextMask{text, origin, face, thickness, hscale, vscale, size, cv::boundingRect(covered), {}};
+    m.mask = covered(m.box).clone();
+    return m;
+}
+
 }  // namespace
 
 void PutScaledText(cv::Mat& img, const QString& text, cv::Point origin, int face,
@@ -112,25 +133,9 @@ void PutScaledText(cv::Mat& img, const QString& text, cv::Point origin, int face
 {
     if (img.empty() || hscale <= 0 || vscale <= 0)
         return;
-    // the stamp and the elapsed time of a clip, each on its own thread
-    thread_local TextMask cache[2];
-    thread_local int next = 0;
-    TextMask* hit = nullptr;
-    for (TextMask& m : cache)
-        if (m.Is(text, origin, face, hscale, vscale, thickness, img.size()))
-            hit = &m;
-    if (!hit) {
-        // the strokes drawn on a blank picture of the same size mark exactly
-        // the pixels they would set on this one
-        hit = &cache[next];
-        next = (next + 1) % 2;
-        cv::Mat covered(img.size(), CV_8UC1, cv::Scalar(0));
-        DrawScaledText(covered, text, origin, face, hscale, vscale, thickness, cv::Scalar(255));
-        *hit = TextMask{text, origin, face, thickness, hscale, vscale, img.size(), cv::boundingRect(covered), {}};
-        hit->mask = covered(hit->box).clone();
-    }
-    if (!hit->box.empty())
-        img(hit->box).setTo(colour, hit->mask);
+    const TextMask& m = CoveredPixels(img.size(), text, origin, face, hscale, vscale, thickness);
+    if (!m.box.empty())
+        img(m.box).setTo(colour, m.mask);
 }
 
 int MarkRows(int w, int h, int fw, int fh)
@@ -152,11 +157,53 @@ void StampTime(cv::Mat& frame, const QString& text, int fw, int fh)
         return;
     const int e = BandHeight(frame.rows);
     const int b = std::min(BandWidth(frame.cols), frame.cols);
-    if (e > 0 && b > 0)
-        frame(cv::Rect(0, 0, b, e)).setTo(cv::Scalar(151, 151, 151));
+    const cv::Rect band(0, 0, b, e);
     const StampFont f = MakeStampFont(frame.cols, frame.rows, fw, fh);
-    PutScaledText(frame, text, cv::Point(0, f.baseline), cv::FONT_HERSHEY_SCRIPT_SIMPLEX,
-                  f.hscale, f.vscale, f.thickness, kStampText);
+    const cv::Point origin(0, f.baseline);
+    const int face = cv::FONT_HERSHEY_SCRIPT_SIMPLEX;
+    // The text changes once a second: while it does not, the band with the
+    // text's strokes in it is copied in whole, and only the strokes that
+    // pass the band's edge (a row or so) are set one by one; a masked set of
+    // the whole text on every picture costs far more than copying the rows.
+    struct Patch {
+        QString text;
+        cv::Size size;
+        int fw = 0, fh = 0;
+        cv::Mat pixels;     // the band as stamped; empty without a band
+        cv::Rect outBox;    // the strokes outside the band, and where
+        cv::Mat outMask;
+    };
+    thread_local Patch patch;   // each frame thread its own
+    if (patch.text != text || patch.size != frame.size() || patch.fw != fw || patch.fh != fh) {
+        patch = Patch{text, frame.size(), fw, fh, {}, {}, {}};
+        if (!band.empty()) {
+            patch.pixels.create(e, b, CV_8UC3);
+            patch.pixels.setTo(cv::Scalar(151, 151, 151));
+            const TextMask* m = f.hscale > 0 && f.vscale > 0
+                                    ? &CoveredPixels(frame.size(), text, origin, face, f.hscale, f.vscale, f.thickness)
+                                    : nullptr;
+            if (m && !m->box.empty()) {
+                const cv::Rect in = m->box & band;
+                cv::Mat out = m->mask.clone();
+                if (!in.empty()) {
+                    patch.pixels(in).setTo(kStampText, m->mask(in - m->box.tl()));
+                    out(in - m->box.tl()).setTo(0);
+                }
+                const cv::Rect o = cv::boundingRect(out);
+                if (!o.empty()) {
+                    patch.outBox = o + m->box.tl();
+                    patch.outMask = out(o).clone();
+                }
+            }
+        }
+    }
+    if (!patch.pixels.empty()) {
+        patch.pixels.copyTo(frame(band));
+        if (!patch.outBox.empty())
+            frame(patch.outBox).setTo(kStampText, patch.outMask);
+        return;
+    }
+    PutScaledText(frame, text, origin, face, f.hscale, f.vscale, f.thickness, kStampText);
 }
 
 void DrawRecordingMarks(cv::Mat& frame, int s, int fw, int fh)

@@ -99,6 +99,38 @@ TEST(Overlay, StampOnAnyPictureIsItsStrokes)
     }
 }
 
+// The band is stamped from a copy kept while the text stays the same; the
+// strokes that pass its lower edge (a row at 1280 x 720) are still set on
+// each new picture, and a new second or size makes the copy again.
+TEST(Overlay, StampKeptBetweenSecondsIsTheBandAndItsStrokes)
+{
+    const struct { int w, h, fw, fh; bool strokesBelowBand; } sizes[] = {
+        {1280, 720, 1280, 720, true}, {640, 480, 640, 480, false}, {800, 600, 1280, 720, false},
+        {2560, 1440, 1280, 720, true}, {1280, 400, 1280, 720, false},   // the last: no text, only the band
+    };
+    const char* seconds[] = {"2024/05/03 14:22:05", "2024/05/03 14:22:05", "2024/05/03 14:22:06",
+                             "2024/05/03 14:22:05"};
+    cv::RNG rng(11);
+    for (const auto& c : sizes) {
+        for (const char* text : seconds) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << text);
+            cv::Mat picture(c.h, c.w, CV_8UC3);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            cv::Mat frame = picture.clone();
+            overlay::StampTime(frame, QString::fromLatin1(text), c.fw, c.fh);
+            const overlay::StampFont f = overlay::MakeStampFont(c.w, c.h, c.fw, c.fh);
+            const int e = overlay::BandHeight(c.h);
+            cv::Mat ref = picture.clone();
+            ref(cv::Rect(0, 0, overlay::BandWidth(c.w), e)).setTo(cv::Scalar(151, 151, 151));
+            overlay::PutScaledText(ref, QString::fromLatin1(text), {0, f.baseline}, cv::FONT_HERSHEY_SCRIPT_SIMPLEX,
+                                   f.hscale, f.vscale, f.thickness, cv::Scalar(250, 250, 250));
+            EXPECT_TRUE(SameImage(frame, ref));
+            const cv::Rect below(0, e, c.w, c.h - e);
+            EXPECT_EQ(!SameImage(ref(below), picture(below)), c.strokesBelowBand);
+        }
+    }
+}
+
 TEST(Overlay, PicturesOfOtherWidthsNeverGiveAZeroThickness)
 {
     // Wi-Fi pictures of any size against a 1280 x 720 camera size.
