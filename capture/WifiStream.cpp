@@ -124,6 +124,7 @@ void MjpegStreamReader::Close()
 {
     m_fd.reset();
     m_pos = m_end = 0;
+    m_nWakeMark = 1;   // a new socket starts at the default
 }
 
 MjpegStreamReader::Status MjpegStreamReader::Fail(Status s)
@@ -152,17 +153,42 @@ MjpegStreamReader::Fill MjpegStreamReader::FillMore(long deadline)
         m_end -= m_pos;
         m_pos = 0;
     }
+    size_t got = 0;
+    const Fill f = Receive(m_buf.data() + m_end, m_buf.size() - m_end, 1, got, deadline);
+    m_end += got;
+    return f;
+}
+
+MjpegStreamReader::Fill MjpegStreamReader::Receive(void* to, size_t size, size_t want, size_t& got, long deadline)
+{
+    // What is there already is taken without a wait; a wait is only for what
+    // is missing, and the socket wakes us once `want` bytes are in, not for
+    // every segment of a picture.
+    got = 0;
     for (;;) {
-        const Fill w = WaitFor(POLLIN, deadline);
-        if (w != Fill::Ok) return w;
-        ssize_t n = ::recv(m_fd.get(), m_buf.data() + m_end, m_buf.size() - m_end, 0);
+        if (m_stop) return Fill::Stopped;
+        if (NowMs() >= deadline) return Fill::TimedOut;
+        const ssize_t n = ::recv(m_fd.get(), static_cast<char*>(to) + got, size - got, 0);
         if (n > 0) {
-            m_end += size_t(n);
-            return Fill::Ok;
+            got += size_t(n);
+            if (got >= want) return Fill::Ok;
+            continue;
         }
         if (n == 0) return Fill::Closed;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fill::Closed;
+        WakeAfter(want - got);
+        const Fill w = WaitFor(POLLIN, deadline);
+        if (w != Fill::Ok) return w;
     }
+}
+
+void MjpegStreamReader::WakeAfter(size_t bytes)
+{
+    // The kernel keeps the mark below half its largest receive buffer and
+    // grows the buffer to fit it; a larger picture simply wakes us more than once.
+    const int mark = int(std::min(bytes, kMaxWakeMark));
+    if (mark == m_nWakeMark) return;
+    if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) m_nWakeMark = mark;
 }
 
 MjpegStreamReader::Fill MjpegStreamReader::WaitFor(short events, long deadline)
@@ -295,19 +321,15 @@ MjpegStreamReader::Status MjpegStreamReader::Next(std::vector<unsigned char>& jp
         if (n < 0) return Fail(Status::BadStream);
         if (n > (long long)kMaxPartBytes) return Fail(Status::TooLarge);
         jpeg.resize(size_t(n));
-        size_t have = std::min(size_t(n), m_end - m_pos);
+        const size_t have = std::min(size_t(n), m_end - m_pos);
         if (have > 0) std::memcpy(jpeg.data(), m_buf.data() + m_pos, have);
         m_pos += have;
-        while (have < size_t(n)) {
-            const Fill w = WaitFor(POLLIN, deadline);
-            if (w != Fill::Ok) return Fail(FromFill(w));
-            ssize_t got = ::recv(m_fd.get(), jpeg.data() + have, size_t(n) - have, 0);
-            if (got == 0) return Fail(Status::Closed);
-            if (got < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-                return Fail(Status::Closed);
-            }
-            have += size_t(got);
+        if (have < size_t(n)) {
+            // the rest straight into the picture, woken once it is all in
+            size_t got = 0;
+            const size_t rest = size_t(n) - have;
+            const Fill f = Receive(jpeg.data() + have, rest, rest, got, deadline);
+            if (f != Fill::Ok) return Fail(FromFill(f));
         }
         return Status::Picture;
     }

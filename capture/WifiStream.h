@@ -57,8 +57,13 @@ public:
 
 private:
     enum class Fill { Ok, Stopped, TimedOut, Closed };
+    // The most bytes the socket is asked to gather before it wakes the reader.
+    static constexpr size_t kMaxWakeMark = 1u << 20;
     Status Handshake(long deadlineMs);
     Fill FillMore(long deadlineMs);
+    // Up to size bytes into to, at least want of them (got says how many).
+    Fill Receive(void* to, size_t size, size_t want, size_t& got, long deadlineMs);
+    void WakeAfter(size_t bytes);   // the socket's receive low-water mark
     Fill WaitFor(short events, long deadlineMs);   // Ok when the socket is ready
     static Status FromFill(Fill f);
     Status ReadLine(std::string& line, size_t& budget, long deadlineMs);
@@ -68,6 +73,7 @@ private:
     const WifiConfig& m_config;
     const std::atomic<bool>& m_stop;
     UniqueFd m_fd;                        // one thread at a time, as the whole reader
+    int m_nWakeMark = 1;                  // the low-water mark set on m_fd
     std::string m_delimiter;              // "--" + boundary
     std::vector<char> m_buf;              // received, not yet consumed: [m_pos, m_end)
     size_t m_pos = 0, m_end = 0;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -30,16 +31,18 @@ char ThreadState(pid_t tid)
     return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
 }
 
-// Accepts one connection, reads the request, sends reply and then keeps the
-// connection open until the client hangs up (or closes it when told to).
+// Accepts one connection, reads the request, sends reply (whole, or cut at
+// the offsets in cuts with a pause at each, as a camera's segments come) and
+// then keeps the connection open until the client hangs up (or closes it
+// when told to).
 class OneReplyServer {
 public:
-    OneReplyServer(std::string reply, bool closeAfter)
+    OneReplyServer(std::string reply, bool closeAfter, std::vector<size_t> cuts = {})
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         port = BindLoopbackPort(m_fd);
         ::listen(m_fd, 1);
-        m_thread = std::thread([this, reply = std::move(reply), closeAfter] {
+        m_thread = std::thread([this, reply = std::move(reply), closeAfter, cuts = std::move(cuts)] {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 5000) <= 0) return;
             int c = ::accept(m_fd, nullptr, nullptr);
@@ -52,7 +55,13 @@ public:
                 request.append(buf, size_t(n));
             }
             m_request = request;
-            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            size_t at = 0;
+            for (size_t cut : cuts) {
+                ::send(c, reply.data() + at, cut - at, MSG_NOSIGNAL);
+                at = cut;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            ::send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
             if (!closeAfter) {
                 pollfd q{c, POLLIN, 0};
                 while (!m_done && ::poll(&q, 1, 20) >= 0)
@@ -91,6 +100,7 @@ struct ReaderCase {
     std::vector<std::string> pictures;   // what Next delivers, in order
     S last;                              // and then
     bool closeAfter = false;
+    std::vector<size_t> cuts = {};       // where the reply pauses
 };
 
 std::string Part(const std::string& delimiter, const std::string& body, bool length = true)
@@ -102,12 +112,26 @@ std::string Part(const std::string& delimiter, const std::string& body, bool len
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n";
 
+// A part whose bytes are still coming is waited for whole, and the next
+// part's header is taken as soon as it is there, however few bytes it has:
+// the reply pauses inside the first part's body, after it, and once more
+// before the short rest.
+ReaderCase PartInPieces()
+{
+    const std::string body(3000, 'P');
+    const std::string first = kOk + Part("--frame", body);
+    const size_t bodyEnd = first.size() - 2;
+    const std::string reply = first + Part("--frame", "Q") + Part("--frame", "R", false) + "--frame\r\n";
+    return ReaderCase{"PartsInPiecesAsTheyArrive", reply, S::Picture, {body, "Q", "R"}, S::TimedOut, false,
+                      {bodyEnd - 2000, bodyEnd, bodyEnd + 2}};
+}
+
 class WifiReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(WifiReaderTest, ReadsWhatIsThereAndStopsAtTheFirstFault)
 {
     const ReaderCase& c = GetParam();
-    OneReplyServer server(c.reply, c.closeAfter);
+    OneReplyServer server(c.reply, c.closeAfter, c.cuts);
     WifiConfig config;
     config.host = "127.0.0.1";
     config.streamPort = server.port;
@@ -151,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                    S::Picture, {"Z"}, S::Closed},
         ReaderCase{"CutInsideAPart", kOk + "--frame\r\nContent-Length: 100\r\n\r\nshort", S::Picture, {},
                    S::Closed, true},
+        PartInPieces(),
+        // A part whose rest never comes ends at the read time-out.
+        ReaderCase{"StalledInsideAPart", kOk + "--frame\r\nContent-Length: 100\r\n\r\nshort", S::Picture, {},
+                   S::TimedOut},
         ReaderCase{"LengthThatIsNotANumber", kOk + "--frame\r\nContent-Length: 12a\r\n\r\n", S::Picture, {},
                    S::BadStream},
         ReaderCase{"NegativeLength", kOk + "--frame\r\nContent-Length: -1\r\n\r\n", S::Picture, {},
