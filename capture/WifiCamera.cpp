@@ -281,20 +281,27 @@ void CWifiCapture::ReadLoop()
             m_nArrivalRun = size == m_arrivalSize ? m_nArrivalRun + 1 : 1;
             m_arrivalSize = size;
         }
-        std::lock_guard<std::mutex> lock(m_slotMutex);
-        if (s != MjpegStreamReader::Status::Picture) {
-            // Time-out, end, a bound passed: final for this connection.
-            m_bReaderEnded = true;
-            m_slotWake.notify_all();
-            return;
+        const bool ended = s != MjpegStreamReader::Status::Picture;
+        {
+            std::lock_guard<std::mutex> lock(m_slotMutex);
+            if (ended) {
+                // Time-out, end, a bound passed: final for this connection.
+                m_bReaderEnded = true;
+            } else {
+                // An older part not yet taken is dropped; its buffer is reused.
+                std::swap(m_pQueried, part);
+                m_nQueriedArrival = FramePane::Now();
+                m_queriedSize = m_arrivalSize;
+                m_nQueriedRun = m_nArrivalRun;
+                m_bFresh = true;
+            }
         }
-        // An older part not yet taken is dropped; its buffer is reused.
-        std::swap(m_pQueried, part);
-        m_nQueriedArrival = FramePane::Now();
-        m_queriedSize = m_arrivalSize;
-        m_nQueriedRun = m_nArrivalRun;
-        m_bFresh = true;
-        m_slotWake.notify_all();
+        // Woken after the lock is let go, so the frame thread does not wake
+        // only to wait for the lock again. The frame thread joins this one
+        // before the capture goes, so the wake outlives no one.
+        m_slotWake.notify_one();
+        if (ended)
+            return;
     }
 }
 

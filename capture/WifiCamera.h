@@ -183,7 +183,7 @@ private:
     std::atomic<bool> m_bReaderStop{false};        // set by the frame thread, read by the reader
 
     std::mutex m_slotMutex;                        // guards m_pQueried, m_bFresh, m_bReaderEnded
-    std::condition_variable m_slotWake;
+    std::condition_variable m_slotWake;            // the frame thread waits on it, the reader wakes it
     std::vector<unsigned char> m_pQueried;         // the latest part read, not yet taken
     qint64 m_nQueriedArrival = 0;                  // when it was read (guarded as m_pQueried)
     cv::Size m_queriedSize;                        // its frame header's size (guarded as m_pQueried)
