@@ -195,17 +195,29 @@ void CStartPageDlg::OnBnClickedMember()
         s_runUserData(this);
     else
         return;   // the customer window is not part of this build
-    if (s_runMainDlg)
-        s_runMainDlg(this);
+    RunMainWindow();
     m_bMemberSelected = 0;
 }
 
 void CStartPageDlg::OnBnClickedDetect()
 {
     m_bMemberSelected = 0;
-    if (s_runMainDlg)
-        s_runMainDlg(this);
+    RunMainWindow();
     m_bMemberSelected = 0;
+}
+
+void CStartPageDlg::RunMainWindow()
+{
+    if (!s_runMainDlg)
+        return;
+    // The main window covers the page for as long as it is open: the page's
+    // background (1.5 MB of pixels) is read again from the kept file for its
+    // next paint, begun as soon as the main window closes.
+    m_background = QImage();
+    m_bHaveBackground = false;
+    Background() = {};
+    s_runMainDlg(this);
+    Background();
 }
 
 void CStartPageDlg::OnBnClickedExit()
@@ -216,9 +228,12 @@ void CStartPageDlg::OnBnClickedExit()
 void CStartPageDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    static const QImage background = Background().get();
-    if (!background.isNull())
-        p.drawImage(rect(), background);
+    if (!m_bHaveBackground) {
+        m_background = Background().get();
+        m_bHaveBackground = true;
+    }
+    if (!m_background.isNull())
+        p.drawImage(rect(), m_background);
     else
         p.fillRect(rect(), QColor(0x22, 0x12, 0x3B));
     if (!m_bPainted) {

@@ -5,6 +5,7 @@
 #include "records/MemberInfo.h"
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <functional>
 
 class CGdipButton;
@@ -56,5 +57,10 @@ private:
     dialog::Builder m_ui{this};   // makes the controls; no end key ends the page
     void PlaceLanguageBox();
     bool m_bLanguageBoxPlaced = false;   // UI thread only
+    void RunMainWindow();
+    // The background as painted; let go while the main window covers the
+    // page. UI thread only.
+    QImage m_background;
+    bool m_bHaveBackground = false;
     int ReadSetting();   // the stored language index
 };

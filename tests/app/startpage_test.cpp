@@ -337,6 +337,22 @@ TEST_F(StartPage, ButtonsOpenTheirWindowsInOrder)
     EXPECT_EQ(selectedSeenByMain, 0);   // detection works for the guest
 }
 
+// The page lets its background go while the main window covers it: a paint
+// then (the main window minimised) or after it must still show the picture.
+TEST_F(StartPage, TheBackgroundIsPaintedDuringAndAfterTheMainWindow)
+{
+    TestHome home;
+    CStartPageDlg page;
+    page.show();
+    const QImage before = page.grab().toImage();
+    ASSERT_NE(before.pixel(10, 400), QColor(0x22, 0x12, 0x3B).rgb()) << "no background picture to compare";
+    QImage during;
+    CStartPageDlg::s_runMainDlg = [&](CStartPageDlg* p) { during = p->grab().toImage(); };
+    page.m_btnDetect->click();
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(page.grab().toImage(), before);
+}
+
 TEST_F(StartPage, TabReachesTheLanguageBoxAndAllThreeButtonsAndSpacePressesThem)
 {
     TestHome home;
