@@ -21,6 +21,7 @@ struct JpegDecoder::TurnedDecode {
     jpeg_decompress_struct cinfo{};
     Errors errors{};
     bool created = false;
+    bool planes = false;          // this picture is read as 4:2:2 planes
     std::vector<uint8_t> strip;   // the rows just decoded, before they are mirrored into place
 
     TurnedDecode()
@@ -54,6 +55,17 @@ struct JpegDecoder::TurnedDecode {
         cinfo.out_color_space = JCS_EXT_BGR;
         cinfo.scale_num = 1;
         cinfo.scale_denom = (unsigned)reduce;
+        // The camera's 4:2:2 pictures come out as planes, and the chroma
+        // upsampling, colour conversion and mirror are one pass here, with
+        // the library's arithmetic (its own two passes cost a quarter of the
+        // decode). It repeats chroma rows of one or two samples instead of
+        // filtering them: those pictures stay with it.
+        const jpeg_component_info* c = cinfo.comp_info;
+        planes = reduce == 1 && cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr
+                 && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1 && c[1].h_samp_factor == 1
+                 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1
+                 && cinfo.image_width >= 5;
+        cinfo.raw_data_out = planes ? TRUE : FALSE;
         jpeg_calc_output_dimensions(&cinfo);
         *width = (int)cinfo.image_width;
         *height = (int)cinfo.image_height;
@@ -72,6 +84,8 @@ struct JpegDecoder::TurnedDecode {
         jpeg_start_decompress(&cinfo);
         if ((int)cinfo.output_width != width || (int)cinfo.output_height != height || cinfo.output_components != 3)
             return false;
+        if (planes)
+            return ReadPlanes(frame, rowsReady);
         // Rows come out into a small scratch strip and are copied mirrored
         // to their bottom-up place (the vertical half of the turn). The
         // strip's rows start off the 16-byte grid on purpose: the decoder
@@ -101,8 +115,65 @@ struct JpegDecoder::TurnedDecode {
             if (rowsReady)
                 rowsReady(frame, height - first - got);
         }
-        jpeg_finish_decompress(&cinfo);
+        Finish();
         return true;
+    }
+
+    // One band of 8 rows at a time, as planes, each row converted and
+    // mirrored to its bottom-up place while the band is in the cache.
+    // Called inside Read's setjmp.
+    bool ReadPlanes(cv::Mat& frame, const RowsReady& rowsReady)
+    {
+        uint8_t* const base = frame.data;
+        const size_t stride = frame.step[0];
+        const int width = frame.cols, height = frame.rows;
+        constexpr int kBand = 8;
+        // every chroma row has room for a repeated sample before and after
+        // it, and for the vector loads that run past those
+        constexpr size_t kMargin = 32;
+        const size_t lumaPitch = size_t(cinfo.comp_info[0].width_in_blocks) * DCTSIZE + 2 * kMargin;
+        const size_t chromaPitch = size_t(cinfo.comp_info[1].width_in_blocks) * DCTSIZE + 2 * kMargin;
+        const size_t need = kBand * (lumaPitch + 2 * chromaPitch);
+        if (strip.size() < need)
+            strip.assign(need, 0);
+        JSAMPROW rows[3][kBand];
+        for (int k = 0; k < kBand; ++k) {
+            rows[0][k] = strip.data() + kMargin + size_t(k) * lumaPitch;
+            rows[1][k] = strip.data() + kBand * lumaPitch + kMargin + size_t(k) * chromaPitch;
+            rows[2][k] = strip.data() + kBand * (lumaPitch + chromaPitch) + kMargin + size_t(k) * chromaPitch;
+        }
+        JSAMPARRAY planes3[3] = {rows[0], rows[1], rows[2]};
+        const int chroma = (width + 1) / 2;
+        while ((int)cinfo.output_scanline < height) {
+            const int first = (int)cinfo.output_scanline;
+            if ((int)jpeg_read_raw_data(&cinfo, planes3, kBand) != kBand)
+                return false;
+            const int got = std::min(kBand, height - first);
+            for (int k = 0; k < got; ++k) {
+                for (JSAMPROW c : {rows[1][k], rows[2][k]}) {
+                    c[-1] = c[0];
+                    c[chroma] = c[chroma - 1];
+                }
+                pixels::Yuv422RowToBgrMirrored(rows[0][k], rows[1][k], rows[2][k], width,
+                                               base + size_t(height - 1 - (first + k)) * stride);
+            }
+            if (rowsReady)
+                rowsReady(frame, height - first - got);
+        }
+        Finish();
+        return true;
+    }
+
+    // Every row is in place: damage after the last one (a broken marker in
+    // the bytes that follow) costs the picture nothing, as in the plain
+    // decode.
+    void Finish()
+    {
+        if (setjmp(errors.jump)) {
+            jpeg_abort_decompress(&cinfo);
+            return;
+        }
+        jpeg_finish_decompress(&cinfo);
     }
 
     // Ready for the next picture after a failure halfway.

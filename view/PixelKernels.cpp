@@ -337,6 +337,132 @@ QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out, in
 
 #endif
 
+// The JPEG library's YCbCr to RGB terms: 16 fraction bits, rounded
+// (its tables, computed instead of looked up).
+inline int RedTerm(int cr) { return (91881 * (cr - 128) + 32768) >> 16; }
+inline int BlueTerm(int cb) { return (116130 * (cb - 128) + 32768) >> 16; }
+inline int GreenTerm(int cb, int cr) { return (-22554 * (cb - 128) - 46802 * (cr - 128) + 32768) >> 16; }
+inline uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The chroma of pixel x: 3/4 of its own sample and 1/4 of the nearer
+// neighbour, rounded alternately down and up as the library does.
+inline int UpChroma(const uint8_t* c, int x)
+{
+    const int i = x >> 1;
+    return x & 1 ? (3 * c[i] + c[i + 1] + 2) >> 2 : (3 * c[i] + c[i - 1] + 1) >> 2;
+}
+
+void YuvPixelsMirrored(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst, int from)
+{
+    for (int x = from; x < n; ++x) {
+        const int u = UpChroma(cb, x), v = UpChroma(cr, x), l = y[x];
+        uint8_t* o = dst + 3 * (n - 1 - x);
+        o[0] = Clamp255(l + BlueTerm(u));
+        o[1] = Clamp255(l + GreenTerm(u, v));
+        o[2] = Clamp255(l + RedTerm(v));
+    }
+}
+
+#ifdef QV_SHUFFLES
+
+// 16 chroma samples from c to the chroma of 32 pixels: lo holds pixels
+// 0-15, hi 16-31, as 16-bit values.
+QV_AVX2 inline void Upsample32(const uint8_t* c, __m256i& lo, __m256i& hi)
+{
+    const __m256i cur = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    const __m256i prev = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c - 1)));
+    const __m256i next = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1)));
+    const __m256i three = _mm256_add_epi16(_mm256_add_epi16(cur, cur), cur);
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(three, prev), _mm256_set1_epi16(1)), 2);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(three, next), _mm256_set1_epi16(2)), 2);
+    const __m256i a = _mm256_unpacklo_epi16(even, odd);   // pixels 0-7 | 16-23
+    const __m256i b = _mm256_unpackhi_epi16(even, odd);   // pixels 8-15 | 24-31
+    lo = _mm256_permute2x128_si256(a, b, 0x20);
+    hi = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+// The colour terms of 16 pixels in 16-bit lanes, exactly: 1.402 is
+// 1 + 26345 / 65536 and 1.772 is 2 - 14942 / 65536; the high half of
+// 2x * k, plus one, halved, rounds x * k / 65536 as the tables do.
+QV_AVX2 inline void Colour16(__m256i y, __m256i cb, __m256i cr, __m256i& b, __m256i& g, __m256i& r)
+{
+    const __m256i one = _mm256_set1_epi16(1), centre = _mm256_set1_epi16(128);
+    const __m256i xb = _mm256_sub_epi16(cb, centre), xr = _mm256_sub_epi16(cr, centre);
+    const __m256i xb2 = _mm256_add_epi16(xb, xb), xr2 = _mm256_add_epi16(xr, xr);
+    const __m256i red =
+        _mm256_add_epi16(xr, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(xr2, _mm256_set1_epi16(26345)), one), 1));
+    const __m256i blue =
+        _mm256_add_epi16(xb2, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(xb2, _mm256_set1_epi16(-14942)), one), 1));
+    // green: -0.71414 is -1 + 18734 / 65536, the rest in 32 bits
+    const __m256i w = _mm256_set1_epi32(int((18734u << 16) | uint16_t(-22554))), half = _mm256_set1_epi32(32768);
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), w), half), 16);
+    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), w), half), 16);
+    const __m256i green = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), xr);
+    b = _mm256_add_epi16(y, blue);
+    g = _mm256_add_epi16(y, green);
+    r = _mm256_add_epi16(y, red);
+}
+
+// Two 16-pixel halves to bytes, pixel order, clamped as the library does.
+QV_AVX2 inline __m256i Bytes32(__m256i lo, __m256i hi)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+}
+
+// Interleaving three channel registers of 16 pixels into 48 BGR bytes in
+// reverse pixel order: output byte k is channel k % 3 of pixel 15 - k / 3.
+struct InterleaveMasks {
+    alignas(32) uint8_t m[3][3][32];   // [output register][channel], both lanes alike
+    InterleaveMasks()
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < 32; ++j) {
+                    const int k = 16 * r + j % 16;
+                    m[r][c][j] = k % 3 == c ? uint8_t(15 - k / 3) : 0x80;
+                }
+    }
+};
+const InterleaveMasks g_interleave;
+
+QV_AVX2 inline __m256i InterleaveMask(int reg, int c)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(g_interleave.m[reg][c]));
+}
+
+QV_AVX2 inline __m256i Interleaved(__m256i b, __m256i g, __m256i r, int reg)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, InterleaveMask(reg, 0)),
+                                           _mm256_shuffle_epi8(g, InterleaveMask(reg, 1))),
+                           _mm256_shuffle_epi8(r, InterleaveMask(reg, 2)));
+}
+
+QV_AVX2 int YuvRowWide(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst)
+{
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i u0, u1, v0, v1;
+        Upsample32(cb + x / 2, u0, u1);
+        Upsample32(cr + x / 2, v0, v1);
+        const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+        const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16)));
+        __m256i b0, g0, r0, b1, g1, r1;
+        Colour16(y0, u0, v0, b0, g0, r0);
+        Colour16(y1, u1, v1, b1, g1, r1);
+        // each register's low lane holds pixels x..x+15, its high lane the next 16
+        const __m256i b = Bytes32(b0, b1), g = Bytes32(g0, g1), r = Bytes32(r0, r1);
+        const __m256i o0 = Interleaved(b, g, r, 0), o1 = Interleaved(b, g, r, 1), o2 = Interleaved(b, g, r, 2);
+        // the later 16 pixels land first
+        uint8_t* out = dst + 3 * (n - x - 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(o0, o1, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(o2, o0, 0x21));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(o1, o2, 0x20));
+    }
+    return x;
+}
+
+#endif
+
 } // namespace
 
 bool UseWideShuffles(bool wanted)
@@ -353,6 +479,26 @@ void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n)
         l = MirrorCopyBgrRowShuffled(src, dst, n);
 #endif
     MirrorCopyFrom(src, dst, l, n);
+}
+
+bool HasWideYuvRows()
+{
+    return HasWideShuffles();
+}
+
+void Yuv422RowToBgrMirrored(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst)
+{
+    int x = 0;
+#ifdef QV_SHUFFLES
+    if (HasWideShuffles())
+        x = YuvRowWide(y, cb, cr, n, dst);
+#endif
+    YuvPixelsMirrored(y, cb, cr, n, dst, x);
+}
+
+void Yuv422RowToBgrMirroredPlain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst)
+{
+    YuvPixelsMirrored(y, cb, cr, n, dst, 0);
 }
 
 bool CanScaleBgrToRgb32(int sw, int sh, int dw, int dh)

@@ -12,6 +12,17 @@ namespace pixels {
 // reverse order.
 void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n);
 
+// One row of a 4:2:2 JPEG's planes (n luma samples, (n + 1) / 2 of each
+// chroma) to n BGR pixels in reverse order, with the same arithmetic as the
+// JPEG library's own output: chroma upsampled by its 3:1 triangle filter,
+// then its fixed-point YCbCr to RGB. Each chroma row must hold one repeated
+// first sample before it and one repeated last sample after it.
+void Yuv422RowToBgrMirrored(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst);
+// The same, one pixel at a time.
+void Yuv422RowToBgrMirroredPlain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst);
+// Whether Yuv422RowToBgrMirrored uses the 32-byte registers here.
+bool HasWideYuvRows();
+
 // Scales a BGR picture (sw x sh, rows sstride bytes apart) to an RGB32 one
 // (dw x dh, as QImage::Format_RGB32 lays it out: B, G, R, 0xFF) with
 // bilinear filtering, pixel centres aligned. Shrinking to less than half

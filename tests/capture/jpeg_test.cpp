@@ -2,11 +2,13 @@
 // every mode, into a reused buffer, and no allocation for what it refuses.
 #include "capture/FrameImage.h"
 #include "capture/JpegDecoder.h"
+#include "picture/TjHandle.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <turbojpeg.h>
 
 namespace {
 
@@ -21,10 +23,31 @@ std::vector<uchar> Jpeg(int w, int h, int quality = 85)
     return out;
 }
 
+// The camera's sampling (chroma halved across only), from unblurred noise
+// with saturated blocks and hard edges: chroma over its whole range, and
+// colours the conversion must clamp.
+std::vector<uchar> Jpeg422(int w, int h, int quality = 95)
+{
+    cv::Mat img(h, w, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(256));
+    const cv::Scalar saturated[] = {{0, 0, 255}, {255, 0, 0}, {0, 255, 0}, {255, 255, 255}, {0, 0, 0}};
+    for (int k = 0; k < 5; ++k)
+        img(cv::Rect(k * w / 5, h / 3, std::max(1, w / 7), std::max(1, h / 3))).setTo(saturated[k]);
+    const TjHandle tj(tjInitCompress());
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    std::vector<uchar> out;
+    if (tjCompress2(tj.get(), img.data, w, int(img.step[0]), h, TJPF_BGR, &buf, &size, TJSAMP_422, quality, 0) == 0)
+        out.assign(buf, buf + size);
+    tjFree(buf);
+    return out;
+}
+
 struct DecodeCase {
     const char* name;
     int w, h, reduce;
     bool turn;
+    bool s422 = false;
 };
 
 class JpegDecodeCase : public ::testing::TestWithParam<DecodeCase> {};
@@ -32,7 +55,8 @@ class JpegDecodeCase : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(JpegDecodeCase, MatchesTheReferenceDecoderExactly)
 {
     const DecodeCase& c = GetParam();
-    const std::vector<uchar> jpeg = Jpeg(c.w, c.h);
+    const std::vector<uchar> jpeg = c.s422 ? Jpeg422(c.w, c.h) : Jpeg(c.w, c.h);
+    ASSERT_FALSE(jpeg.empty());
     int flag = cv::IMREAD_COLOR;
     if (c.reduce == 2) flag = cv::IMREAD_REDUCED_COLOR_2;
     if (c.reduce == 4) flag = cv::IMREAD_REDUCED_COLOR_4;
@@ -55,6 +79,14 @@ const DecodeCase kDecodeCases[] = {
     {"OddWidthTurned", 801, 601, 1, true},    // rows padded, odd pixel in the middle
     {"OddWidthQuarter", 801, 601, 4, false},  // scaled size rounded up
     {"Eighth", 1280, 720, 8, true},
+    // the camera's sampling, turned: read as planes and converted here
+    {"Hd422Turned", 1280, 720, 1, true, true},
+    {"OddWidth422Turned", 801, 601, 1, true, true},   // the last chroma sample covers one pixel
+    {"Width33422Turned", 33, 9, 1, true, true},       // one vector block and a pixel, a band and a row
+    {"Narrowest422Turned", 5, 3, 1, true, true},      // the narrowest read as planes
+    {"Width4422Turned", 4, 2, 1, true, true},         // two chroma samples: the library's plain repetition
+    {"Hd422", 1280, 720, 1, false, true},
+    {"Hd422HalfTurned", 1280, 720, 2, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(All, JpegDecodeCase, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -105,27 +137,28 @@ TEST(JpegDecoderTest, TurnedAndPlainAgreeOnDamagedSamples)
     // A sample cut short or with a broken entropy stream still shows what
     // arrived, turned or not, the same pixels either way; a broken header
     // refuses both, and the decoder serves the next good picture.
-    const std::vector<uchar> good = Jpeg(320, 240);
-    std::vector<uchar> cut(good.begin(), good.begin() + good.size() / 2);
-    std::vector<uchar> scrambled = good;
-    for (size_t i = scrambled.size() / 2; i < scrambled.size() / 2 + 40; ++i)
-        scrambled[i] = uchar(i * 37);
-    JpegDecoder d;
-    for (const auto* sample : {&cut, &scrambled}) {
-        cv::Mat plain, turned, flipped;
-        ASSERT_TRUE(d.Decode(sample->data(), sample->size(), plain, 1, false));
-        ASSERT_TRUE(d.Decode(sample->data(), sample->size(), turned, 1, true));
-        cv::flip(plain, flipped, -1);
-        EXPECT_EQ(cv::norm(turned, flipped, cv::NORM_INF), 0);
+    for (const std::vector<uchar>& good : {Jpeg(320, 240), Jpeg422(320, 240)}) {
+        std::vector<uchar> cut(good.begin(), good.begin() + long(good.size() / 2));
+        std::vector<uchar> scrambled = good;
+        for (size_t i = scrambled.size() / 2; i < scrambled.size() / 2 + 40; ++i)
+            scrambled[i] = uchar(i * 37);
+        JpegDecoder d;
+        for (const auto* sample : {&cut, &scrambled}) {
+            cv::Mat plain, turned, flipped;
+            ASSERT_TRUE(d.Decode(sample->data(), sample->size(), plain, 1, false));
+            ASSERT_TRUE(d.Decode(sample->data(), sample->size(), turned, 1, true));
+            cv::flip(plain, flipped, -1);
+            EXPECT_EQ(cv::norm(turned, flipped, cv::NORM_INF), 0);
+        }
+        std::vector<uchar> header(good.begin(), good.begin() + 40);
+        cv::Mat frame;
+        EXPECT_FALSE(d.Decode(header.data(), header.size(), frame, 1, true));
+        EXPECT_TRUE(frame.empty());
+        ASSERT_TRUE(d.Decode(good.data(), good.size(), frame, 1, true));
+        cv::Mat ref = cv::imdecode(good, cv::IMREAD_COLOR);
+        cv::flip(ref, ref, -1);
+        EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
     }
-    std::vector<uchar> header(good.begin(), good.begin() + 40);
-    cv::Mat frame;
-    EXPECT_FALSE(d.Decode(header.data(), header.size(), frame, 1, true));
-    EXPECT_TRUE(frame.empty());
-    ASSERT_TRUE(d.Decode(good.data(), good.size(), frame, 1, true));
-    cv::Mat ref = cv::imdecode(good, cv::IMREAD_COLOR);
-    cv::flip(ref, ref, -1);
-    EXPECT_EQ(cv::norm(frame, ref, cv::NORM_INF), 0);
 }
 
 // The offset of the first marker m (its FF byte), or 0.
@@ -143,9 +176,11 @@ size_t FindMarker(const std::vector<uchar>& j, uchar m)
 
 // A damaged picture costs itself only: whatever the damage and the decode
 // path, the same decoder then serves the next good picture, exactly.
-TEST(JpegDecoderTest, ADamagedPictureNeverPoisonsTheNext)
+class DamagedSample : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DamagedSample, NeverPoisonsTheNext)
 {
-    const std::vector<uchar> good = Jpeg(96, 64);
+    const std::vector<uchar> good = GetParam() ? Jpeg422(96, 64) : Jpeg(96, 64);
     auto damaged = [&](uchar marker, size_t at, uchar value) {
         std::vector<uchar> b = good;
         const size_t i = FindMarker(b, marker);
@@ -192,14 +227,18 @@ TEST(JpegDecoderTest, ADamagedPictureNeverPoisonsTheNext)
         EXPECT_FALSE(DecodeSample(good.data(), good.size()).empty()) << dmg.what;
     }
 }
+INSTANTIATE_TEST_SUITE_P(JpegDecoderTest, DamagedSample, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Sampling422" : "Sampling420"); });
 
 // The rows of a turned picture are announced as they land, from the bottom
 // up, and each announced row already holds its final pixels.
 TEST(JpegDecoderTest, TurnedRowsAreAnnouncedFinalFromTheBottomUp)
 {
-    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(801, 601)}) {
-        SCOPED_TRACE(size.width);
-        const std::vector<uchar> jpeg = Jpeg(size.width, size.height);
+    const struct { cv::Size size; bool s422; } cases[] = {
+        {{1280, 720}, false}, {{801, 601}, false}, {{1280, 720}, true}, {{801, 601}, true}};
+    for (const auto& [size, s422] : cases) {
+        SCOPED_TRACE(testing::Message() << size.width << (s422 ? " 4:2:2" : " 4:2:0"));
+        const std::vector<uchar> jpeg = s422 ? Jpeg422(size.width, size.height) : Jpeg(size.width, size.height);
         cv::Mat ref = cv::imdecode(jpeg, cv::IMREAD_COLOR);
         cv::flip(ref, ref, -1);
         JpegDecoder d;

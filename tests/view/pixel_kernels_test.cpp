@@ -36,6 +36,67 @@ TEST(PixelKernels, MirrorMatchesFlipAtEveryBlockEdge)
     }
 }
 
+// A 4:2:2 row as the decoder hands it over: chroma with its edge samples
+// repeated one place beyond each end.
+struct YuvRow {
+    std::vector<uint8_t> y, cb, cr;
+    explicit YuvRow(int n) : y(size_t(n)), cb(size_t((n + 1) / 2) + 34), cr(cb.size()) {}
+    const uint8_t* Cb() const { return cb.data() + 1; }
+    const uint8_t* Cr() const { return cr.data() + 1; }
+    void RepeatEdges(int n)
+    {
+        const size_t c = size_t((n + 1) / 2);
+        for (auto* v : {&cb, &cr}) {
+            (*v)[0] = (*v)[1];
+            (*v)[c + 1] = (*v)[c];
+        }
+    }
+};
+
+cv::Mat YuvToBgrMirrored(const YuvRow& row, int n, bool plain)
+{
+    cv::Mat out = CreateFrameImage(n, 1);
+    out.setTo(cv::Scalar::all(7));
+    (plain ? pixels::Yuv422RowToBgrMirroredPlain : pixels::Yuv422RowToBgrMirrored)(row.y.data(), row.Cb(), row.Cr(),
+                                                                                  n, out.data);
+    return out;
+}
+
+TEST(PixelKernels, YuvRowsMatchThePlainConversionAtEveryBlockEdge)
+{
+    cv::RNG rng(5);
+    for (int n : {5, 6, 31, 32, 33, 34, 63, 64, 65, 95, 96, 97, 801, 1280, 1281}) {
+        YuvRow row(n);
+        for (auto* v : {&row.y, &row.cb, &row.cr})
+            for (auto& b : *v)
+                b = uint8_t(rng.uniform(0, 256));
+        row.RepeatEdges(n);
+        EXPECT_EQ(cv::norm(YuvToBgrMirrored(row, n, false), YuvToBgrMirrored(row, n, true), cv::NORM_INF), 0)
+            << "width " << n;
+    }
+}
+
+// Every chroma pair at the darkest, the brightest and a middle luma: each
+// pair fills a run of three samples, so the middle sample's two pixels see
+// it unmixed (and clamped at both ends of the range).
+TEST(PixelKernels, YuvRowsMatchThePlainConversionForEveryColour)
+{
+    constexpr int n = 2 * 3 * 256;
+    if (!pixels::HasWideYuvRows())
+        GTEST_SKIP() << "no 32-byte registers here";
+    for (int luma : {0, 128, 255})
+        for (int cb = 0; cb < 256; ++cb) {
+            YuvRow row(n);
+            std::fill(row.y.begin(), row.y.end(), uint8_t(luma));
+            std::fill(row.cb.begin(), row.cb.end(), uint8_t(cb));
+            for (int i = 0; i < n / 2; ++i)
+                row.cr[size_t(i) + 1] = uint8_t(i / 3);
+            row.RepeatEdges(n);
+            ASSERT_EQ(cv::norm(YuvToBgrMirrored(row, n, false), YuvToBgrMirrored(row, n, true), cv::NORM_INF), 0)
+                << "luma " << luma << ", cb " << cb;
+        }
+}
+
 struct ScaleCase {
     const char* name;
     int sw, sh, dw, dh;
