@@ -10,6 +10,7 @@
 #define QV_SHUFFLES 1
 #define QV_SSSE3 __attribute__((target("ssse3")))
 #define QV_AVX2 __attribute__((target("avx2")))
+#define QV_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 #endif
 
 namespace pixels {
@@ -62,7 +63,23 @@ bool HasWideShuffles()
     return false;
 #endif
 }
-std::atomic<bool> g_wide{HasWideShuffles()};
+// Byte permutes across a whole 64-byte register (and from two at once).
+bool HasWidestShuffles()
+{
+#ifdef QV_SHUFFLES
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                            && __builtin_cpu_supports("avx512vbmi");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+int WidestRegister()
+{
+    return HasWidestShuffles() ? 64 : HasWideShuffles() ? 32 : 16;
+}
+std::atomic<int> g_registerBytes{WidestRegister()};
 
 // A vector body blends the first bytes of a row and says how many it did.
 using BlendBody = int (*)(const uint8_t* r0, const uint8_t* r1, int fy, int n, uint8_t* t);
@@ -172,9 +189,24 @@ struct Plan {
         int base[2][2];   // [pair][block]
     };
     std::vector<Block8> blocks8;   // dw / 8 of them
+    // Sixteen output pixels from one 128-byte window of the row, with the
+    // grid of blocks starting at output pixel `phase` (so that a block's
+    // stores can land on the 64-byte grid wherever the picture sits). The
+    // two permutes fill two registers with pixels {0, 1, 4, 5, ...} and
+    // {2, 3, 6, 7, ...}; packing them puts all 16 back in order.
+    struct alignas(64) Block16 {
+        uint8_t index[2][64];
+        int8_t w[2][64];
+        int base;   // byte offset of the window
+    };
+    struct Grid16 {
+        bool made = false;
+        std::vector<Block16> blocks;   // block k covers output pixels phase + 16k ..
+    };
+    Grid16 grid16[16];   // by phase, made when first needed
 };
 
-const Plan& PlanFor(int sw, int dw)
+Plan& PlanFor(int sw, int dw)
 {
     thread_local Plan plan;
     if (plan.sw == sw && plan.dw == dw)
@@ -216,6 +248,32 @@ const Plan& PlanFor(int sw, int dw)
         plan.blocks8.push_back(b8);
     }
     return plan;
+}
+
+const Plan::Grid16& GridFor(Plan& plan, int phase)
+{
+    Plan::Grid16& g = plan.grid16[phase];
+    if (g.made)
+        return g;
+    g.made = true;
+    for (int x = phase; x + 16 <= plan.dw; x += 16) {
+        Plan::Block16 b{};
+        const Tap first = plan.taps[size_t(x)];
+        b.base = 3 * first.i;
+        for (int k = 0; k < 16; ++k) {
+            const Tap t = plan.taps[size_t(x + k)];
+            const int off = 3 * (t.i - first.i);   // at most 93 for shrinks to half
+            const int reg = (k / 2) % 2, at = 16 * (k / 4) + 8 * (k % 2);
+            for (int c = 0; c < 3; ++c) {
+                b.index[reg][at + 2 * c] = uint8_t(off + c);
+                b.index[reg][at + 2 * c + 1] = uint8_t(off + 3 + c);
+                b.w[reg][at + 2 * c] = int8_t(kOne - t.f);
+                b.w[reg][at + 2 * c + 1] = int8_t(t.f);
+            }
+        }
+        g.blocks.push_back(b);
+    }
+    return g;
 }
 
 QV_SSSE3 int BlendBody16(const uint8_t* r0, const uint8_t* r1, int fy, int n, uint8_t* t)
@@ -333,6 +391,59 @@ QV_AVX2 void HorizontalWide(const uint8_t* t, const Plan& plan, uint8_t* out, in
         o += 32;
     }
     PixelsOneByOne(t, plan, out, x0, 8 * span.end, x1);
+}
+
+QV_VBMI int BlendBody64(const uint8_t* r0, const uint8_t* r1, int fy, int n, uint8_t* t)
+{
+    const __m512i w = _mm512_set1_epi16(int16_t((fy << 8) | (kOne - fy))), half = _mm512_set1_epi16(kOne / 2);
+    int k = 0;
+    for (; k + 64 <= n; k += 64) {
+        const __m512i a = _mm512_loadu_si512(r0 + k);
+        const __m512i b = _mm512_loadu_si512(r1 + k);
+        const __m512i lo =
+            _mm512_srli_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), w), half), 6);
+        const __m512i hi =
+            _mm512_srli_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), w), half), 6);
+        _mm512_storeu_si512(t + k, _mm512_packus_epi16(lo, hi));
+    }
+    return k + BlendBody32(r0 + k, r1 + k, fy, n - k, t + k);
+}
+
+// Output pixels [x0, x1) with 16-pixel blocks on the grid that puts their
+// stores on 64-byte boundaries; those are written past the cache (a
+// picture whose pixels are not on the 4-byte grid has no such boundary).
+template <bool Stream>
+QV_VBMI void HorizontalWidest(const uint8_t* t, Plan& plan, uint8_t* out, int x0, int x1)
+{
+    // the output pixel whose place is on the grid
+    const int phase = int(((unsigned(x0) - unsigned((reinterpret_cast<uintptr_t>(out) & 63) / 4)) % 16u));
+    const Plan::Grid16& grid = GridFor(plan, phase);
+    const int first = x0 <= phase ? 0 : (x0 - phase + 15) / 16;
+    const int end = std::min(x1 < phase ? 0 : (x1 - phase) / 16, int(grid.blocks.size()));
+    if (first >= end) {
+        PixelsOneByOne(t, plan, out, x0, x0, x1);
+        return;
+    }
+    PixelsOneByOne(t, plan, out, x0, x0, phase + 16 * first);
+    const __m512i half = _mm512_set1_epi16(kOne / 2), alpha = _mm512_set1_epi32(int(0xFF000000u));
+    uint8_t* o = out + 4 * (phase + 16 * first - x0);
+    for (int k = first; k < end; ++k) {
+        const Plan::Block16& b = grid.blocks[size_t(k)];
+        const __m512i lo = _mm512_loadu_si512(t + b.base), hi = _mm512_loadu_si512(t + b.base + 64);
+        __m512i px[2];
+        for (int reg = 0; reg < 2; ++reg) {
+            const __m512i lr = _mm512_permutex2var_epi8(lo, _mm512_load_si512(b.index[reg]), hi);
+            const __m512i v = _mm512_maddubs_epi16(lr, _mm512_load_si512(b.w[reg]));
+            px[reg] = _mm512_srli_epi16(_mm512_add_epi16(v, half), 6);
+        }
+        const __m512i v = _mm512_or_si512(_mm512_packus_epi16(px[0], px[1]), alpha);
+        if constexpr (Stream)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(o), v);
+        else
+            _mm512_storeu_si512(o, v);
+        o += 64;
+    }
+    PixelsOneByOne(t, plan, out, x0, phase + 16 * end, x1);
 }
 
 #endif
@@ -465,10 +576,11 @@ QV_AVX2 int YuvRowWide(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, i
 
 } // namespace
 
-bool UseWideShuffles(bool wanted)
+int UseRegisterBytes(int bytes)
 {
-    g_wide.store(wanted && HasWideShuffles());
-    return g_wide.load();
+    const int widest = WidestRegister();
+    g_registerBytes.store(bytes >= 64 ? widest : bytes >= 32 ? std::min(widest, 32) : 16);
+    return g_registerBytes.load();
 }
 
 void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n)
@@ -516,19 +628,25 @@ bool ScaleBgrToRgb32Rect(const uint8_t* src, int sw, int sh, size_t sstride, uin
         return false;
     if (x0 >= x1 || y0 >= y1)
         return true;
-    const Plan& plan = PlanFor(sw, dw);
-    const bool wide = g_wide.load(std::memory_order_relaxed);
-    // the blended row, its repeated last pixel, and room for the 16-byte
-    // loads that run past it
+    Plan& plan = PlanFor(sw, dw);
+    const int bytes = g_registerBytes.load(std::memory_order_relaxed);
+    const bool wide = bytes >= 32;
+    // the blended row, its repeated last pixel, and room for the 128-byte
+    // windows that run past it
     thread_local std::vector<uint8_t> row;
-    if (row.size() < size_t(3 * sw + 3 + 32))
-        row.assign(size_t(3 * sw + 3 + 32), 0);
+    if (row.size() < size_t(3 * sw + 3 + 128))
+        row.assign(size_t(3 * sw + 3 + 128), 0);
     for (int y = y0; y < y1; ++y) {
         const Tap ty = TapAt(y, sh, dh);
         const uint8_t* r0 = src + size_t(ty.i) * sstride;
         const uint8_t* r1 = src + size_t(std::min(ty.i + 1, sh - 1)) * sstride;
-        BlendRows(r0, r1, ty.f, sw, row.data(), wide ? BlendBody32 : BlendBody16);
+        BlendRows(r0, r1, ty.f, sw, row.data(), bytes >= 64 ? BlendBody64 : wide ? BlendBody32 : BlendBody16);
         uint8_t* out = dst + size_t(y - y0) * dstride;
+        if (bytes >= 64) {
+            ((reinterpret_cast<uintptr_t>(out) & 3) == 0 ? HorizontalWidest<true> : HorizontalWidest<false>)(
+                row.data(), plan, out, x0, x1);
+            continue;
+        }
         // the first whole block's place decides whether its stores can stream
         const int n = wide ? 8 : 4;
         const uint8_t* firstBlock = out + 4 * (((x0 + n - 1) / n) * n - x0);

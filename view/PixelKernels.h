@@ -42,10 +42,10 @@ bool CanScaleBgrToRgb32(int sw, int sh, int dw, int dh);
 bool ScaleBgrToRgb32Rect(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,
                          size_t dstride, int x0, int y0, int x1, int y1);
 
-// 32-byte registers where the processor has them (the default), else or
-// when not wanted 16-byte ones; both give the same bytes. Returns whether
-// the wide ones are in use.
-bool UseWideShuffles(bool wanted);
+// The widest registers the processor has (the default: 64 bytes with
+// whole-register byte permutes, else 32, else 16), or narrower ones when
+// asked for; all give the same bytes. Returns the width in use.
+int UseRegisterBytes(int bytes);
 
 // The same result computed one pixel at a time, for any sizes.
 void ScaleBgrToRgb32Plain(const uint8_t* src, int sw, int sh, size_t sstride, uint8_t* dst, int dw, int dh,

@@ -110,13 +110,13 @@ TEST_P(ScaleSizes, ShuffledEqualsPlain)
     const cv::Mat src = Noise(c.sw, c.sh, c.sw * 7 + c.dw);
     cv::Mat plain(c.dh, c.dw, CV_8UC4, cv::Scalar::all(9));
     pixels::ScaleBgrToRgb32Plain(src.data, c.sw, c.sh, src.step[0], plain.data, c.dw, c.dh, plain.step[0]);
-    for (bool wide : {false, true}) {
-        if (pixels::UseWideShuffles(wide) != wide)
-            continue;   // no 32-byte registers here
+    for (int bytes : {16, 32, 64}) {
+        if (pixels::UseRegisterBytes(bytes) != bytes)
+            continue;   // no registers that wide here
         cv::Mat fast(c.dh, c.dw, CV_8UC4, cv::Scalar::all(7));
         ASSERT_TRUE(
             pixels::ScaleBgrToRgb32(src.data, c.sw, c.sh, src.step[0], fast.data, c.dw, c.dh, fast.step[0]));
-        EXPECT_EQ(cv::norm(fast, plain, cv::NORM_INF), 0) << (wide ? "32-byte" : "16-byte") << " registers";
+        EXPECT_EQ(cv::norm(fast, plain, cv::NORM_INF), 0) << bytes << "-byte registers";
         std::vector<cv::Mat> ch;
         cv::split(fast, ch);
         EXPECT_EQ(cv::countNonZero(ch[3] != 255), 0);   // opaque
@@ -202,8 +202,8 @@ TEST(PixelKernels, RectanglesScaledApartMakeTheWhole)
         pixels::ScaleBgrToRgb32Plain(src.data, c.sw, c.sh, src.step[0], whole.data, c.dw, c.dh, whole.step[0]);
         const std::vector<int> xs = {0, 1, 7, 9, 13, c.dw / 2 + 3, c.dw - 1, c.dw};
         const std::vector<int> ys = {0, 2, c.dh / 3, c.dh - 1, c.dh};
-        for (bool wide : {false, true}) {
-            if (pixels::UseWideShuffles(wide) != wide)
+        for (int bytes : {16, 32, 64}) {
+            if (pixels::UseRegisterBytes(bytes) != bytes)
                 continue;
             // the picture at an odd place in a larger store, as in a window
             cv::Mat store(c.dh + 3, c.dw + 5, CV_8UC4, cv::Scalar::all(7));
@@ -222,7 +222,7 @@ TEST(PixelKernels, RectanglesScaledApartMakeTheWhole)
                     outside(cv::Rect(3 + x0, 1 + y0, x1 - x0, y1 - y0)).setTo(cv::Scalar::all(0));
                     ASSERT_EQ(cv::countNonZero(outside.reshape(1)), 0) << "wrote outside " << x0 << "," << y0;
                 }
-            EXPECT_EQ(cv::norm(placed, whole, cv::NORM_INF), 0) << (wide ? "32-byte" : "16-byte") << " registers";
+            EXPECT_EQ(cv::norm(placed, whole, cv::NORM_INF), 0) << bytes << "-byte registers";
         }
         // a rectangle beyond the picture is refused whole
         cv::Mat spare(c.dh, c.dw, CV_8UC4, cv::Scalar::all(5));
@@ -230,7 +230,7 @@ TEST(PixelKernels, RectanglesScaledApartMakeTheWhole)
                                                  spare.step[0], 0, 0, c.dw + 1, c.dh));
         EXPECT_EQ(cv::countNonZero(spare.reshape(1) != 5), 0);
     }
-    pixels::UseWideShuffles(true);
+    pixels::UseRegisterBytes(64);
 }
 
 cv::Mat Shown(const QImage& img)
