@@ -58,7 +58,6 @@ class ExamReportFlow;
 class ExaminationStore;
 }
 class QPushButton;
-class QSoundEffect;
 
 class CQuorvelDlg : public QDialog, public CompareHost {
     Q_OBJECT
@@ -367,7 +366,8 @@ private:
     CMenuEx* m_pRulerMenu = nullptr;
     CMenuEx* m_pResolutionMenu = nullptr;
     QLabel* m_pStreamNotice = nullptr;        // over 1011, made when first needed
-    QSoundEffect* m_pShutter = nullptr;       // WAVE 162
+    QObject* m_pShutter = nullptr;            // WAVE 162, a sound effect (ShutterSound)
+    bool m_bShutterLoaded = false;
 
     QTimer m_timerDrag, m_timerCopyRight, m_timerFirstScan, m_timerStatus;
     QTimer m_timerGiveBack;   // the allocator's free pages back, once a screen is left

@@ -1,6 +1,7 @@
 // The status line, the shutter sound, the Snap, Video and ruler commands and
 // the scale and resolution menus (the feed stores the pictures and clips).
 #include "mainwnd/QuorvelDlg.h"
+#include "mainwnd/ShutterSound.h"
 
 #include "app/Resources.h"
 #include "mainwnd/FrameTimeDlg.h"
@@ -8,7 +9,6 @@
 #include "widgets/MenuEx.h"
 
 #include <QLabel>
-#include <QSoundEffect>
 #include <QUrl>
 
 #include <algorithm>
@@ -47,17 +47,16 @@ void CQuorvelDlg::LoadShutter()
 {
     // Loaded once, when the first Snap is pressed, so it is ready when the
     // picture is on disk; without an audio device it simply stays silent.
-    if (!m_pShutter) {
-        m_pShutter = new QSoundEffect(this);
-        m_pShutter->setObjectName(QStringLiteral("shutter"));
-        m_pShutter->setSource(QUrl(QStringLiteral("qrc") + res::Path(162, "WAVE")));
+    if (!m_bShutterLoaded) {
+        m_bShutterLoaded = true;
+        m_pShutter = MakeShutterSound(this, QUrl(QStringLiteral("qrc") + res::Path(162, "WAVE")));
     }
 }
 
 void CQuorvelDlg::PlayShutter()
 {
     LoadShutter();
-    m_pShutter->play();   // returns at once
+    PlayShutterSound(m_pShutter);
 }
 
 // ============================================================ snapshots
