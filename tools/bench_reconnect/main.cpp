@@ -14,6 +14,10 @@
 // --reconnects-per-minute N (1 to 6): the camera off and on at the start of N
 // of each minute's six 10 s steps, for an accelerated run (hundreds of
 // reconnects in half an hour).
+// --customer: the window opened for a customer of the register, so every
+// snapshot and clip is filed with the day's examination (register rows,
+// sidecars, the finger strip's counts), not only stored as the guest's.
+// --snap-every S: a snapshot every S seconds (1, 2, 5 or 10, the default).
 // --clip-seconds S: each minute's clip that long (10 to 40, default 10; a
 // reconnect ends a clip early).
 // Every row counts the open descriptors too, and the end compares the CPU
@@ -34,6 +38,7 @@
 #include "livefeed/LiveFeed.h"
 #include "mainwnd/QuorvelDlg.h"
 #include "picture/PictureCodec.h"
+#include "records/MemberStore.h"
 #include "tools/testwificam/TestWifiCamera.h"
 #include "view/FramePane.h"
 
@@ -210,15 +215,17 @@ int main(int argc, char** argv)
     int cycles = 50;
     double warm = 60, off = 2;
     QString csvPath, plotPath;
-    bool trim = false, glibcArenas = false;
+    bool trim = false, glibcArenas = false, customer = false;
     double soakMinutes = 0;
-    int reconnectEvery = 0, reconnectsPerMinute = 0, clipSteps = 1;
+    int reconnectEvery = 0, reconnectsPerMinute = 0, clipSteps = 1, snapEvery = 10;
     QStringList cameraArgs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--trim"))
             trim = true;
         else if (!std::strcmp(argv[i], "--glibc-arenas"))
             glibcArenas = true;
+        else if (!std::strcmp(argv[i], "--customer"))
+            customer = true;
         else if (i + 1 >= argc)
             break;
         else if (!std::strcmp(argv[i], "--soak"))
@@ -229,7 +236,11 @@ int main(int argc, char** argv)
             reconnectEvery = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--reconnects-per-minute"))
             reconnectsPerMinute = std::clamp(std::atoi(argv[++i]), 0, 6);
-        else if (!std::strcmp(argv[i], "--clip-seconds"))
+        else if (!std::strcmp(argv[i], "--snap-every")) {
+            snapEvery = std::clamp(std::atoi(argv[++i]), 1, 10);
+            while (10 % snapEvery)
+                --snapEvery;
+        } else if (!std::strcmp(argv[i], "--clip-seconds"))
             clipSteps = std::clamp(std::atoi(argv[++i]) / 10, 1, 4);
         else if (!std::strcmp(argv[i], "--cycles"))
             cycles = std::max(1, std::atoi(argv[++i]));
@@ -295,7 +306,23 @@ int main(int argc, char** argv)
     // the media roots the start page sets, inside the bench's own folder
     theApp().m_strImageRoot = home + "/Guests-Image";
     theApp().m_strVideoRoot = home + "/Guests-Video";
-    auto dlg = std::make_unique<CQuorvelDlg>();
+    CurrentCustomer who;
+    if (customer) {
+        MemberStore members;
+        MemberForm form;
+        form.number = 1;
+        form.name = QStringLiteral("Soak Customer");
+        form.birthday = QDate(1980, 1, 1);
+        if (!members.Open(CQuorvelApp::ProgramFolder() + "UserData.mdb") ||
+            members.Add(form, MemberLoad()) != MemberStore::AddResult::Stored) {
+            std::fprintf(stderr, "bench_reconnect: cannot add the customer\n");
+            return 2;
+        }
+        who.selected = true;
+        who.member.Number = MemberStore::NumberText(form.number);
+        who.member.Name = form.name;
+    }
+    auto dlg = std::make_unique<CQuorvelDlg>(who);
     dlg->show();
     FramePane* pane = dlg->VideoPane();
     auto waitPictures = [&](quint64 more, int ms) {
@@ -361,9 +388,11 @@ int main(int argc, char** argv)
                 }
                 if (s == 1 + clipSteps && dlg->Feed().IsRecording())
                     dlg->OnBnClickedVideo();
-                dlg->OnBnClickedSnap();
-                ++snaps;
-                Pump(int(std::max<qint64>(0, 10000 * (s + 1) - (clock.elapsed() - t0))));
+                for (int k = 0; k < 10 / snapEvery; ++k) {
+                    dlg->OnBnClickedSnap();
+                    ++snaps;
+                    Pump(int(std::max<qint64>(0, 10000 * s + 1000 * snapEvery * (k + 1) - (clock.elapsed() - t0))));
+                }
             }
             const double rss = ResidentMb();
             if (first < 0)
