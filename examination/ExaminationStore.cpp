@@ -503,6 +503,24 @@ bool ExaminationStore::Media(qint64 examination, std::vector<MediaRecord>* out)
     return rc == SQLITE_DONE || Fail();
 }
 
+bool ExaminationStore::PictureCounts(qint64 examination, std::array<int, int(Finger::L5) + 1>* out)
+{
+    m_strError.clear();
+    out->fill(0);
+    if (!m_db.get())
+        return Fail();
+    if (m_nVersion < 1)
+        return true;
+    SqlStatement st(m_db.get(), "SELECT finger, count(*) FROM examination_file WHERE examination = ?1"
+                                " AND kind = 'picture' GROUP BY finger");
+    if (!st.ok() || !st.bind(1, examination))
+        return Fail();
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        (*out)[size_t(FingerFromCode(st.text(0)))] += int(st.integer(1));
+    return rc == SQLITE_DONE || Fail();
+}
+
 bool ExaminationStore::Findings(qint64 examination, std::vector<Finding>* out)
 {
     m_strError.clear();

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QSize>
 #include <QString>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -118,6 +119,9 @@ public:
     // A time as the register holds it ("yyyy-MM-ddTHH:mm:ss", local).
     static QDateTime RegisterTime(const QString& text);
     bool Media(qint64 examination, std::vector<MediaRecord>* out);
+    // The examination's pictures per finger, indexed by Finger (None: taken
+    // without one); counted by the register, not read row by row.
+    bool PictureCounts(qint64 examination, std::array<int, int(Finger::L5) + 1>* out);
     bool Findings(qint64 examination, std::vector<Finding>* out);
     // The customer's latest examination started before `examination`; 0 when none.
     qint64 Previous(const QString& customer, qint64 examination);

@@ -110,16 +110,13 @@ void CQuorvelDlg::CountPictures()
 {
     if (!m_pFingers || !m_exams)
         return;
-    std::vector<exam::MediaRecord> media;
-    if (!m_exams->Media(m_feed->Examination().id, &media))
+    // After every snapshot: counted by the register, so a long day's
+    // examination costs no more than a short one's.
+    std::array<int, int(exam::Finger::L5) + 1> counts{};
+    if (!m_exams->PictureCounts(m_feed->Examination().id, &counts))
         return;
-    std::array<int, 8> counts{};
-    for (const exam::MediaRecord& m : media)
-        for (size_t i = 0; i < exam::kExaminedFingers.size(); ++i)
-            if (m.kind == exam::MediaKind::Picture && m.finger == exam::kExaminedFingers[i])
-                ++counts[i];
-    for (size_t i = 0; i < counts.size(); ++i)
-        m_pFingers->SetPictureCount(exam::kExaminedFingers[i], counts[i]);
+    for (exam::Finger f : exam::kExaminedFingers)
+        m_pFingers->SetPictureCount(f, counts[size_t(f)]);
 }
 
 int CQuorvelDlg::PlaceFingerStrip(int left, int right, int nameWidth, const QRect& title)

@@ -182,6 +182,17 @@ TEST_F(Record, HistoryIsNewestFirstWithFingersThumbnailsAndFindings)
     ASSERT_EQ(h[1].fingers.size(), 1u);
     EXPECT_EQ(h[1].fingers[0].firstPicture, "old-l3.bmp");
 
+    // The window's finger counts: pictures only, of that examination only.
+    std::array<int, int(Finger::L5) + 1> counts{};
+    ASSERT_TRUE(store.PictureCounts(second.id, &counts)) << store.Error().toStdString();
+    EXPECT_EQ(counts[size_t(Finger::R2)], 2);   // its clip is no picture
+    EXPECT_EQ(counts[size_t(Finger::R3)], 1);
+    EXPECT_EQ(counts[size_t(Finger::None)], 1);
+    EXPECT_EQ(counts[size_t(Finger::L3)], 0);   // the earlier examination's
+    ASSERT_TRUE(store.PictureCounts(first.id, &counts));
+    EXPECT_EQ(counts[size_t(Finger::L3)], 1);
+    EXPECT_EQ(counts[size_t(Finger::R2)], 0);
+
     std::vector<Finding> fs;
     ASSERT_TRUE(store.Findings(second.id, &fs));
     ASSERT_EQ(fs.size(), 2u);
