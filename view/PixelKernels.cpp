@@ -548,9 +548,8 @@ QV_AVX2 inline __m256i Interleaved(__m256i b, __m256i g, __m256i r, int reg)
                            _mm256_shuffle_epi8(r, InterleaveMask(reg, 2)));
 }
 
-QV_AVX2 int YuvRowWide(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst)
+QV_AVX2 int YuvRowWide(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst, int x)
 {
-    int x = 0;
     for (; x + 32 <= n; x += 32) {
         __m256i u0, u1, v0, v1;
         Upsample32(cb + x / 2, u0, u1);
@@ -570,6 +569,111 @@ QV_AVX2 int YuvRowWide(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, i
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(o1, o2, 0x20));
     }
     return x;
+}
+
+// The same with 64-byte registers, 64 pixels at a time.
+QV_VBMI inline void Upsample64(const uint8_t* c, __m512i& lo, __m512i& hi)
+{
+    const __m512i cur = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+    const __m512i prev = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c - 1)));
+    const __m512i next = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 1)));
+    const __m512i three = _mm512_add_epi16(_mm512_add_epi16(cur, cur), cur);
+    const __m512i even = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(three, prev), _mm512_set1_epi16(1)), 2);
+    const __m512i odd = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(three, next), _mm512_set1_epi16(2)), 2);
+    alignas(64) static const struct Order {
+        int16_t lo[32], hi[32];
+        Order()
+        {
+            for (int j = 0; j < 32; ++j) {
+                lo[j] = int16_t((j & 1) * 32 + j / 2);
+                hi[j] = int16_t((j & 1) * 32 + 16 + j / 2);
+            }
+        }
+    } order;
+    lo = _mm512_permutex2var_epi16(even, _mm512_load_si512(order.lo), odd);
+    hi = _mm512_permutex2var_epi16(even, _mm512_load_si512(order.hi), odd);
+}
+
+QV_VBMI inline void Colour32(__m512i y, __m512i cb, __m512i cr, __m512i& b, __m512i& g, __m512i& r)
+{
+    const __m512i one = _mm512_set1_epi16(1), centre = _mm512_set1_epi16(128);
+    const __m512i xb = _mm512_sub_epi16(cb, centre), xr = _mm512_sub_epi16(cr, centre);
+    const __m512i xb2 = _mm512_add_epi16(xb, xb), xr2 = _mm512_add_epi16(xr, xr);
+    const __m512i red =
+        _mm512_add_epi16(xr, _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(xr2, _mm512_set1_epi16(26345)), one), 1));
+    const __m512i blue =
+        _mm512_add_epi16(xb2, _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(xb2, _mm512_set1_epi16(-14942)), one), 1));
+    // the sums' high halves are the shifted terms; taking them in the order
+    // the unpacking left them puts the pixels back in order
+    const __m512i w = _mm512_set1_epi32(int((18734u << 16) | uint16_t(-22554))), half = _mm512_set1_epi32(32768);
+    const __m512i lo = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(xb, xr), w), half);
+    const __m512i hi = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(xb, xr), w), half);
+    alignas(64) static const struct HighHalves {
+        int16_t at[32];
+        HighHalves()
+        {
+            for (int j = 0; j < 32; ++j) {
+                const int lane = j / 8, k = j % 8;
+                at[j] = int16_t(k < 4 ? 8 * lane + 2 * k + 1 : 32 + 8 * lane + 2 * (k - 4) + 1);
+            }
+        }
+    } high;
+    const __m512i green = _mm512_sub_epi16(_mm512_permutex2var_epi16(lo, _mm512_load_si512(high.at), hi), xr);
+    b = _mm512_add_epi16(y, blue);
+    g = _mm512_add_epi16(y, green);
+    r = _mm512_add_epi16(y, red);
+}
+
+QV_VBMI inline __m512i Bytes64(__m512i lo, __m512i hi)
+{
+    const __m512i packed = _mm512_packus_epi16(lo, hi);
+    return _mm512_permutex2var_epi64(packed, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+}
+
+// 64 pixels' channels to 192 BGR bytes in reverse pixel order: blue and
+// green by one two-register permute, red laid over them.
+struct InterleaveMasks64 {
+    alignas(64) uint8_t bg[3][64];
+    alignas(64) uint8_t r[3][64];
+    uint64_t redAt[3] = {};
+    InterleaveMasks64()
+    {
+        for (int reg = 0; reg < 3; ++reg)
+            for (int j = 0; j < 64; ++j) {
+                const int k = 64 * reg + j, px = 63 - k / 3;
+                bg[reg][j] = k % 3 == 0 ? uint8_t(px) : uint8_t(64 + px);
+                r[reg][j] = uint8_t(px);
+                if (k % 3 == 2)
+                    redAt[reg] |= 1ull << j;
+            }
+    }
+};
+const InterleaveMasks64 g_interleave64;
+
+QV_VBMI inline __m512i Interleaved64(__m512i b, __m512i g, __m512i r, int reg)
+{
+    const __m512i bg = _mm512_permutex2var_epi8(b, _mm512_load_si512(g_interleave64.bg[reg]), g);
+    return _mm512_mask_permutexvar_epi8(bg, g_interleave64.redAt[reg], _mm512_load_si512(g_interleave64.r[reg]), r);
+}
+
+QV_VBMI int YuvRowWidest(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst)
+{
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        __m512i u0, u1, v0, v1;
+        Upsample64(cb + x / 2, u0, u1);
+        Upsample64(cr + x / 2, v0, v1);
+        const __m512i y0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)));
+        const __m512i y1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x + 32)));
+        __m512i b0, g0, r0, b1, g1, r1;
+        Colour32(y0, u0, v0, b0, g0, r0);
+        Colour32(y1, u1, v1, b1, g1, r1);
+        const __m512i b = Bytes64(b0, b1), g = Bytes64(g0, g1), r = Bytes64(r0, r1);
+        uint8_t* out = dst + 3 * (n - x - 64);
+        for (int reg = 0; reg < 3; ++reg)
+            _mm512_storeu_si512(out + 64 * reg, Interleaved64(b, g, r, reg));
+    }
+    return YuvRowWide(y, cb, cr, n, dst, x);
 }
 
 #endif
@@ -593,17 +697,16 @@ void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n)
     MirrorCopyFrom(src, dst, l, n);
 }
 
-bool HasWideYuvRows()
-{
-    return HasWideShuffles();
-}
 
 void Yuv422RowToBgrMirrored(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst)
 {
     int x = 0;
 #ifdef QV_SHUFFLES
-    if (HasWideShuffles())
-        x = YuvRowWide(y, cb, cr, n, dst);
+    const int bytes = g_registerBytes.load(std::memory_order_relaxed);
+    if (bytes >= 64)
+        x = YuvRowWidest(y, cb, cr, n, dst);
+    else if (bytes >= 32)
+        x = YuvRowWide(y, cb, cr, n, dst, 0);
 #endif
     YuvPixelsMirrored(y, cb, cr, n, dst, x);
 }

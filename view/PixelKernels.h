@@ -20,8 +20,8 @@ void MirrorCopyBgrRow(const uint8_t* src, uint8_t* dst, int n);
 void Yuv422RowToBgrMirrored(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst);
 // The same, one pixel at a time.
 void Yuv422RowToBgrMirroredPlain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst);
-// Whether Yuv422RowToBgrMirrored uses the 32-byte registers here.
-bool HasWideYuvRows();
+// (Both with the registers UseRegisterBytes picks; 16-byte ones convert one
+// pixel at a time.)
 
 // Scales a BGR picture (sw x sh, rows sstride bytes apart) to an RGB32 one
 // (dw x dh, as QImage::Format_RGB32 lays it out: B, G, R, 0xFF) with

@@ -71,9 +71,14 @@ TEST(PixelKernels, YuvRowsMatchThePlainConversionAtEveryBlockEdge)
             for (auto& b : *v)
                 b = uint8_t(rng.uniform(0, 256));
         row.RepeatEdges(n);
-        EXPECT_EQ(cv::norm(YuvToBgrMirrored(row, n, false), YuvToBgrMirrored(row, n, true), cv::NORM_INF), 0)
-            << "width " << n;
+        for (int bytes : {32, 64}) {
+            if (pixels::UseRegisterBytes(bytes) != bytes)
+                continue;
+            EXPECT_EQ(cv::norm(YuvToBgrMirrored(row, n, false), YuvToBgrMirrored(row, n, true), cv::NORM_INF), 0)
+                << "width " << n << ", " << bytes << "-byte registers";
+        }
     }
+    pixels::UseRegisterBytes(64);
 }
 
 // Every chroma pair at the darkest, the brightest and a middle luma: each
@@ -82,8 +87,7 @@ TEST(PixelKernels, YuvRowsMatchThePlainConversionAtEveryBlockEdge)
 TEST(PixelKernels, YuvRowsMatchThePlainConversionForEveryColour)
 {
     constexpr int n = 2 * 3 * 256;
-    if (!pixels::HasWideYuvRows())
-        GTEST_SKIP() << "no 32-byte registers here";
+    for (int bytes : {32, 64})
     for (int luma : {0, 128, 255})
         for (int cb = 0; cb < 256; ++cb) {
             YuvRow row(n);
@@ -92,9 +96,12 @@ TEST(PixelKernels, YuvRowsMatchThePlainConversionForEveryColour)
             for (int i = 0; i < n / 2; ++i)
                 row.cr[size_t(i) + 1] = uint8_t(i / 3);
             row.RepeatEdges(n);
+            if (pixels::UseRegisterBytes(bytes) != bytes)
+                continue;   // no registers that wide here
             ASSERT_EQ(cv::norm(YuvToBgrMirrored(row, n, false), YuvToBgrMirrored(row, n, true), cv::NORM_INF), 0)
-                << "luma " << luma << ", cb " << cb;
+                << "luma " << luma << ", cb " << cb << ", " << bytes << "-byte registers";
         }
+    pixels::UseRegisterBytes(64);
 }
 
 struct ScaleCase {
