@@ -67,6 +67,7 @@ void CQuorvelDlg::DestroyCompareWindow()
     m_pCompareDlg.reset();
     if (m_btnPen)
         m_btnPen->m_nState = 0;
+    m_timerGiveBack.start();   // its pictures and the clip player's buffers
 }
 
 void CQuorvelDlg::OnBnClickedCompare(int mode)

@@ -112,6 +112,7 @@ void CQuorvelDlg::OnRecordingEnded(FinishStyle style)
 {
     if (style == FinishStyle::Closing || m_bClosing)
         return;
+    m_timerGiveBack.start();   // what the encoder's hand-off left in the heap
     m_btnVideo->m_nState = 0;
     if (style != FinishStyle::FullScreen) {
         m_btnVideo->update();
