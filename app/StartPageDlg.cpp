@@ -37,15 +37,28 @@ constexpr int kIdMember = 1002, kIdDetect = 1003, kIdExit = 1004, kIdLanguage = 
 
 // The page's background, a large picture to decode: decoded on a worker
 // thread while the page is built, so its first paint need not wait for it,
-// and its pixels kept in the program folder for the next start.
-std::shared_future<QImage>& Background()
+// and its pixels kept in the program folder for the next start. The page is
+// a few rows taller than the picture: it is fitted to the page there too,
+// once, rather than scaled again at every paint.
+QImage FittedTo(const QImage& picture, QSize page)
+{
+    if (picture.isNull() || picture.deviceIndependentSize().toSize() == page)
+        return picture;
+    QImage fitted(page * picture.devicePixelRatio(), picture.format());
+    fitted.setDevicePixelRatio(picture.devicePixelRatio());
+    QPainter p(&fitted);
+    p.drawImage(QRect(QPoint(), page), picture);   // as a paint of the page would
+    return fitted;
+}
+
+std::shared_future<QImage>& Background(QSize page)
 {
     static std::shared_future<QImage> s_decode;   // UI thread only
     if (!s_decode.valid()) {
         const qreal scale = res::PictureScale();   // the screens: asked on the UI thread
         const QString folder = CQuorvelApp::ProgramFolder() + "Cache";
-        s_decode = std::async(std::launch::async, [scale, folder] {
-            return res::LoadImageKept(169, "BITMAP", scale, folder);
+        s_decode = std::async(std::launch::async, [scale, folder, page] {
+            return FittedTo(res::LoadImageKept(169, "BITMAP", scale, folder), page);
         }).share();
     }
     return s_decode;
@@ -64,9 +77,10 @@ QString CStartPageDlg::LanguageFileName(int index)
 
 CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog)
 {
-    Background();
+    const QSize page = MapDialogSize(480, 334);
+    Background(page);
     setObjectName("167");
-    setFixedSize(MapDialogSize(480, 334));
+    setFixedSize(page);
     auto button = [this](int id, dialog::Rect r) {
         auto* b = m_ui.Add<CGdipButton>(id, r);
         b->setFocusPolicy(Qt::StrongFocus);
@@ -215,9 +229,9 @@ void CStartPageDlg::RunMainWindow()
     // next paint, begun as soon as the main window closes.
     m_background = QImage();
     m_bHaveBackground = false;
-    Background() = {};
+    Background(size()) = {};
     s_runMainDlg(this);
-    Background();
+    Background(size());
 }
 
 void CStartPageDlg::OnBnClickedExit()
@@ -229,10 +243,12 @@ void CStartPageDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (!m_bHaveBackground) {
-        m_background = Background().get();
+        m_background = Background(size()).get();
         m_bHaveBackground = true;
     }
-    if (!m_background.isNull())
+    if (m_background.deviceIndependentSize().toSize() == size())
+        p.drawImage(QPoint(0, 0), m_background);
+    else if (!m_background.isNull())
         p.drawImage(rect(), m_background);
     else
         p.fillRect(rect(), QColor(0x22, 0x12, 0x3B));

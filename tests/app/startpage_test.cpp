@@ -3,6 +3,7 @@
 #include "app/Ini.h"
 #include "app/LocaleLanguage.h"
 #include "app/QuorvelApp.h"
+#include "app/Resources.h"
 #include "app/StartPageDlg.h"
 #include "widgets/GdipButton.h"
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -295,6 +297,31 @@ TEST_F(StartPage, LanguageBoxTakesItsClosedHeightBeforeTheFirstPaint)
     EXPECT_EQ(page.m_cbLanguage->geometry(), QRect(587, 11, 123, empty.sizeHint().height()));
     EXPECT_GT(page.m_cbLanguage->height(), 10);
     EXPECT_EQ(page.m_cbLanguage->count(), CStartPageDlg::kLanguageCount);
+}
+
+// The background is fitted to the page once, off the UI thread: the page's
+// own painting (without its controls) must be the picture as a paint scaling
+// it to the page draws it, row for row, on the first paint and the next.
+TEST_F(StartPage, BackgroundIsThePictureScaledToThePage)
+{
+    TestHome home;
+    CStartPageDlg page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QImage picture = res::LoadImage(169, "BITMAP", res::PictureScale());
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_NE(picture.deviceIndependentSize().toSize(), page.size());   // the fitting is under test
+    QImage want(page.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&want);
+        p.drawImage(want.rect(), picture);
+    }
+    for (int paint = 0; paint < 2; ++paint) {
+        QImage got(page.size(), QImage::Format_RGB32);
+        got.fill(Qt::green);
+        page.render(&got, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        EXPECT_EQ(got, want) << "paint " << paint;
+    }
 }
 
 TEST_F(StartPage, EnterAndEscapeDoNotEndThePage)
