@@ -150,7 +150,15 @@ int main(int argc, char** argv)
     AnswerWithoutDisplay(argc, argv);
     // Reading the font configuration and its caches is the first thing the
     // start page's texts need; it runs while the display connection is made.
-    std::thread fonts([] { FcInit(); });
+    // Then, once the application object is there, the font database is read
+    // and the fallbacks of the page's two fonts are found, while the page is
+    // built and mapped: the UI thread finds them made at its first picture.
+    std::promise<void> appMade;
+    std::thread fonts([made = appMade.get_future()] {
+        FcInit();
+        made.wait();
+        CQuorvelApp::ResolvePageFonts();
+    });
     // The accessibility bridge asks for the session bus as soon as the start
     // page names its first button, before the page is mapped. Connecting it
     // (without a session bus address, a helper process is started to find
@@ -161,13 +169,18 @@ int main(int argc, char** argv)
     QThread::currentThread();
     std::thread bus([] { QDBusConnection::sessionBus(); });
     QApplication qapp(argc, argv);
-    fonts.join();
+    CQuorvelApp::SubstituteFonts();   // before a font is resolved on any thread
+    appMade.set_value();
     {
         // Qt's own options (-platform ...) are gone by now; anything else is an error.
         QCommandLineParser p;
         DescribeCommandLine(p);
-        if (!p.parse(QCoreApplication::arguments()))
-            bus.join();   // process() ends the process: not while the bus is being connected
+        if (!p.parse(QCoreApplication::arguments())) {
+            // process() ends the process: not while the bus is being connected
+            // or the fonts are being read
+            bus.join();
+            fonts.join();
+        }
         p.process(qapp);
     }
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -202,5 +215,6 @@ int main(int argc, char** argv)
     };
     const int rc = theApp().InitInstance();
     bus.join();
+    fonts.join();
     return rc;
 }

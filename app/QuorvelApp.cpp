@@ -204,6 +204,20 @@ QFont CQuorvelApp::MakeTahoma(int pixelHeight, int pixelWidth, bool underline)
     return f;
 }
 
+void CQuorvelApp::SubstituteFonts()
+{
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+}
+
+void CQuorvelApp::ResolvePageFonts()
+{
+    // The language box's font, then the buttons' captions' (as CGdipButton
+    // makes it: 35 px high, 12 px wide).
+    QFontMetrics(QGuiApplication::font()).height();
+    MakeTahoma(35, 12);
+}
+
 void CQuorvelApp::CreateSharedFonts()
 {
     m_fontTitle = MakeTahoma(34);
@@ -253,8 +267,7 @@ int CQuorvelApp::InitInstance()
     // copy starts normally, which the restart relies on.
     // GDI+: images are drawn by Qt.
     // Profile registry key: the program stores no settings there.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+    SubstituteFonts();   // done already by the program's main: this adds nothing then
     CreateMediaRoots();
     int rc = 0;
     {

@@ -48,6 +48,14 @@ public:
 
     // The shared fonts (created by the start page).
     void CreateSharedFonts();
+    // The family the old platform's pages name, in the fonts this system has.
+    // Before any font is resolved (the substitutions are read unguarded).
+    static void SubstituteFonts();
+    // Resolves the start page's fonts (the application font, its captions'
+    // font), so the font database is read and their fallbacks are known.
+    // Any thread, once the application object is made and after
+    // SubstituteFonts.
+    static void ResolvePageFonts();
     static QFont MakeTahoma(int pixelHeight, int pixelWidth = 0, bool underline = false);
 
     QString m_strImageRoot;
