@@ -52,9 +52,16 @@ QImage FittedTo(const QImage& picture, QSize page)
     return fitted;
 }
 
+// The decode under way or done; not begun by asking. UI thread only.
+std::shared_future<QImage>& BackgroundSlot()
+{
+    static std::shared_future<QImage> s_decode;
+    return s_decode;
+}
+
 std::shared_future<QImage>& Background(QSize page)
 {
-    static std::shared_future<QImage> s_decode;   // UI thread only
+    std::shared_future<QImage>& s_decode = BackgroundSlot();
     if (!s_decode.valid()) {
         const qreal scale = res::PictureScale();   // the screens: asked on the UI thread
         const QString folder = CQuorvelApp::ProgramFolder() + "Cache";
@@ -128,7 +135,13 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
     connect(m_cbLanguage, qOverload<int>(&QComboBox::activated), this, &CStartPageDlg::OnCbnSelchangeLanguage);
 }
 
-CStartPageDlg::~CStartPageDlg() = default;
+CStartPageDlg::~CStartPageDlg()
+{
+    // A decode begun for a next paint (after the main window) ends while the
+    // application object it paints with is still there.
+    if (BackgroundSlot().valid())
+        BackgroundSlot().wait();
+}
 
 bool CStartPageDlg::OnInitDialog()
 {
