@@ -115,11 +115,16 @@ const TextMask& CoveredPixels(cv::Size size, const QString& text, cv::Point orig
     for (const TextMask& m : cache)
         if (m.Is(text, origin, face, hscale, vscale, thickness, size))
             return m;
-    // the strokes drawn on a blank picture of the same size mark exactly
-    // the pixels they would set on this one
+    // the strokes drawn on a blank picture of the same width mark exactly
+    // the pixels they would set on this one; it ends a little below the
+    // font's descent (which does not depend on the text), so a new second
+    // does not fault in a whole picture's mask
     TextMask& m = cache[next];
     next = (next + 1) % 2;
-    cv::Mat covered(size, CV_8UC1, cv::Scalar(0));
+    int descent = 0;
+    cv::getTextSize("0", face, vscale, thickness, &descent);
+    const int rows = std::clamp(origin.y + descent + 2 * thickness + 4, 1, size.height);
+    cv::Mat covered(rows, size.width, CV_8UC1, cv::Scalar(0));
     DrawScaledText(covered, text, origin, face, hscale, vscale, thickness, cv::Scalar(255));
     m = TextMask{text, origin, face, thickness, hscale, vscale, size, cv::boundingRect(covered), {}};
     m.mask = covered(m.box).clone();
