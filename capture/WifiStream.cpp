@@ -146,7 +146,7 @@ const char* MjpegStreamReader::Describe(Status s)
     return "?";
 }
 
-MjpegStreamReader::Fill MjpegStreamReader::FillMore(long deadline)
+MjpegStreamReader::Fill MjpegStreamReader::FillMore(long deadline, size_t want)
 {
     if (m_pos > 0) {
         std::memmove(m_buf.data(), m_buf.data() + m_pos, m_end - m_pos);
@@ -154,7 +154,7 @@ MjpegStreamReader::Fill MjpegStreamReader::FillMore(long deadline)
         m_pos = 0;
     }
     size_t got = 0;
-    const Fill f = Receive(m_buf.data() + m_end, m_buf.size() - m_end, 1, got, deadline);
+    const Fill f = Receive(m_buf.data() + m_end, m_buf.size() - m_end, std::max<size_t>(want, 1), got, deadline);
     m_end += got;
     return f;
 }
@@ -212,8 +212,9 @@ MjpegStreamReader::Status MjpegStreamReader::FromFill(Fill f)
 }
 
 // One line (without its CR LF) within budget bytes, which it uses up.
-// Picture here means "got it".
-MjpegStreamReader::Status MjpegStreamReader::ReadLine(std::string& line, size_t& budget, long deadline)
+// Picture here means "got it". A wait for more wakes once the buffer holds
+// `least` bytes (a line that could be of use is no shorter).
+MjpegStreamReader::Status MjpegStreamReader::ReadLine(std::string& line, size_t& budget, long deadline, size_t least)
 {
     for (;;) {
         const char* start = m_buf.data() + m_pos;
@@ -228,8 +229,9 @@ MjpegStreamReader::Status MjpegStreamReader::ReadLine(std::string& line, size_t&
             m_pos += len;
             return Status::Picture;
         }
-        if (m_end - m_pos >= budget) return Status::TooLarge;
-        Fill f = FillMore(deadline);
+        const size_t buffered = m_end - m_pos;
+        if (buffered >= budget) return Status::TooLarge;
+        Fill f = FillMore(deadline, least > buffered ? std::min(least, budget) - buffered : 1);
         if (f != Fill::Ok) return FromFill(f);
     }
 }
@@ -300,11 +302,13 @@ MjpegStreamReader::Status MjpegStreamReader::Next(std::vector<unsigned char>& jp
 {
     if (!m_fd) return Status::Closed;
     const long deadline = NowMs() + m_config.readTimeoutMs;
-    // Up to the boundary line; line ends and a little chatter before it are skipped.
+    // Up to the boundary line; line ends and a little chatter before it are
+    // skipped. The wait is for a whole boundary line's bytes: the line end
+    // that closes the last part does not wake the reader on its own.
     size_t budget = kMaxPreambleBytes;
     for (;;) {
         std::string line;
-        Status s = ReadLine(line, budget, deadline);
+        Status s = ReadLine(line, budget, deadline, m_delimiter.size() + 2);
         if (s != Status::Picture) return Fail(s);
         if (line.rfind(m_delimiter, 0) == 0) {
             if (line.compare(m_delimiter.size(), 2, "--") == 0) return Fail(Status::Closed);  // the last part

@@ -60,13 +60,13 @@ private:
     // The most bytes the socket is asked to gather before it wakes the reader.
     static constexpr size_t kMaxWakeMark = 1u << 20;
     Status Handshake(long deadlineMs);
-    Fill FillMore(long deadlineMs);
+    Fill FillMore(long deadlineMs, size_t want = 1);   // at least want more bytes
     // Up to size bytes into to, at least want of them (got says how many).
     Fill Receive(void* to, size_t size, size_t want, size_t& got, long deadlineMs);
     void WakeAfter(size_t bytes);   // the socket's receive low-water mark
     Fill WaitFor(short events, long deadlineMs);   // Ok when the socket is ready
     static Status FromFill(Fill f);
-    Status ReadLine(std::string& line, size_t& budget, long deadlineMs);
+    Status ReadLine(std::string& line, size_t& budget, long deadlineMs, size_t least = 1);
     Status ReadHeaderBlock(std::vector<std::string>& lines, long deadlineMs);
     Status Fail(Status s);
 
