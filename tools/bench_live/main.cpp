@@ -120,6 +120,9 @@ struct Live {
     double cpuMs = 0;
     quint64 pictures = 0;
     double seconds = 0;
+    // the process's context switches (voluntary: a thread waits; the rest:
+    // one is put aside) and minor page faults over the live phase
+    long waits = 0, preempted = 0, faults = 0;
     double latencyMedian = 0, latencyP99 = 0;
     QSize pane;
 };
@@ -150,12 +153,18 @@ Live MeasureWindow(const QString& home, int seconds)
     }
     Pump(1000);   // settled
     const quint64 p0 = dlg->VideoPane()->PostCount();
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_SELF, &u0);
     const double c0 = CpuMs();
     QElapsedTimer t;
     t.start();
     Pump(seconds * 1000);
     r.seconds = t.elapsed() / 1e3;
     r.cpuMs = CpuMs() - c0;
+    getrusage(RUSAGE_SELF, &u1);
+    r.waits = u1.ru_nvcsw - u0.ru_nvcsw;
+    r.preempted = u1.ru_nivcsw - u0.ru_nivcsw;
+    r.faults = u1.ru_minflt - u0.ru_minflt;
     r.pictures = dlg->VideoPane()->PostCount() - p0;
     const std::vector<double> lat = dlg->VideoPane()->LatencyMs();
     r.latencyMedian = Percentile(lat, 0.5);
@@ -260,6 +269,9 @@ int main(int argc, char** argv)
     std::printf("  beside it: the same paced at %d fps         %6.2f ms   ratio %.2fx (turned decode %.2f, scale %.2f, "
                 "copy %.2f)\n",
                 fps, paced.allMs, perPicture / paced.allMs, paced.decodeMs, paced.scaleMs, paced.copyMs);
+    std::printf("  per picture: %.2f waits (voluntary context switches), %.2f preemptions, %.2f minor page faults\n",
+                double(wifi.waits) / wifi.pictures, double(wifi.preempted) / wifi.pictures,
+                double(wifi.faults) / wifi.pictures);
     std::printf("sample arrival to pixels on screen: Wi-Fi median %.1f ms, 99th percentile %.1f ms; "
                 "simulated camera median %.1f ms, 99th %.1f ms (frame period %.1f ms)\n",
                 wifi.latencyMedian, wifi.latencyP99, sim.latencyMedian, sim.latencyP99, 1000.0 / fps);
