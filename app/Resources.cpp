@@ -1,4 +1,5 @@
 #include "Resources.h"
+#include <QPainter>
 #include "fileio/SafeFile.h"
 #include <QBuffer>
 #include <QCoreApplication>
@@ -106,14 +107,66 @@ QPixmap Stretched(const QPixmap& picture, QSize size, qreal dpr)
     return out;
 }
 
-const QPixmap& StretchedPicture::For(QSize size, qreal dpr)
+bool StretchedPicture::Draw(QPainter& p, QPoint at, QSize size, qreal dpr)
 {
-    const QSize pixels = size * dpr;
-    if (pixels != m_pixels) {
-        m_pixels = pixels;
-        m_pixmap = Stretched(QPixmap::fromImage(LoadImage(m_id, m_type)), size, dpr);
+    if (size * dpr != m_pixels)
+        Make(size, dpr);
+    if (!m_whole.isNull()) {
+        p.drawPixmap(at, m_whole);
+        return true;
     }
-    return m_pixmap;
+    if (m_edges[0].isNull())
+        return false;
+    const int w = size.width(), h = size.height(), m = m_margin;
+    p.drawPixmap(at, m_edges[0]);
+    p.drawPixmap(at + QPoint(0, h - m), m_edges[1]);
+    p.drawPixmap(at + QPoint(0, m), m_edges[2]);
+    p.drawPixmap(at + QPoint(w - m, m), m_edges[3]);
+    p.fillRect(QRect(at + QPoint(m, m), QSize(w - 2 * m, h - 2 * m)), m_inside);
+    return true;
+}
+
+qint64 StretchedPicture::HeldBytes() const
+{
+    qint64 bytes = 0;
+    for (const QPixmap* px : {&m_whole, &m_edges[0], &m_edges[1], &m_edges[2], &m_edges[3]})
+        bytes += qint64(px->width()) * px->height() * px->depth() / 8;
+    return bytes;
+}
+
+void StretchedPicture::Make(QSize size, qreal dpr)
+{
+    m_pixels = size * dpr;
+    for (QPixmap& e : m_edges)
+        e = QPixmap();
+    m_whole = Stretched(QPixmap::fromImage(LoadImage(m_id, m_type)), size, dpr);
+    // Edges 24 pixels wide, a whole number of device-independent pixels at a
+    // whole ratio, so that they fall on the same pixels the whole would.
+    constexpr int kEdge = 24;
+    const int ratio = int(dpr);
+    if (m_whole.isNull() || ratio != dpr || kEdge % ratio || m_whole.width() <= 4 * kEdge ||
+        m_whole.height() <= 4 * kEdge)
+        return;
+    const QImage img = m_whole.toImage();
+    const QRgb inside = img.pixel(kEdge, kEdge);
+    if (img.depth() != 32 || qAlpha(inside) != 255)
+        return;   // an inside drawn over what is below: a fill would not blend alike
+    const int W = img.width(), H = img.height();
+    for (int y = kEdge; y < H - kEdge; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = kEdge; x < W - kEdge; ++x)
+            if (row[x] != inside)
+                return;
+    }
+    const QRect rects[4] = {{0, 0, W, kEdge}, {0, H - kEdge, W, kEdge}, {0, kEdge, kEdge, H - 2 * kEdge},
+                            {W - kEdge, kEdge, kEdge, H - 2 * kEdge}};
+    for (int i = 0; i < 4; ++i) {
+        m_edges[i] = m_whole.copy(rects[i]);
+        m_edges[i].setDevicePixelRatio(dpr);
+    }
+    m_inside = QColor::fromRgb(inside);
+    m_margin = kEdge / ratio;
+    m_whole = QPixmap();
 }
 
 namespace {

@@ -10,9 +10,12 @@
 //   "ICON"   -> icon/<id>.png
 //   "CURSOR" -> cursor/<id>.png
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+
+class QPainter;
 
 namespace res {
 QString Path(int id, const char* type);            // ":/res/..." or "" for an unknown type
@@ -32,18 +35,28 @@ QPixmap Stretched(const QImage& picture, QSize size, qreal dpr);
 QPixmap Stretched(const QPixmap& picture, QSize size, qreal dpr);
 // A picture stretched to the size last asked for. Its source is decoded again
 // when that size changes instead of being kept whole beside the stretched
-// copy: a window's background stays at one size for hours. UI thread.
+// copy: a window's background stays at one size for hours. A stretched
+// picture whose inside is one colour (a frame) keeps only its edges and that
+// colour, and draws the same pixels. UI thread.
 class StretchedPicture {
 public:
     StretchedPicture(int id, const char* type) : m_id(id), m_type(type) {}
-    // Null when the picture is missing or the size empty.
-    const QPixmap& For(QSize size, qreal dpr);
+    // Draws it stretched to `size` at `at`; false when the picture is
+    // missing or the size empty (nothing drawn).
+    bool Draw(QPainter& p, QPoint at, QSize size, qreal dpr);
+    // The bytes of pixels it holds.
+    qint64 HeldBytes() const;
 
 private:
+    void Make(QSize size, qreal dpr);
+
     int m_id;
     const char* m_type;
-    QSize m_pixels{-1, -1};   // size * dpr of m_pixmap's last request
-    QPixmap m_pixmap;
+    QSize m_pixels{-1, -1};   // size * dpr of the last request
+    QPixmap m_whole;          // the stretched picture, or
+    QPixmap m_edges[4];       // its top, bottom, left and right edges
+    QColor m_inside;          // around the inside of this colour
+    int m_margin = 0;         // the edges' width, device-independent pixels
 };
 // LoadImage's picture, its pixels kept in a file in `folder` so that a later
 // call (a later start) reads them back instead of decoding: a large picture's

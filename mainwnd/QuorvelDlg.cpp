@@ -661,15 +661,12 @@ void CQuorvelDlg::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QRect client = rect();
     const qreal dpr = devicePixelRatioF();
-    if (const QPixmap& background = m_background.For(client.size(), dpr); !background.isNull())
-        p.drawPixmap(0, 0, background);
-    else
+    if (!m_background.Draw(p, QPoint(0, 0), client.size(), dpr))
         p.fillRect(client, QColor(0x22, 0x12, 0x3B));
     if (!m_feed->InCompareMode() && !m_bFullScreen) {
         const QRect v = m_pVideo->geometry();
         const QRect r(v.left() - 8, v.top() - 8, v.width() + 16, v.height() + 14);
-        if (const QPixmap& frame = m_videoFrame.For(r.size(), dpr); !frame.isNull())
-            p.drawPixmap(r.topLeft(), frame);
+        m_videoFrame.Draw(p, r.topLeft(), r.size(), dpr);
     }
     p.end();
     if (!m_feed->m_bLive && (!m_feed->InCompareMode() || !m_pCompareDlg))

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QPainter>
 #include <QPixmap>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -69,6 +71,48 @@ TEST(Resources, StretchedKeepsTheScreensPixels)
     EXPECT_EQ(out.devicePixelRatio(), 1.5);
     EXPECT_EQ(out.size(), QSize(452, 302));   // what a paint cache compares against size() * dpr
     EXPECT_TRUE(res::Stretched(QImage(), QSize(10, 10), 2).isNull());
+}
+
+// A stretched frame (a thin border round a plain inside) keeps only its
+// edges and the inside's colour; drawn, it must give the pixels the whole
+// stretched picture gives, at a whole ratio and at one where it keeps the
+// whole, and so must a picture without a plain inside or too small to cut.
+TEST(Resources, AStretchedPictureDrawsTheWholesPixelsWhateverItKeeps)
+{
+    const struct {
+        int id;
+        QSize size;
+        qreal dpr;
+        bool edgesOnly;
+    } cases[] = {{231, {1267, 718}, 1.0, true}, {231, {1267, 718}, 2.0, true}, {231, {1267, 718}, 1.5, false},
+                 {129, {1920, 1040}, 1.0, false}, {231, {40, 30}, 1.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " at " << c.size.width() << "x" << c.size.height() << " x"
+                                        << c.dpr);
+        const QPixmap whole = res::Stretched(QPixmap::fromImage(res::LoadImage(c.id, "BITMAP")), c.size, c.dpr);
+        ASSERT_FALSE(whole.isNull());
+        const auto render = [&](const std::function<void(QPainter&)>& draw) {
+            QImage img((c.size + QSize(10, 6)) * c.dpr, QImage::Format_RGB32);
+            img.setDevicePixelRatio(c.dpr);
+            img.fill(Qt::red);
+            QPainter p(&img);
+            draw(p);
+            return img;
+        };
+        const QImage expected = render([&](QPainter& p) { p.drawPixmap(QPoint(5, 3), whole); });
+        res::StretchedPicture picture(c.id, "BITMAP");
+        const QImage drawn = render([&](QPainter& p) { EXPECT_TRUE(picture.Draw(p, QPoint(5, 3), c.size, c.dpr)); });
+        EXPECT_TRUE(drawn == expected);
+        const qint64 wholeBytes = qint64(whole.width()) * whole.height() * 4;
+        if (c.edgesOnly)
+            EXPECT_LT(picture.HeldBytes(), wholeBytes / 8);
+        else
+            EXPECT_EQ(picture.HeldBytes(), wholeBytes);
+    }
+    QImage img(10, 10, QImage::Format_RGB32);
+    QPainter p(&img);
+    res::StretchedPicture missing(9999, "BITMAP");
+    EXPECT_FALSE(missing.Draw(p, QPoint(0, 0), QSize(10, 10), 1.0));
 }
 
 // The start page's background is kept as its decoded pixels for the next
