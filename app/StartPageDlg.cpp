@@ -39,8 +39,10 @@ constexpr int kIdMember = 1002, kIdDetect = 1003, kIdExit = 1004, kIdLanguage = 
 // The page's background, a large picture to decode: decoded on a worker
 // thread while the page is built, so its first paint need not wait for it,
 // and its pixels kept in the program folder for the next start. The page is
-// a few rows taller than the picture: it is fitted to the page there too,
-// once, rather than scaled again at every paint.
+// a few rows taller than the picture: it is fitted to the page once, at the
+// first paint (which scaled it anyway), rather than scaled again at every
+// paint; not on the worker, whose time before the map is the page's on two
+// cores.
 QImage FittedTo(const QImage& picture, QSize page)
 {
     if (picture.isNull() || picture.deviceIndependentSize().toSize() == page)
@@ -59,14 +61,14 @@ std::shared_future<QImage>& BackgroundSlot()
     return s_decode;
 }
 
-std::shared_future<QImage>& Background(QSize page)
+std::shared_future<QImage>& Background()
 {
     std::shared_future<QImage>& s_decode = BackgroundSlot();
     if (!s_decode.valid()) {
         const qreal scale = res::PictureScale();   // the screens: asked on the UI thread
         const QString folder = CQuorvelApp::ProgramFolder() + "Cache";
-        s_decode = std::async(std::launch::async, [scale, folder, page] {
-            return FittedTo(res::LoadImageKept(169, "BITMAP", scale, folder), page);
+        s_decode = std::async(std::launch::async, [scale, folder] {
+            return res::LoadImageKept(169, "BITMAP", scale, folder);
         }).share();
     }
     return s_decode;
@@ -105,7 +107,7 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
 {
     const QSize page = MapDialogSize(480, 334);
     ButtonPicture();
-    Background(page);
+    Background();
     setObjectName("167");
     setFixedSize(page);
     // Every paint covers the page with the (opaque) background: nothing to
@@ -137,8 +139,8 @@ CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWin
 
 CStartPageDlg::~CStartPageDlg()
 {
-    // A decode begun for a next paint (after the main window) ends while the
-    // application object it paints with is still there.
+    // A decode begun for a next paint (after the main window) ends with the
+    // page, not while the process's end takes down what it uses.
     if (BackgroundSlot().valid())
         BackgroundSlot().wait();
 }
@@ -261,9 +263,9 @@ void CStartPageDlg::RunMainWindow()
     // next paint, begun as soon as the main window closes.
     m_background = QImage();
     m_bHaveBackground = false;
-    Background(size()) = {};
+    Background() = {};
     s_runMainDlg(this);
-    Background(size());
+    Background();
 }
 
 void CStartPageDlg::OnBnClickedExit()
@@ -275,7 +277,7 @@ void CStartPageDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (!m_bHaveBackground) {
-        m_background = Background(size()).get();
+        m_background = FittedTo(Background().get(), size());
         m_bHaveBackground = true;
     }
     if (m_background.hasAlphaChannel())
