@@ -300,7 +300,6 @@ void CComPareDLg::CreateControls()
     dialog::TextOnPicture(m_lblAlign, Qt::white);
     m_lblAlign->hide();
 
-    m_bmpBackground = QPixmap::fromImage(res::LoadImage(147, "BITMAP"));
     const QImage pen = res::LoadImage(159, "CURSOR");
     if (!pen.isNull())
         m_penCursor = std::make_unique<QCursor>(QPixmap::fromImage(pen), 2, 29);
@@ -378,14 +377,8 @@ bool CComPareDLg::OnInitDialog()
 void CComPareDLg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    if (!m_bmpBackground.isNull()) {
-        const qreal dpr = devicePixelRatioF();
-        if (m_scaledBackground.size() != size() * dpr)
-            m_scaledBackground = res::Stretched(m_bmpBackground, size(), dpr);
-        p.drawPixmap(0, 0, m_scaledBackground);
-    } else {
+    if (!m_background.Draw(p, QPoint(0, 0), size(), devicePixelRatioF()))
         p.fillRect(rect(), QColor(0x22, 0x12, 0x3B));
-    }
     p.end();
     // While the picture runs the pane is left to the preview or the frame path.
     // (The panes paint themselves without this window behind them, so

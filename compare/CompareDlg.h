@@ -10,6 +10,7 @@
 // Threads: UI thread only, except where noted. The capture threads reach the
 // left pane through the main window (PostLiveFrame, under its lock); the
 // player's output thread writes into m_surface (see CVideoSurface).
+#include "app/Resources.h"
 #include "app/DialogBuilder.h"
 #include "view/FramePane.h"
 #include "compare/ClipFrames.h"
@@ -239,8 +240,7 @@ private:
     CClipPane* m_pClip = nullptr;
     QLabel* m_lblCaption = nullptr;
     QLabel* m_lblHint = nullptr;
-    QPixmap m_bmpBackground;         // 147
-    QPixmap m_scaledBackground;
+    res::StretchedPicture m_background{147, "BITMAP"};
     std::unique_ptr<QCursor> m_penCursor;
     qint64 m_nPictureKey = 0;        // changes with every picture loaded
     QTimer m_timerClip;

@@ -85,7 +85,7 @@ TEST(Resources, AStretchedPictureDrawsTheWholesPixelsWhateverItKeeps)
         qreal dpr;
         bool edgesOnly;
     } cases[] = {{231, {1267, 718}, 1.0, true}, {231, {1267, 718}, 2.0, true}, {231, {1267, 718}, 1.5, false},
-                 {129, {1920, 1040}, 1.0, false}, {231, {40, 30}, 1.0, false}};
+                 {129, {1920, 1040}, 1.0, false}, {147, {1920, 1040}, 1.0, false}, {231, {40, 30}, 1.0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " at " << c.size.width() << "x" << c.size.height() << " x"
                                         << c.dpr);
