@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <dlfcn.h>
+#include <sched.h>
 #include <fontconfig/fontconfig.h>
 #include <functional>
 #include <future>
@@ -115,6 +116,13 @@ WindowsModule& Windows()
 
 constexpr char kDesktopId[] = "org.quorvel.quorvel";
 
+// More cores than the UI thread and the display server keep busy at start.
+bool CoresToSpare()
+{
+    cpu_set_t cores;
+    return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 2;
+}
+
 void DescribeCommandLine(QCommandLineParser& p)
 {
     p.setApplicationDescription(QStringLiteral(
@@ -150,14 +158,17 @@ int main(int argc, char** argv)
     AnswerWithoutDisplay(argc, argv);
     // Reading the font configuration and its caches is the first thing the
     // start page's texts need; it runs while the display connection is made.
-    // Then, once the application object is there, the font database is read
-    // and the fallbacks of the page's two fonts are found, while the page is
-    // built and mapped: the UI thread finds them made at its first picture.
+    // Then, once the application object is there and with cores to spare,
+    // the font database is read and the fallbacks of the page's two fonts
+    // are found while the page is built and mapped: the UI thread finds them
+    // made at its first picture. On two cores that work only takes time from
+    // the page and the display server before the map.
     std::promise<void> appMade;
     std::thread fonts([made = appMade.get_future()] {
         FcInit();
         made.wait();
-        CQuorvelApp::ResolvePageFonts();
+        if (CoresToSpare())
+            CQuorvelApp::ResolvePageFonts();
     });
     // The accessibility bridge asks for the session bus as soon as the start
     // page names its first button, before the page is mapped. Connecting it
