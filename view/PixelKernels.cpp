@@ -409,41 +409,56 @@ QV_VBMI int BlendBody64(const uint8_t* r0, const uint8_t* r1, int fy, int n, uin
     return k + BlendBody32(r0 + k, r1 + k, fy, n - k, t + k);
 }
 
+// One block of 16 output pixels, opaque.
+QV_VBMI inline __m512i Block16Pixels(const uint8_t* t, const Plan::Block16& b)
+{
+    const __m512i half = _mm512_set1_epi16(kOne / 2), alpha = _mm512_set1_epi32(int(0xFF000000u));
+    const __m512i lo = _mm512_loadu_si512(t + b.base), hi = _mm512_loadu_si512(t + b.base + 64);
+    __m512i px[2];
+    for (int reg = 0; reg < 2; ++reg) {
+        const __m512i lr = _mm512_permutex2var_epi8(lo, _mm512_load_si512(b.index[reg]), hi);
+        const __m512i v = _mm512_maddubs_epi16(lr, _mm512_load_si512(b.w[reg]));
+        px[reg] = _mm512_srli_epi16(_mm512_add_epi16(v, half), 6);
+    }
+    return _mm512_or_si512(_mm512_packus_epi16(px[0], px[1]), alpha);
+}
+
+// The 16 output pixels from x, stored wherever they fall.
+QV_VBMI inline void Block16At(const uint8_t* t, Plan& plan, int x, uint8_t* o)
+{
+    _mm512_storeu_si512(o, Block16Pixels(t, GridFor(plan, x % 16).blocks[size_t(x / 16)]));
+}
+
 // Output pixels [x0, x1) with 16-pixel blocks on the grid that puts their
 // stores on 64-byte boundaries; those are written past the cache (a
 // picture whose pixels are not on the 4-byte grid has no such boundary).
+// The pixels before and after those blocks come from one more block at
+// each end, overlapping them with the same bytes.
 template <bool Stream>
 QV_VBMI void HorizontalWidest(const uint8_t* t, Plan& plan, uint8_t* out, int x0, int x1)
 {
+    if (x1 - x0 < 16) {
+        PixelsOneByOne(t, plan, out, x0, x0, x1);
+        return;
+    }
     // the output pixel whose place is on the grid
     const int phase = int(((unsigned(x0) - unsigned((reinterpret_cast<uintptr_t>(out) & 63) / 4)) % 16u));
     const Plan::Grid16& grid = GridFor(plan, phase);
     const int first = x0 <= phase ? 0 : (x0 - phase + 15) / 16;
-    const int end = std::min(x1 < phase ? 0 : (x1 - phase) / 16, int(grid.blocks.size()));
-    if (first >= end) {
-        PixelsOneByOne(t, plan, out, x0, x0, x1);
-        return;
-    }
-    PixelsOneByOne(t, plan, out, x0, x0, phase + 16 * first);
-    const __m512i half = _mm512_set1_epi16(kOne / 2), alpha = _mm512_set1_epi32(int(0xFF000000u));
+    const int end = std::max(first, std::min(x1 < phase ? 0 : (x1 - phase) / 16, int(grid.blocks.size())));
+    if (x0 < phase + 16 * first)
+        Block16At(t, plan, x0, out);
+    if (x1 > phase + 16 * end)
+        Block16At(t, plan, x1 - 16, out + 4 * (x1 - 16 - x0));
     uint8_t* o = out + 4 * (phase + 16 * first - x0);
     for (int k = first; k < end; ++k) {
-        const Plan::Block16& b = grid.blocks[size_t(k)];
-        const __m512i lo = _mm512_loadu_si512(t + b.base), hi = _mm512_loadu_si512(t + b.base + 64);
-        __m512i px[2];
-        for (int reg = 0; reg < 2; ++reg) {
-            const __m512i lr = _mm512_permutex2var_epi8(lo, _mm512_load_si512(b.index[reg]), hi);
-            const __m512i v = _mm512_maddubs_epi16(lr, _mm512_load_si512(b.w[reg]));
-            px[reg] = _mm512_srli_epi16(_mm512_add_epi16(v, half), 6);
-        }
-        const __m512i v = _mm512_or_si512(_mm512_packus_epi16(px[0], px[1]), alpha);
+        const __m512i v = Block16Pixels(t, grid.blocks[size_t(k)]);
         if constexpr (Stream)
             _mm512_stream_si512(reinterpret_cast<__m512i*>(o), v);
         else
             _mm512_storeu_si512(o, v);
         o += 64;
     }
-    PixelsOneByOne(t, plan, out, x0, phase + 16 * end, x1);
 }
 
 #endif
