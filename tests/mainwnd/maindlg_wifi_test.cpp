@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <ostream>
 
 namespace {
@@ -121,6 +123,37 @@ TEST_F(MainDlgWifi, NoCameraThenRetryFindsTheCameraWithItsPictureTurnedAndStampe
     EXPECT_EQ(ui.play->m_nState, 0);
     camera.PressButton("0");
     ASSERT_TRUE(WaitFor([&] { return dlg.Feed().m_bLive.load() == 1; }, 10000)) << dlg.Feed().m_bLive.load();
+}
+
+// The camera's 4:2:2 picture reaches what a snapshot, a clip and the pane
+// take byte for byte as the reference decoder gives it, turned: below the
+// stamp nothing differs, on noise that leaves no colour untried.
+TEST_F(MainDlgWifi, ThePictureHandedOnIsTheReferenceDecodeTurned)
+{
+    QTemporaryDir dir;
+    cv::Mat noise(720, 1280, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    const std::string path = dir.filePath("noise.png").toStdString();
+    ASSERT_TRUE(cv::imwrite(path, noise));
+    testwificam::Options options;
+    options.width = 1280;
+    options.height = 720;
+    options.picturePath = path;
+    options.sampling422 = true;
+    cv::Mat ref = cv::imdecode(testwificam::MakeJpeg(1280, 720, path, true), cv::IMREAD_COLOR);
+    ASSERT_EQ(ref.size(), cv::Size(1280, 720));
+    cv::flip(ref, ref, -1);
+    testwificam::TestWifiCamera camera(options);
+    ASSERT_TRUE(camera.Start(ports[0].port(), ports[1].port(), ports[2].port())) << camera.LastError();
+
+    CQuorvelDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(dlg.Initialised());
+    ASSERT_TRUE(WaitFor([&] { return cv::norm(dlg.LastFrameCopy(), cv::NORM_INF) > 0; }, 15000));
+    const cv::Mat last = dlg.LastFrameCopy();
+    ASSERT_EQ(last.size(), ref.size());
+    const cv::Range belowStamp(64, 720);
+    EXPECT_EQ(cv::norm(last.rowRange(belowStamp), ref.rowRange(belowStamp), cv::NORM_INF), 0);
 }
 
 // Snap while the Wi-Fi picture runs takes it; while the stream stalls it is
