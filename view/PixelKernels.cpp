@@ -423,17 +423,19 @@ QV_VBMI inline __m512i Block16Pixels(const uint8_t* t, const Plan::Block16& b)
     return _mm512_or_si512(_mm512_packus_epi16(px[0], px[1]), alpha);
 }
 
-// The 16 output pixels from x, stored wherever they fall.
-QV_VBMI inline void Block16At(const uint8_t* t, Plan& plan, int x, uint8_t* o)
+// Those of the 16 output pixels from x that `keep` marks, stored wherever
+// they fall.
+QV_VBMI inline void Block16At(const uint8_t* t, Plan& plan, int x, __mmask16 keep, uint8_t* o)
 {
-    _mm512_storeu_si512(o, Block16Pixels(t, GridFor(plan, x % 16).blocks[size_t(x / 16)]));
+    _mm512_mask_storeu_epi32(o, keep, Block16Pixels(t, GridFor(plan, x % 16).blocks[size_t(x / 16)]));
 }
 
 // Output pixels [x0, x1) with 16-pixel blocks on the grid that puts their
 // stores on 64-byte boundaries; those are written past the cache (a
 // picture whose pixels are not on the 4-byte grid has no such boundary).
 // The pixels before and after those blocks come from one more block at
-// each end, overlapping them with the same bytes.
+// each end, of which only they are stored: a line written past the cache
+// takes no other store.
 template <bool Stream>
 QV_VBMI void HorizontalWidest(const uint8_t* t, Plan& plan, uint8_t* out, int x0, int x1)
 {
@@ -446,10 +448,11 @@ QV_VBMI void HorizontalWidest(const uint8_t* t, Plan& plan, uint8_t* out, int x0
     const Plan::Grid16& grid = GridFor(plan, phase);
     const int first = x0 <= phase ? 0 : (x0 - phase + 15) / 16;
     const int end = std::max(first, std::min(x1 < phase ? 0 : (x1 - phase) / 16, int(grid.blocks.size())));
-    if (x0 < phase + 16 * first)
-        Block16At(t, plan, x0, out);
-    if (x1 > phase + 16 * end)
-        Block16At(t, plan, x1 - 16, out + 4 * (x1 - 16 - x0));
+    const int before = phase + 16 * first - x0, after = x1 - (phase + 16 * end);   // 0..15 each
+    if (before > 0)
+        Block16At(t, plan, x0, __mmask16((1u << before) - 1), out);
+    if (after > 0)
+        Block16At(t, plan, x1 - 16, __mmask16(((1u << after) - 1) << (16 - after)), out + 4 * (x1 - 16 - x0));
     uint8_t* o = out + 4 * (phase + 16 * first - x0);
     for (int k = first; k < end; ++k) {
         const __m512i v = Block16Pixels(t, grid.blocks[size_t(k)]);
