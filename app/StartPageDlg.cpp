@@ -8,7 +8,6 @@
 #include "Resources.h"
 #include "widgets/GdipButton.h"
 #include <QCloseEvent>
-#include <QColorSpace>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
@@ -73,24 +72,6 @@ std::shared_future<QImage>& Background()
     }
     return s_decode;
 }
-
-// The three buttons' picture: its kept pixels read (the first time decoded)
-// on a worker while the page's texts are read, which spares the UI thread
-// the picture decoder and the search for its plugins before the page is up.
-std::shared_future<QImage>& ButtonPicture()
-{
-    static std::shared_future<QImage> s_read;   // UI thread only
-    if (!s_read.valid()) {
-        const qreal scale = res::PictureScale();
-        const QString folder = CQuorvelApp::ProgramFolder() + "Cache";
-        s_read = std::async(std::launch::async, [scale, folder] {
-            QImage img = res::LoadImageKept(171, "PNG", scale, folder);
-            img.setColorSpace(QColorSpace());   // as a button's own load leaves it
-            return img;
-        }).share();
-    }
-    return s_read;
-}
 }
 
 QString CStartPageDlg::LanguageName(int index)
@@ -106,7 +87,6 @@ QString CStartPageDlg::LanguageFileName(int index)
 CStartPageDlg::CStartPageDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog)
 {
     const QSize page = MapDialogSize(480, 334);
-    ButtonPicture();
     Background();
     setObjectName("167");
     setFixedSize(page);
@@ -220,7 +200,11 @@ void CStartPageDlg::ApplyStartPageTexts()
         const char* key;
     } rows[] = {{m_btnMember, "IDS_BTN_MEMBER"}, {m_btnDetect, "IDS_BTN_DETECT"}, {m_btnExit, "IDS_BTN_EXIT"}};
     // The three buttons share one picture, decoded once.
-    static const QImage look = ButtonPicture().get();
+    static const QImage look = [] {
+        CGdiPlusBitmapResource png;
+        png.LoadFromResource(171, "PNG");
+        return png.Image();
+    }();
     for (const auto& r : rows) {
         r.button->LoadNormalImage(look);
         r.button->SetCaption(Tr(r.key), 0, 12, 35, QString(), 2);
