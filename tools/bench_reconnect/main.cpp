@@ -58,7 +58,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
@@ -119,6 +122,39 @@ std::pair<int, double> Busiest(const std::map<int, double>& before, const std::m
     }
     return best;
 }
+
+// Three loopback ports the kernel picks, kept bound (not listening) for the
+// bench's life: nobody else gets them, and the test camera, which sets
+// SO_REUSEPORT too, still binds them each time it is switched on.
+struct HeldPorts {
+    int fd[3] = {-1, -1, -1};
+    int port[3] = {0, 0, 0};
+    bool ok = true;
+    HeldPorts()
+    {
+        for (int i = 0; i < 3; ++i) {
+            fd[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(fd[i], SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            ::setsockopt(fd[i], SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            ok = ok && fd[i] >= 0 && ::bind(fd[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 ::getsockname(fd[i], reinterpret_cast<sockaddr*>(&a), &len) == 0;
+            port[i] = ntohs(a.sin_port);
+        }
+    }
+    ~HeldPorts()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                ::close(f);
+    }
+    HeldPorts(const HeldPorts&) = delete;
+    HeldPorts& operator=(const HeldPorts&) = delete;
+};
 
 void Pump(int ms)
 {
@@ -273,11 +309,19 @@ int main(int argc, char** argv)
     const QString picPath = tmp.path() + "/capillaries.png";
     picture::Write(picPath.toStdString(), picture);
 
-    const int base = 20000 + int(QCoreApplication::applicationPid() % 20000);
+    // Ports derived from the process id overlap another run's now and then,
+    // and two cameras sharing a port (both bind it with SO_REUSEPORT) split
+    // its connections: a probe answered by the other camera's stream fails.
+    const HeldPorts held;
+    const int* port = held.port;
+    if (!held.ok) {
+        std::fprintf(stderr, "bench_reconnect: no free loopback ports\n");
+        return 2;
+    }
     QProcess cam;
     cam.setProgram(QCoreApplication::applicationDirPath() + "/testwificam");
-    cam.setArguments(QStringList{"--probe-port", QString::number(base), "--button-port", QString::number(base + 1),
-                                 "--stream-port", QString::number(base + 2), "--size", "1280x720", "--fps", "30",
+    cam.setArguments(QStringList{"--probe-port", QString::number(port[0]), "--button-port", QString::number(port[1]),
+                                 "--stream-port", QString::number(port[2]), "--size", "1280x720", "--fps", "30",
                                  "--picture", picPath, "--sampling-422"} +
                      cameraArgs);
     cam.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -299,7 +343,7 @@ int main(int argc, char** argv)
         QFile f(home + "/Device.ini");
         f.open(QIODevice::WriteOnly);
         f.write(QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                    .arg(base).arg(base + 1).arg(base + 2).toUtf8());
+                    .arg(port[0]).arg(port[1]).arg(port[2]).toUtf8());
     }
     qputenv("QUORVEL_HOME", home.toLocal8Bit());
     CQuorvelApp::ResetProgramFolderForTests();
