@@ -6,6 +6,7 @@
 // The test Wi-Fi camera runs as a separate process (its CPU is not ours),
 // sending a capillary picture as 4:2:2 JPEG on 127.0.0.1. QT_QPA_PLATFORM
 // picks the display (offscreen by default; xcb with DISPLAY set).
+#include "tools/common/HeldPorts.h"
 #include "tools/common/ProcessCpu.h"
 #include "app/QuorvelApp.h"
 #include "view/FramePane.h"
@@ -209,12 +210,16 @@ int main(int argc, char** argv)
     const std::vector<unsigned char> jpeg = testwificam::MakeJpeg(w, h, picPath.toStdString(), true);
     double floorMs = DecodeFloorMs(jpeg, w, h);
 
-    // the test camera as its own process, on free loopback ports
-    const int base = 20000 + int(QCoreApplication::applicationPid() % 20000);
+    // the test camera as its own process, on loopback ports held for it
+    const HeldPorts held;
+    if (!held.ok) {
+        std::fprintf(stderr, "bench_live: no free loopback ports\n");
+        return 2;
+    }
     QProcess cam;
     cam.setProgram(QCoreApplication::applicationDirPath() + "/testwificam");
-    cam.setArguments({"--probe-port", QString::number(base), "--button-port", QString::number(base + 1),
-                      "--stream-port", QString::number(base + 2), "--size", QStringLiteral("%1x%2").arg(w).arg(h),
+    cam.setArguments({"--probe-port", QString::number(held.port[0]), "--button-port", QString::number(held.port[1]),
+                      "--stream-port", QString::number(held.port[2]), "--size", QStringLiteral("%1x%2").arg(w).arg(h),
                       "--fps", QString::number(fps), "--picture", picPath, "--sampling-422"});
     cam.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cam.start();
@@ -233,11 +238,12 @@ int main(int argc, char** argv)
         f.write(text.toUtf8());
     };
     write(wifiHome + "/Device.ini", QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                                        .arg(base).arg(base + 1).arg(base + 2));
-    // the simulated camera; the Wi-Fi camera pointed at a port nobody serves
+                                        .arg(held.port[0]).arg(held.port[1]).arg(held.port[2]));
+    // the simulated camera; the Wi-Fi camera pointed at a port held and never served
+    const HeldPorts unserved;
     write(simHome + "/Device.ini",
           QStringLiteral("[usb]\nSimulated=1\n[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%1\nStreamPort=%1\n")
-              .arg(base + 3));
+              .arg(unserved.port[0]));
 
     const Live wifi = MeasureWindow(wifiHome, seconds);
     // The machine's load may change during the run: the floor is the mean of

@@ -16,6 +16,8 @@
 // --breakdown: at the end, where each program's resident memory lies, by
 // mapping (/proc/<pid>/smaps).
 #include "capture/SimCamera.h"
+#include "tools/common/HeldPorts.h"
+#include "tools/common/ProcessCpu.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,23 +46,6 @@ namespace {
 constexpr int kFps = 30;
 constexpr int kPaneW = 1251, kPaneH = 704;   // the main window's pane on a 1920 x 1080 screen
 
-// A loopback port the kernel picks, free when this returns.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 // A "Key:   1234 kB" line of a /proc file, in MB; -1 when missing.
 double ProcKbField(const QString& path, const QByteArray& key)
 {
@@ -86,14 +71,8 @@ double PssMb(qint64 pid)
 // utime + stime of a process, all its threads, in s.
 double CpuSeconds(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    const double ms = ProcessCpuMs(pid);
+    return ms < 0 ? -1 : ms / 1000.0;
 }
 
 QString Run(const QString& program, const QStringList& args, int ms = 10000)
@@ -342,7 +321,12 @@ int main(int argc, char** argv)
     SimCamera::RenderPicture(picture, 1.0);
     const QString picPath = tmp.path() + "/capillaries.png";
     cv::imwrite(picPath.toStdString(), picture);
-    const int probe = FreePort(), button = FreePort(), stream = FreePort();
+    const HeldPorts held;
+    if (!held.ok) {
+        std::fprintf(stderr, "bench_memory: no free loopback ports\n");
+        return 2;
+    }
+    const int probe = held.port[0], button = held.port[1], stream = held.port[2];
     QProcess camera;
     camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     camera.start(bin + "/testwificam",

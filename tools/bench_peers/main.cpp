@@ -9,6 +9,8 @@
 // (the decode paced at 30 fps) come from bench_live on the same display.
 // Rounds alternate, so a busy machine weighs on everyone alike.
 #include "capture/SimCamera.h"
+#include "tools/common/HeldPorts.h"
+#include "tools/common/ProcessCpu.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,38 +34,6 @@ namespace {
 
 constexpr int kFps = 30;
 constexpr int kPaneW = 1251, kPaneH = 704;   // the main window's pane on a 1920 x 1080 screen
-
-// A loopback port the kernel picks, free when this returns.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
-// utime + stime of a process, all its threads, in ms.
-double ProcessCpuMs(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = f.readAll();
-    const int close = s.lastIndexOf(')');
-    const QList<QByteArray> fields = s.mid(close + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / ticks;
-}
 
 struct Peer {
     QString name, program;
@@ -168,7 +138,12 @@ int main(int argc, char** argv)
     const QString picPath = tmp.path() + QStringLiteral("/capillaries.png");
     cv::imwrite(picPath.toStdString(), picture);
 
-    const int probe = FreePort(), button = FreePort(), stream = FreePort();
+    const HeldPorts held;
+    if (!held.ok) {
+        std::fprintf(stderr, "bench_peers: no free loopback ports\n");
+        return 2;
+    }
+    const int probe = held.port[0], button = held.port[1], stream = held.port[2];
     QProcess camera;
     camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     camera.start(cam, {"--probe-port", QString::number(probe), "--button-port", QString::number(button),
