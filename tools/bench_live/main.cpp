@@ -7,6 +7,7 @@
 // sending a capillary picture as 4:2:2 JPEG on 127.0.0.1. QT_QPA_PLATFORM
 // picks the display (offscreen by default; xcb with DISPLAY set).
 #include "tools/common/HeldPorts.h"
+#include "tools/common/TestCamera.h"
 #include "tools/common/ProcessCpu.h"
 #include "app/QuorvelApp.h"
 #include "view/FramePane.h"
@@ -201,33 +202,14 @@ int main(int argc, char** argv)
         std::sscanf(argv[2], "%dx%d", &w, &h);
     const int fps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
 
-    QTemporaryDir tmp;
-    // A capillary picture like the camera's, not a flat test card.
-    cv::Mat picture(h, w, CV_8UC3);
-    SimCamera::RenderPicture(picture, 1.0);
-    const QString picPath = tmp.path() + "/capillaries.png";
-    picture::Write(picPath.toStdString(), picture);
-    const std::vector<unsigned char> jpeg = testwificam::MakeJpeg(w, h, picPath.toStdString(), true);
+    TestCamera cam(w, h, fps);
+    const std::vector<unsigned char> jpeg = testwificam::MakeJpeg(w, h, cam.PicturePath().toStdString(), true);
     double floorMs = DecodeFloorMs(jpeg, w, h);
-
-    // the test camera as its own process, on loopback ports held for it
-    const HeldPorts held;
-    if (!held.ok) {
-        std::fprintf(stderr, "bench_live: no free loopback ports\n");
+    if (!cam.Start("bench_live"))
         return 2;
-    }
-    QProcess cam;
-    cam.setProgram(QCoreApplication::applicationDirPath() + "/testwificam");
-    cam.setArguments({"--probe-port", QString::number(held.port[0]), "--button-port", QString::number(held.port[1]),
-                      "--stream-port", QString::number(held.port[2]), "--size", QStringLiteral("%1x%2").arg(w).arg(h),
-                      "--fps", QString::number(fps), "--picture", picPath, "--sampling-422"});
-    cam.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    cam.start();
-    if (!cam.waitForStarted(5000)) {
-        std::fprintf(stderr, "bench_live: cannot start %s\n", qPrintable(cam.program()));
-        return 2;
-    }
     Pump(500);
+
+    QTemporaryDir tmp;
 
     const QString wifiHome = tmp.path() + "/wifi", simHome = tmp.path() + "/sim";
     QDir().mkpath(wifiHome);
@@ -237,8 +219,7 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly);
         f.write(text.toUtf8());
     };
-    write(wifiHome + "/Device.ini", QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                                        .arg(held.port[0]).arg(held.port[1]).arg(held.port[2]));
+    write(wifiHome + "/Device.ini", cam.DeviceIni());
     // the simulated camera; the Wi-Fi camera pointed at a port held and never served
     const HeldPorts unserved;
     write(simHome + "/Device.ini",
@@ -249,8 +230,7 @@ int main(int argc, char** argv)
     // The machine's load may change during the run: the floor is the mean of
     // one measured before and one after the live window.
     const double floorAfter = DecodeFloorMs(jpeg, w, h);
-    cam.kill();   // the child we started
-    cam.waitForFinished(3000);
+    cam.Stop();
     const Live sim = MeasureWindow(simHome, seconds);
     if (!wifi.pictures || !sim.pictures)
         return 1;

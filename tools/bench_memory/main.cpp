@@ -15,8 +15,7 @@
 // bin/quorvel beside this tool.
 // --breakdown: at the end, where each program's resident memory lies, by
 // mapping (/proc/<pid>/smaps).
-#include "capture/SimCamera.h"
-#include "tools/common/HeldPorts.h"
+#include "tools/common/TestCamera.h"
 #include "tools/common/ProcessCpu.h"
 
 #include <QCoreApplication>
@@ -34,10 +33,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -316,27 +311,10 @@ int main(int argc, char** argv)
     // The main window's layout follows the work area (no window manager sets it).
     Run("xprop", {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 1920, 1040"});
 
+    TestCamera camera(1280, 720, kFps);
+    if (!camera.Start("bench_memory"))
+        return 2;
     QTemporaryDir tmp;
-    cv::Mat picture(720, 1280, CV_8UC3);
-    SimCamera::RenderPicture(picture, 1.0);
-    const QString picPath = tmp.path() + "/capillaries.png";
-    cv::imwrite(picPath.toStdString(), picture);
-    const HeldPorts held;
-    if (!held.ok) {
-        std::fprintf(stderr, "bench_memory: no free loopback ports\n");
-        return 2;
-    }
-    const int probe = held.port[0], button = held.port[1], stream = held.port[2];
-    QProcess camera;
-    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    camera.start(bin + "/testwificam",
-                 {"--probe-port", QString::number(probe), "--button-port", QString::number(button), "--stream-port",
-                  QString::number(stream), "--size", "1280x720", "--fps", QString::number(kFps), "--sampling-422",
-                  "--picture", picPath});
-    if (!camera.waitForStarted(5000)) {
-        std::fprintf(stderr, "bench_memory: cannot start %s/testwificam\n", qPrintable(bin));
-        return 2;
-    }
     QThread::msleep(500);
 
     std::vector<Subject> subjects;
@@ -347,8 +325,7 @@ int main(int argc, char** argv)
         QDir().mkpath(home);
         QFile ini(home + "/Device.ini");
         if (ini.open(QIODevice::WriteOnly))
-            ini.write(QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                          .arg(probe).arg(button).arg(stream).toUtf8());
+            ini.write(camera.DeviceIni().toUtf8());
         ini.close();
         QFile setup(home + "/Setup.ini");
         if (setup.open(QIODevice::WriteOnly))
@@ -364,20 +341,16 @@ int main(int argc, char** argv)
             Stop(s);
             for (Subject& o : subjects)
                 Stop(o);
-            camera.terminate();
-            camera.waitForFinished(3000);
             return 1;
         }
         subjects.push_back(std::move(s));
     }
     Subject vlc;
     vlc.name = "VLC";
-    if (!StartVlc(vlc, QStringLiteral("http://127.0.0.1:%1/?.mjpg").arg(stream))) {
+    if (!StartVlc(vlc, camera.StreamUrl())) {
         std::fprintf(stderr, "bench_memory: VLC did not start\n");
         for (Subject& o : subjects)
             Stop(o);
-        camera.terminate();
-        camera.waitForFinished(3000);
         return 1;
     }
     subjects.push_back(std::move(vlc));
@@ -416,8 +389,7 @@ int main(int argc, char** argv)
                 Breakdown(s);
     for (Subject& s : subjects)
         Stop(s);
-    camera.terminate();
-    camera.waitForFinished(3000);
+    camera.Stop();
     if (!alive) {
         std::fprintf(stderr, "bench_memory: a process ended during the run\n");
         return 1;

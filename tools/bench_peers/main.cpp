@@ -8,8 +8,7 @@
 // time, and its CPU is read from /proc. Quorvel's own figure and the floor
 // (the decode paced at 30 fps) come from bench_live on the same display.
 // Rounds alternate, so a busy machine weighs on everyone alike.
-#include "capture/SimCamera.h"
-#include "tools/common/HeldPorts.h"
+#include "tools/common/TestCamera.h"
 #include "tools/common/ProcessCpu.h"
 
 #include <QCoreApplication>
@@ -23,10 +22,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <opencv2/imgcodecs.hpp>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,32 +124,13 @@ int main(int argc, char** argv)
     }
     const QString bin = QCoreApplication::applicationDirPath();
     const QString benchLive = bin + QStringLiteral("/bench_live");
-    const QString cam = bin + QStringLiteral("/testwificam");
 
-    // the capillary picture bench_live streams, not a flat test card
-    QTemporaryDir tmp;
-    cv::Mat picture(720, 1280, CV_8UC3);
-    SimCamera::RenderPicture(picture, 1.0);
-    const QString picPath = tmp.path() + QStringLiteral("/capillaries.png");
-    cv::imwrite(picPath.toStdString(), picture);
-
-    const HeldPorts held;
-    if (!held.ok) {
-        std::fprintf(stderr, "bench_peers: no free loopback ports\n");
+    // the capillary picture bench_live streams
+    TestCamera camera(1280, 720, kFps);
+    if (!camera.Start("bench_peers"))
         return 2;
-    }
-    const int probe = held.port[0], button = held.port[1], stream = held.port[2];
-    QProcess camera;
-    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    camera.start(cam, {"--probe-port", QString::number(probe), "--button-port", QString::number(button),
-                       "--stream-port", QString::number(stream), "--size", "1280x720", "--fps",
-                       QString::number(kFps), "--sampling-422", "--picture", picPath});
-    if (!camera.waitForStarted(5000)) {
-        std::fprintf(stderr, "bench_peers: cannot start %s\n", qPrintable(cam));
-        return 2;
-    }
     QThread::msleep(500);
-    const QString url = QStringLiteral("http://127.0.0.1:%1/?.mjpg").arg(stream);
+    const QString url = camera.StreamUrl();
     const QString size = QStringLiteral("%1x%2").arg(kPaneW).arg(kPaneH);
     const std::vector<Peer> all = {
         {"mpv (--vo=x11)", "mpv",
@@ -183,8 +159,7 @@ int main(int argc, char** argv)
         for (const Peer& p : peers)
             theirs[p.name].push_back(RunPeer(p, seconds));
     }
-    camera.terminate();
-    camera.waitForFinished(3000);
+    camera.Stop();
 
     const double q = Median(own), floor = Median(paced);
     std::printf("stream 1280x720 4:2:2 JPEG at %d fps, pane %s, %d s x %d rounds, medians\n", kFps, qPrintable(size),

@@ -31,11 +31,10 @@
 // The test Wi-Fi camera runs as a separate process (its memory and CPU are
 // not ours) on 127.0.0.1; "off" is that process ended until the program
 // gives the camera up, "on" a new one on the same ports and Retry pressed.
-#include "tools/common/HeldPorts.h"
+#include "tools/common/TestCamera.h"
 #include "tools/common/ProcessCpu.h"
 #include "app/MallocArenas.h"
 #include "app/QuorvelApp.h"
-#include "capture/SimCamera.h"
 #include "livefeed/LiveFeed.h"
 #include "mainwnd/QuorvelDlg.h"
 #include "picture/PictureCodec.h"
@@ -271,47 +270,18 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
 
+    TestCamera cam(1280, 720, 30, cameraArgs);
+    auto camOn = [&] { return cam.Start("bench_reconnect"); };
+    auto camOff = [&] { cam.Stop(); };
+    if (!camOn())
+        return 2;
     QTemporaryDir tmp;
-    cv::Mat picture(720, 1280, CV_8UC3);
-    SimCamera::RenderPicture(picture, 1.0);
-    const QString picPath = tmp.path() + "/capillaries.png";
-    picture::Write(picPath.toStdString(), picture);
-
-    // Ports derived from the process id overlap another run's now and then,
-    // and two cameras sharing a port (both bind it with SO_REUSEPORT) split
-    // its connections: a probe answered by the other camera's stream fails.
-    const HeldPorts held;
-    const int* port = held.port;
-    if (!held.ok) {
-        std::fprintf(stderr, "bench_reconnect: no free loopback ports\n");
-        return 2;
-    }
-    QProcess cam;
-    cam.setProgram(QCoreApplication::applicationDirPath() + "/testwificam");
-    cam.setArguments(QStringList{"--probe-port", QString::number(port[0]), "--button-port", QString::number(port[1]),
-                                 "--stream-port", QString::number(port[2]), "--size", "1280x720", "--fps", "30",
-                                 "--picture", picPath, "--sampling-422"} +
-                     cameraArgs);
-    cam.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    auto camOn = [&] {
-        cam.start();
-        return cam.waitForStarted(5000);
-    };
-    auto camOff = [&] {
-        cam.kill();   // the child we started
-        cam.waitForFinished(3000);
-    };
-    if (!camOn()) {
-        std::fprintf(stderr, "bench_reconnect: cannot start %s\n", qPrintable(cam.program()));
-        return 2;
-    }
     const QString home = tmp.path() + "/wifi";
     QDir().mkpath(home);
     {
         QFile f(home + "/Device.ini");
         f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("[wifi]\nHost=127.0.0.1\nProbePort=%1\nButtonPort=%2\nStreamPort=%3\n")
-                    .arg(port[0]).arg(port[1]).arg(port[2]).toUtf8());
+        f.write(cam.DeviceIni().toUtf8());
     }
     qputenv("QUORVEL_HOME", home.toLocal8Bit());
     CQuorvelApp::ResetProgramFolderForTests();
