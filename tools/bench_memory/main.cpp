@@ -15,6 +15,7 @@
 // bin/quorvel beside this tool.
 // --breakdown: at the end, where each program's resident memory lies, by
 // mapping (/proc/<pid>/smaps).
+#include "tools/common/Median.h"
 #include "tools/common/TestCamera.h"
 #include "tools/common/ProcessCpu.h"
 
@@ -208,15 +209,6 @@ void Stop(Subject& s)
     }
 }
 
-double Median(std::vector<double> v)
-{
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Resident memory by mapping: shared objects by file name, the rest by kind.
 void Breakdown(const Subject& s)
 {
@@ -396,13 +388,13 @@ int main(int argc, char** argv)
     }
 
     const Subject& v = subjects.back();
-    const double vRss = Median(v.rss), vPss = Median(v.pss);
+    const double vRss = MedianOfMeasured(v.rss), vPss = MedianOfMeasured(v.pss);
     std::printf("\nstream 1280x720 4:2:2 JPEG at %d fps, pane %dx%d; %d samples every %d s after %d s live, "
                 "medians\n",
                 kFps, kPaneW, kPaneH, int(v.rss.size()), every, warm);
     std::printf("%-14s %10s %10s %10s %10s %12s\n", "", "VmRSS MB", "x VLC", "Pss MB", "x VLC", "CPU % core");
     for (const Subject& s : subjects) {
-        const double r = Median(s.rss), p = Median(s.pss);
+        const double r = MedianOfMeasured(s.rss), p = MedianOfMeasured(s.pss);
         std::printf("%-14s %10.1f %9.2fx %10.1f %9.2fx %12.1f\n", qPrintable(s.name), r, r / vRss, p, p / vPss,
                     (s.cpu1 - s.cpu0) * 100.0 / span);
     }

@@ -8,6 +8,7 @@
 // time, and its CPU is read from /proc. Quorvel's own figure and the floor
 // (the decode paced at 30 fps) come from bench_live on the same display.
 // Rounds alternate, so a busy machine weighs on everyone alike.
+#include "tools/common/Median.h"
 #include "tools/common/TestCamera.h"
 #include "tools/common/ProcessCpu.h"
 
@@ -102,15 +103,6 @@ Own RunOwn(const QString& benchLive, int seconds)
     return r;
 }
 
-double Median(std::vector<double> v)
-{
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -161,14 +153,14 @@ int main(int argc, char** argv)
     }
     camera.Stop();
 
-    const double q = Median(own), floor = Median(paced);
+    const double q = MedianOfMeasured(own), floor = MedianOfMeasured(paced);
     std::printf("stream 1280x720 4:2:2 JPEG at %d fps, pane %s, %d s x %d rounds, medians\n", kFps, qPrintable(size),
                 seconds, rounds);
     std::printf("%-16s %8s %10s %12s\n", "viewer", "ms/pic", "x floor", "x Quorvel");
     std::printf("%-16s %8.2f %10s %12s\n", "paced decode", floor, "1.00x", "");
     std::printf("%-16s %8.2f %9.2fx %12s\n", "Quorvel", q, floor > 0 ? q / floor : -1, "1.00x");
     for (const Peer& p : peers) {
-        const double v = Median(theirs[p.name]);
+        const double v = MedianOfMeasured(theirs[p.name]);
         if (v < 0) {
             std::printf("%-16s %8s\n", qPrintable(p.name), "failed");
             continue;
