@@ -18,23 +18,35 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <ostream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
 bool IsRed(const cv::Vec3b& p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
 
 // What a live window holds: its threads (Qt's pool of idle helpers aside,
-// which grows and shrinks with the load), descriptors, objects and running
-// timers, and the connections the camera has open.
+// which grows and shrinks with the load), descriptors (their threads' event
+// wake-ups aside, for the same reason), objects and running timers, and the
+// connections the camera has open.
 struct Held {
     int threads = 0, fds = 0, objects = 0, timers = 0, streams = 0, buttons = 0;
-    bool operator==(const Held&) const = default;
+    std::map<std::string, int> kinds;   // descriptors by what they are; not compared
+    bool operator==(const Held& o) const
+    {
+        return threads == o.threads && fds == o.fds && objects == o.objects && timers == o.timers &&
+               streams == o.streams && buttons == o.buttons;
+    }
     friend std::ostream& operator<<(std::ostream& o, const Held& h)
     {
-        return o << h.threads << " threads, " << h.fds << " descriptors, " << h.objects << " objects, " << h.timers
-                 << " running timers, " << h.streams << " stream and " << h.buttons << " button connections";
+        o << h.threads << " threads, " << h.fds << " descriptors, " << h.objects << " objects, " << h.timers
+          << " running timers, " << h.streams << " stream and " << h.buttons << " button connections (";
+        for (const auto& [what, n] : h.kinds)
+            o << n << " " << what << "; ";
+        return o << ")";
     }
 };
 
@@ -47,7 +59,21 @@ Held HeldBy(const CQuorvelDlg& dlg, const testwificam::TestWifiCamera& camera)
         if (comm.open(QIODevice::ReadOnly) && !comm.readAll().startsWith("Thread (pooled)"))
             ++h.threads;
     }
-    h.fds = int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    const QDir fdDir("/proc/self/fd");
+    for (const QString& fd : fdDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        // what it is, for the failure message: socket, pipe, a path
+        char target[256];
+        const ssize_t n = ::readlink(fdDir.filePath(fd).toLocal8Bit().constData(), target, sizeof target - 1);
+        std::string what = n > 0 ? std::string(target, size_t(n)) : std::string("?");
+        // Each thread's event wake-up: the pool's threads hold them too, and
+        // come and go with the load; the thread count stands for the rest.
+        if (what == "anon_inode:[eventfd]")
+            continue;
+        if (const size_t bracket = what.find(":["); bracket != std::string::npos)
+            what.resize(bracket);   // socket:[123] and pipe:[456] by kind only
+        ++h.fds;
+        ++h.kinds[what];
+    }
     const QList<QObject*> objects = dlg.findChildren<QObject*>() + dlg.Feed().findChildren<QObject*>();
     h.objects = int(objects.size());
     for (QObject* o : objects)
